@@ -1,0 +1,1 @@
+// The library's C entry points.

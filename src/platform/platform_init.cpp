@@ -1,0 +1,1 @@
+// Process-wide platform set-up shared by the driver.
