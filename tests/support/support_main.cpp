@@ -1,1 +1,1 @@
-// Shared test support.
+#include "support/fake_driver.h"
