@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+enum : uint32_t {
+    kAuthNone = 0,
+    kAuthBasic = 1,
+    kAuthDigest = 2,
+};
+
+// What an authorization line is built from: the credentials of the connection and the last
+// challenge of the device.
+struct RTSP_CREDENTIALS {
+    std::string user;
+    std::string password;
+    uint32_t demandedScheme = kAuthNone;  // from the last WWW-Authenticate header
+    std::string realm;
+    std::string nonce;
+};
+
+// The whole authorization line of a request, CR LF included, or "" when the scheme is none or
+// a piece is missing (no realm or nonce, empty Digest credentials, Basic text too long).
+std::string BuildAuthorization(uint32_t scheme, const std::string& method, const std::string& uri,
+                               const RTSP_CREDENTIALS& credentials);
+
+// Base64 of "user:password"; false and "" when that text is longer than 72 characters.
+bool MakeBasicCredentials(const std::string& user, const std::string& password, std::string& text);
+
+// MD5 (RFC 1321) of the bytes as 32 lower-case hexadecimal digits.
+std::string MD5Hex(const std::string& bytes);
+
+// Base64 with the standard alphabet and "=" padding, no line breaks (RFC 4648).
+std::string Base64Encode(const std::string& bytes);
+// Decodes Base64; missing "=" padding is tolerated. False for anything that is not Base64.
+bool Base64Decode(const std::string& text, std::vector<uint8_t>& bytes);
+
+}  // namespace velmora
