@@ -1,0 +1,180 @@
+#include "platform/event.h"
+
+#include "platform/posix_sync.h"
+
+namespace velmora::platform {
+
+namespace {
+constexpr int kNotFired = -1;
+constexpr int kTimedOut = -2;
+}  // namespace
+
+// One wait in progress: the first event to fire it decides the result, under the waiter's mutex.
+struct Event::Waiter {
+    Waiter() {
+        pthread_mutex_init(&mutex, nullptr);
+        detail::InitMonotonicCond(&cond);
+    }
+    ~Waiter() {
+        pthread_cond_destroy(&cond);
+        pthread_mutex_destroy(&mutex);
+    }
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+
+    // Claims the waiter for event `index`; false when something else already has.
+    bool Fire(int index) {
+        detail::MutexLock lock(&mutex);
+        if (fired != kNotFired)
+            return false;
+        fired = index;
+        pthread_cond_signal(&cond);
+        return true;
+    }
+
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    int fired = kNotFired;
+};
+
+// The registration of a waiter with one event, in the event's list in arrival order.
+struct Event::Link {
+    Link* prev = nullptr;
+    Link* next = nullptr;
+    Waiter* waiter = nullptr;
+    int index = 0;
+};
+
+Event::Event(bool manualReset) : manual_(manualReset) {
+    pthread_mutex_init(&mutex_, nullptr);
+}
+
+Event::~Event() {
+    pthread_mutex_destroy(&mutex_);
+}
+
+void Event::Set() {
+    detail::MutexLock lock(&mutex_);
+    if (manual_) {
+        signalled_ = true;
+        for (Link* l = head_; l != nullptr; l = l->next)
+            l->waiter->Fire(l->index);
+        return;
+    }
+    for (Link* l = head_; l != nullptr; l = l->next)
+        if (l->waiter->Fire(l->index))
+            return;
+    signalled_ = true;
+}
+
+void Event::Reset() {
+    detail::MutexLock lock(&mutex_);
+    signalled_ = false;
+}
+
+// With mutex_ held: takes a pending signal for `waiter`, unless another event fired it first.
+bool Event::ConsumeSignal(Waiter* waiter, int index) {
+    if (!signalled_ || !waiter->Fire(index))
+        return false;
+    if (!manual_)
+        signalled_ = false;
+    return true;
+}
+
+void Event::Register(Link* link) {
+    link->prev = tail_;
+    link->next = nullptr;
+    if (tail_ != nullptr)
+        tail_->next = link;
+    else
+        head_ = link;
+    tail_ = link;
+}
+
+void Event::Unregister(Link* link) {
+    detail::MutexLock lock(&mutex_);
+    if (link->prev != nullptr)
+        link->prev->next = link->next;
+    else
+        head_ = link->next;
+    if (link->next != nullptr)
+        link->next->prev = link->prev;
+    else
+        tail_ = link->prev;
+}
+
+bool Event::Wait(uint32_t timeoutMs) {
+    Event* self = this;
+    return WaitForAny(&self, 1, timeoutMs) == 0;
+}
+
+namespace {
+
+// Removes the registrations made so far, also when the waiting thread is cancelled.
+template <typename Unregister>
+class RegistrationGuard {
+  public:
+    explicit RegistrationGuard(Unregister unregister) : unregister_(unregister) {}
+    ~RegistrationGuard() {
+        for (size_t i = 0; i < count; ++i)
+            unregister_(i);
+    }
+    RegistrationGuard(const RegistrationGuard&) = delete;
+    RegistrationGuard& operator=(const RegistrationGuard&) = delete;
+
+    size_t count = 0;
+
+  private:
+    Unregister unregister_;
+};
+
+}  // namespace
+
+int Event::WaitForAny(Event* const* events, size_t count, uint32_t timeoutMs) {
+    if (events == nullptr || count == 0 || count > kMaxWaitObjects)
+        return -1;
+    for (size_t i = 0; i < count; ++i)
+        if (events[i] == nullptr)
+            return -1;
+
+    Waiter waiter;
+    if (timeoutMs == 0) {
+        for (size_t i = 0; i < count; ++i) {
+            detail::MutexLock lock(&events[i]->mutex_);
+            if (events[i]->ConsumeSignal(&waiter, static_cast<int>(i)))
+                return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    Link links[kMaxWaitObjects];
+    RegistrationGuard guard([&](size_t i) { events[i]->Unregister(&links[i]); });
+    for (size_t i = 0; i < count; ++i) {
+        Event* e = events[i];
+        {
+            detail::MutexLock lock(&e->mutex_);
+            if (e->ConsumeSignal(&waiter, static_cast<int>(i)))
+                return static_cast<int>(i);
+            links[i].waiter = &waiter;
+            links[i].index = static_cast<int>(i);
+            e->Register(&links[i]);
+            guard.count = i + 1;
+        }
+        detail::MutexLock lock(&waiter.mutex);
+        if (waiter.fired != kNotFired)
+            return waiter.fired;
+    }
+
+    timespec deadline{};
+    if (timeoutMs != kInfinite)
+        deadline = detail::DeadlineAfterMs(timeoutMs);
+    detail::MutexLock lock(&waiter.mutex);
+    while (waiter.fired == kNotFired) {
+        if (!detail::CondWait(&waiter.cond, &waiter.mutex, timeoutMs == kInfinite ? nullptr : &deadline) &&
+            waiter.fired == kNotFired)
+            waiter.fired = kTimedOut;
+    }
+    return waiter.fired >= 0 ? waiter.fired : -1;
+}
+
+}  // namespace velmora::platform

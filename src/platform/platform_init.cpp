@@ -1,1 +1,0 @@
-// Process-wide platform set-up shared by the driver.

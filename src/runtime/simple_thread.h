@@ -1,0 +1,46 @@
+#pragma once
+
+// A light thread base without stop event, joined without limit.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/thread.h"
+
+namespace velmora::thread {
+
+class CSimpleThread {
+  public:
+    CSimpleThread() = default;
+    CSimpleThread(const CSimpleThread&) = delete;
+    CSimpleThread& operator=(const CSimpleThread&) = delete;
+
+  protected:
+    virtual uint32_t Run() = 0;
+
+  public:
+    // Releases a handle still held; the owner joins the thread first.
+    virtual ~CSimpleThread();
+
+    // True when a thread was created; false while the previous one still runs.
+    bool Start(const std::string& name);
+    // Waits without limit for the thread (not when called from it); false when no thread was held.
+    bool Join();
+
+    uint32_t GetThreadId() const { return threadId_; }
+    const std::string& GetThreadName() const { return name_; }
+
+  protected:
+    bool HasThread() const { return handle_ != nullptr; }
+    bool IsCurrentThread() const { return platform::IsCurrentThread(handle_); }
+    void CloseHandle();
+
+  private:
+    static uint32_t ThreadEntry(void* self);
+
+    std::string name_;
+    platform::ThreadHandle handle_ = nullptr;
+    uint32_t threadId_ = 0;
+};
+
+}  // namespace velmora::thread
