@@ -44,8 +44,8 @@ TEST(ModuleVersionTest, VersionsCompareMajorMinorBuildRevisionInOrder) {
 class HostDirTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tessarine-hostdir-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (fs::temp_directory_path() / "tessarine-hostdir-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         setenv(velmora::platform::kHostDirEnvironment, dir_.c_str(), 1);
     }
