@@ -105,7 +105,8 @@ void Event::Unregister(Link* link) {
 
 bool Event::Wait(uint32_t timeoutMs) {
     Event* self = this;
-    return WaitForAny(&self, 1, timeoutMs) == 0;
+    Link link;
+    return WaitOn(&self, 1, &link, timeoutMs) == 0;
 }
 
 namespace {
@@ -136,7 +137,11 @@ int Event::WaitForAny(Event* const* events, size_t count, uint32_t timeoutMs) {
     for (size_t i = 0; i < count; ++i)
         if (events[i] == nullptr)
             return -1;
+    Link links[kMaxWaitObjects];
+    return WaitOn(events, count, links, timeoutMs);
+}
 
+int Event::WaitOn(Event* const* events, size_t count, Link* links, uint32_t timeoutMs) {
     Waiter waiter;
     if (timeoutMs == 0) {
         for (size_t i = 0; i < count; ++i) {
@@ -147,7 +152,6 @@ int Event::WaitForAny(Event* const* events, size_t count, uint32_t timeoutMs) {
         return -1;
     }
 
-    Link links[kMaxWaitObjects];
     RegistrationGuard guard([&](size_t i) { events[i]->Unregister(&links[i]); });
     for (size_t i = 0; i < count; ++i) {
         Event* e = events[i];

@@ -38,6 +38,7 @@ class Event {
     struct Link;
 
   private:
+    static int WaitOn(Event* const* events, size_t count, Link* links, uint32_t timeoutMs);
     bool ConsumeSignal(Waiter* waiter, int index);
     void Register(Link* link);
     void Unregister(Link* link);
