@@ -1,0 +1,35 @@
+#pragma once
+
+#include "media/h264_sps_reader.h"
+#include "media/rtp_media_parser.h"
+
+namespace velmora {
+
+// Rebuilds H.264 access units in Annex B form from the RTP payload format of RFC 6184 (single
+// NAL units, STAP-A, FU-A). A frame ends with the RTP marker bit; frames that hold an SPS are
+// key frames ("H264"), the others "I264". After a loss it waits for the next key frame.
+class CH264RTPMediaParser : public CRTPMediaParser {
+  public:
+    CH264RTPMediaParser(IDriver* driver, std::string sourceName);
+
+    void ProcessPacket(const CRTPPacket& packet) override;
+    void Reset() override;
+
+  private:
+    bool AppendPayload(const uint8_t* payload, size_t size);
+    void AppendNalUnit(const uint8_t* nal, size_t size);
+    void PutParameterSets();
+    void EmptyFrame();
+    void FinishFrame(uint32_t rtpTimestamp);
+    bool FindSps();
+
+    bool m_waitingForKeyFrame = true;
+    bool m_frameMayEnd = true;
+    // What the frame being built holds so far.
+    bool m_frameHasSps = false;
+    bool m_frameHasSlice = false;
+    bool m_inFragment = false;  // an FU-A start was seen and no end yet
+    CH264SPSReader m_spsReader;
+};
+
+}  // namespace velmora

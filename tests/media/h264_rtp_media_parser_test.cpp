@@ -1,0 +1,441 @@
+#include "media/h264_rtp_media_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "media/h264_sps_reader.h"
+#include "media_test_util.h"
+
+namespace tessarine::test {
+namespace {
+
+using velmora::CH264RTPMediaParser;
+namespace ip = velmora::ipcapture;
+using Harness = ParserHarness<CH264RTPMediaParser>;
+
+const Bytes kAud = {0, 0, 1, 0x09, 0x30};
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The NAL units of a delivered frame, without the delimiter the parser appends.
+std::vector<Bytes> DeliveredUnits(const DeliveredFrame& frame) {
+    EXPECT_GE(frame.bytes.size(), kAud.size());
+    EXPECT_TRUE(std::equal(kAud.begin(), kAud.end(), frame.bytes.end() - kAud.size())) << "no trailing AUD";
+    return SplitNalUnits(Bytes(frame.bytes.begin(), frame.bytes.end() - kAud.size()));
+}
+
+bool HasUnit(const std::vector<Bytes>& units, uint8_t type) {
+    return std::any_of(units.begin(), units.end(), [&](const Bytes& u) { return (u[0] & 0x1F) == type; });
+}
+
+std::vector<Bytes> WithoutParameterSets(std::vector<Bytes> units) {
+    std::erase_if(units, [](const Bytes& u) { return (u[0] & 0x1F) == 7 || (u[0] & 0x1F) == 8; });
+    return units;
+}
+
+struct StreamCase {
+    const char* capture;
+    const char* source;
+    uint32_t width;
+    uint32_t height;
+    uint32_t sizeClass;
+    const char* codecData;  // NAME for NAME.sps and NAME.pps, or null for in-band parameter sets
+};
+
+class H264Streams : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(H264Streams, EveryAccessUnitIsDeliveredWithItsBytesCodeAndSize) {
+    const StreamCase& c = GetParam();
+    auto source = SplitAccessUnits(ReadFixture(c.source));
+    Bytes sps, pps;
+    Harness h;
+    if (c.codecData) {
+        sps = ReadFixture(std::string(c.codecData) + ".sps");
+        pps = ReadFixture(std::string(c.codecData) + ".pps");
+        h.parser->SetCodecData(sps, pps, {});
+    }
+    h.Feed(ReadCapture(c.capture));
+
+    ASSERT_EQ(h.client.frames.size(), source.size());
+    for (size_t i = 0; i < source.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const DeliveredFrame& f = h.client.frames[i];
+        auto units = DeliveredUnits(f);
+        bool key = HasUnit(source[i], 5);
+        if (c.codecData) {
+            EXPECT_EQ(WithoutParameterSets(units), WithoutParameterSets(source[i]));
+            if (key) {  // the SDP's parameter sets lead the frame
+                ASSERT_GE(units.size(), 2u);
+                EXPECT_EQ(units[0], sps);
+                EXPECT_EQ(units[1], pps);
+            }
+        } else {
+            EXPECT_EQ(units, source[i]);
+        }
+        EXPECT_EQ(f.codec, key ? ip::kCodecH264Key : ip::kCodecH264);
+        EXPECT_EQ(f.width, c.width);
+        EXPECT_EQ(f.height, c.height);
+        EXPECT_EQ(f.sizeClass, c.sizeClass);
+        EXPECT_TRUE(f.captureTimeSet);
+        EXPECT_EQ(f.sourceName, "Tessarine");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, H264Streams,
+    ::testing::Values(StreamCase{"h264/inband_baseline.ffmpeg.rtp", "h264/inband_baseline.h264", 176, 144, 1, nullptr},
+                      StreamCase{"h264/inband_baseline.gst.rtp", "h264/inband_baseline.h264", 176, 144, 1, nullptr},
+                      StreamCase{"h264/outband_main.ffmpeg.rtp", "h264/outband_main.h264", 320, 240, 2,
+                                 "h264/outband_main"},
+                      StreamCase{"h264/crop_1080p.ffmpeg.rtp", "h264/crop_1080p.h264", 1920, 1080, 4, nullptr},
+                      StreamCase{"h264/high_cqm.gst.rtp", "h264/high_cqm.h264", 320, 240, 2, nullptr},
+                      StreamCase{"h264/interlaced.gst.rtp", "h264/interlaced.h264", 320, 240, 2, nullptr}),
+    [](const auto& info) {
+        std::string name = info.param.capture;
+        name = name.substr(5, name.size() - 9);
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
+
+TEST(H264RTPMediaParser, WithoutParameterSetsAnywhereNothingIsDelivered) {
+    Harness h;
+    h.Feed(ReadCapture("h264/outband_main.ffmpeg.rtp"));
+    EXPECT_TRUE(h.client.frames.empty());
+}
+
+// Damage to a real capture: which source frames come out.
+struct DamageCase {
+    const char* name;
+    // Changes the packet list; returns the index of the first source frame it damaged.
+    size_t (*damage)(std::vector<Bytes>& packets, const std::vector<size_t>& frameOf);
+    bool damagedFrameDelivered;  // the damaged frame itself comes out (cut short)
+};
+
+// The first FU-A start (or middle) fragment without the marker after the first frame.
+size_t FindFragment(const std::vector<Bytes>& packets, const std::vector<size_t>& frameOf, bool start) {
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const Bytes& p = packets[i];
+        bool isStart = p[13] & 0x80, isEnd = p[13] & 0x40;
+        if (frameOf[i] >= 1 && (p[12] & 0x1F) == 28 && !(p[1] & 0x80) && (start ? isStart : !isStart && !isEnd))
+            return i;
+    }
+    ADD_FAILURE() << "no such fragment";
+    return 0;
+}
+
+Bytes AnnexB(const std::vector<Bytes>& units) {
+    Bytes out;
+    for (const auto& u : units) {
+        out.insert(out.end(), {0, 0, 1});
+        out.insert(out.end(), u.begin(), u.end());
+    }
+    return out;
+}
+
+const DamageCase kDamageCases[] = {
+    {"MissingMiddleFragment",
+     [](std::vector<Bytes>& p, const std::vector<size_t>& f) {
+         size_t i = FindFragment(p, f, false);
+         size_t frame = f[i];
+         p.erase(p.begin() + i);
+         return frame;
+     },
+     false},
+    {"MissingFirstFragment",
+     [](std::vector<Bytes>& p, const std::vector<size_t>& f) {
+         size_t i = FindFragment(p, f, true);
+         size_t frame = f[i];
+         p.erase(p.begin() + i);
+         return frame;
+     },
+     false},
+    {"RepeatedPacket",
+     [](std::vector<Bytes>& p, const std::vector<size_t>& f) {
+         size_t i = FindFragment(p, f, false);
+         p.insert(p.begin() + i, p[i]);
+         return f[i];
+     },
+     false},
+    {"MarkerOnAMiddleFragment",
+     [](std::vector<Bytes>& p, const std::vector<size_t>& f) {
+         size_t i = FindFragment(p, f, true);
+         SetMarker(p[i], true);
+         return f[i];
+     },
+     true},
+};
+
+class H264Damage : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(H264Damage, DropsTheDamagedFramesAndResumesAtTheNextKeyFrame) {
+    auto source = SplitAccessUnits(ReadFixture("h264/inband_baseline.h264"));
+    auto packets = ReadCapture("h264/inband_baseline.gst.rtp");
+    // Source frame of each packet: a marker ends each.
+    std::vector<size_t> frameOf;
+    size_t frame = 0;
+    for (const auto& p : packets) {
+        frameOf.push_back(frame);
+        frame += p[1] >> 7;
+    }
+    ASSERT_EQ(frame, source.size());
+
+    size_t damaged = GetParam().damage(packets, frameOf);
+    ASSERT_LT(damaged, source.size());
+    size_t nextKey = damaged + 1;
+    while (nextKey < source.size() && !HasUnit(source[nextKey], 5))
+        ++nextKey;
+    ASSERT_LT(nextKey, source.size());
+
+    Harness h;
+    h.Feed(packets);
+
+    std::vector<size_t> expected;
+    for (size_t i = 0; i < source.size(); ++i)
+        if (i < damaged || i >= nextKey || (i == damaged && GetParam().damagedFrameDelivered))
+            expected.push_back(i);
+    ASSERT_EQ(h.client.frames.size(), expected.size());
+    for (size_t j = 0; j < expected.size(); ++j) {
+        SCOPED_TRACE("delivered frame " + std::to_string(j));
+        auto units = DeliveredUnits(h.client.frames[j]);
+        if (expected[j] == damaged) {  // the part before the early marker
+            const Bytes& got = h.client.frames[j].bytes;
+            Bytes whole = AnnexB(source[damaged]);
+            ASSERT_LT(got.size() - kAud.size(), whole.size());
+            EXPECT_TRUE(std::equal(got.begin(), got.end() - kAud.size(), whole.begin()));
+        } else {
+            EXPECT_EQ(units, source[expected[j]]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, H264Damage, ::testing::ValuesIn(kDamageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Synthetic streams around the real parameter sets of a 320x240 stream.
+class H264Synthetic : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sps = ReadFixture("h264/outband_main.sps");
+        pps = ReadFixture("h264/outband_main.pps");
+    }
+    // SPS, PPS and an IDR slice as single NAL units; the slice has the marker.
+    void KeyFrame(Harness& h, uint32_t ts) {
+        h.Feed(MakeRtp(seq++, ts, false, sps));
+        h.Feed(MakeRtp(seq++, ts, false, pps));
+        h.Feed(MakeRtp(seq++, ts, true, idr));
+    }
+    void PFrame(Harness& h, uint32_t ts) { h.Feed(MakeRtp(seq++, ts, true, slice)); }
+
+    Bytes sps, pps;
+    Bytes idr = {0x65, 0x88, 0x84, 0x21, 0x43};
+    Bytes slice = {0x41, 0x9a, 0x02, 0x03};
+    uint16_t seq = 10;
+};
+
+TEST_F(H264Synthetic, KeyFrameThenPFramesCarryCodesAndTheSpsSize) {
+    Harness h;
+    KeyFrame(h, 0);
+    PFrame(h, 3600);
+    ASSERT_EQ(h.client.frames.size(), 2u);
+    Bytes sc = {0, 0, 1};
+    EXPECT_EQ(h.client.frames[0].bytes, Concat({sc, sps, sc, pps, sc, idr, kAud}));
+    EXPECT_EQ(h.client.frames[0].codec, ip::kCodecH264Key);
+    EXPECT_EQ(h.client.frames[1].bytes, Concat({sc, slice, kAud}));
+    EXPECT_EQ(h.client.frames[1].codec, ip::kCodecH264);
+    for (const auto& f : h.client.frames) {
+        EXPECT_EQ(f.width, 320u);
+        EXPECT_EQ(f.height, 240u);
+        EXPECT_EQ(f.sizeClass, 2u);
+    }
+}
+
+TEST_F(H264Synthetic, PFramesBeforeTheFirstKeyFrameAreDropped) {
+    Harness h;
+    PFrame(h, 0);
+    PFrame(h, 3600);
+    KeyFrame(h, 7200);
+    ASSERT_EQ(h.client.frames.size(), 1u);
+    EXPECT_EQ(h.client.frames[0].codec, ip::kCodecH264Key);
+}
+
+TEST_F(H264Synthetic, AShortParameterSetPacketWithTheMarkerDoesNotEndTheFrame) {
+    Harness h;
+    Bytes sps20 = sps;
+    sps20.resize(20, 0);
+    h.Feed(MakeRtp(seq++, 0, true, sps20));
+    h.Feed(MakeRtp(seq++, 0, true, pps));
+    EXPECT_TRUE(h.client.frames.empty());
+    h.Feed(MakeRtp(seq++, 0, true, idr));
+    ASSERT_EQ(h.client.frames.size(), 1u);
+    EXPECT_EQ(SplitNalUnits(h.client.frames[0].bytes).size(), 4u);  // SPS, PPS, IDR, AUD
+}
+
+TEST_F(H264Synthetic, AGapDropsTheFrameAndWaitsForTheNextKeyFrame) {
+    Harness h;
+    KeyFrame(h, 0);
+    // Packets 10, 11, 13 of one frame.
+    seq = 10;
+    Bytes fuStart = {0x7c, 0x81, 1, 2, 3}, fuMiddle = {0x7c, 0x01, 4, 5}, fuEnd = {0x7c, 0x41, 6, 7};
+    h.Feed(MakeRtp(10, 3600, false, fuStart));
+    h.Feed(MakeRtp(11, 3600, false, fuMiddle));
+    h.Feed(MakeRtp(13, 3600, true, fuEnd));
+    EXPECT_EQ(h.client.frames.size(), 1u);
+    seq = 14;
+    PFrame(h, 7200);
+    EXPECT_EQ(h.client.frames.size(), 1u);
+    KeyFrame(h, 10800);
+    EXPECT_EQ(h.client.frames.size(), 2u);
+}
+
+TEST_F(H264Synthetic, DamagedPayloadsResetTheParser) {
+    struct Case {
+        const char* name;
+        Bytes payload;
+    };
+    const Case cases[] = {
+        {"single NAL unit of 2 bytes", {0x41, 0x9a}},
+        {"STAP-A of 3 bytes", {0x18, 0x00, 0x01}},
+        {"STAP-A inner size beyond the packet", {0x18, 0x00, 0x04, 0x41, 0x9a, 0x00, 0x10, 0x41, 0x01}},
+        {"FU-A of 2 bytes", {0x7c, 0x81}},
+        {"FU-A without its start fragment", {0x7c, 0x01, 9, 9, 9}},
+        {"STAP-B", {0x19, 0x00, 0x00, 0x02, 0x41, 0x01}},
+        {"MTAP16", {0x1a, 0x00, 0x00, 0x02, 0x41, 0x01}},
+        {"FU-B", {0x1d, 0x81, 0x00, 0x00, 1}},
+        {"NAL type 0", {0x00, 1, 2, 3}},
+        {"NAL type 30", {0x1e, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        KeyFrame(h, 0);
+        // A P frame in progress, then the damaged packet with the marker.
+        h.Feed(MakeRtp(seq++, 3600, false, slice));
+        h.Feed(MakeRtp(seq++, 3600, true, c.payload));
+        PFrame(h, 7200);  // still waiting for a key frame
+        EXPECT_EQ(h.client.frames.size(), 1u);
+        KeyFrame(h, 10800);
+        EXPECT_EQ(h.client.frames.size(), 2u);
+    }
+}
+
+TEST_F(H264Synthetic, ShortDelimiterUnitsAndStapAAreAccepted) {
+    Harness h;
+    Bytes stap = {0x18};
+    for (const Bytes* unit : {&sps, &pps}) {
+        stap.push_back(static_cast<uint8_t>(unit->size() >> 8));
+        stap.push_back(static_cast<uint8_t>(unit->size()));
+        stap.insert(stap.end(), unit->begin(), unit->end());
+    }
+    stap.push_back(0x00);  // a trailing byte too short for a size is ignored
+    h.Feed(MakeRtp(seq++, 0, false, {0x09, 0x10}));  // access unit delimiter
+    h.Feed(MakeRtp(seq++, 0, false, stap));
+    h.Feed(MakeRtp(seq++, 0, true, idr));
+    ASSERT_EQ(h.client.frames.size(), 1u);
+    Bytes sc = {0, 0, 1};
+    EXPECT_EQ(h.client.frames[0].bytes, Concat({sc, {0x09, 0x10}, sc, sps, sc, pps, sc, idr, kAud}));
+}
+
+TEST_F(H264Synthetic, FragmentedUnitsAreRebuiltWithTheirNalHeader) {
+    Harness h;
+    h.parser->SetCodecData(sps, pps, {});
+    // SEI, then an IDR slice in three fragments: the SDP's sets go to the front.
+    Bytes sei = {0x06, 0x05, 0x01, 0x80};
+    h.Feed(MakeRtp(seq++, 0, false, sei));
+    h.Feed(MakeRtp(seq++, 0, false, {0x7c, 0x85, 0x88, 0x84}));
+    h.Feed(MakeRtp(seq++, 0, false, {0x7c, 0x05, 0x21}));
+    h.Feed(MakeRtp(seq++, 0, true, {0x7c, 0x45, 0x43}));
+    // A P picture in two slices, the second fragmented.
+    h.Feed(MakeRtp(seq++, 3600, false, {0x41, 0x9a, 0x01}));
+    h.Feed(MakeRtp(seq++, 3600, false, {0x5c, 0x81, 0x40, 0x02}));
+    h.Feed(MakeRtp(seq++, 3600, true, {0x5c, 0x41, 0x03}));
+    ASSERT_EQ(h.client.frames.size(), 2u);
+    Bytes sc = {0, 0, 1};
+    EXPECT_EQ(h.client.frames[0].bytes, Concat({sc, sps, sc, pps, sc, sei, sc, {0x65, 0x88, 0x84, 0x21, 0x43}, kAud}));
+    EXPECT_EQ(h.client.frames[0].codec, ip::kCodecH264Key);
+    EXPECT_EQ(h.client.frames[1].bytes, Concat({sc, {0x41, 0x9a, 0x01}, sc, {0x41, 0x40, 0x02, 0x03}, kAud}));
+}
+
+TEST_F(H264Synthetic, ANewPictureWithoutTheLastOnesMarkerDropsTheLastOne) {
+    Harness h;
+    KeyFrame(h, 0);
+    h.Feed(MakeRtp(seq++, 3600, false, {0x41, 0x9a, 0x01}));  // marker lost
+    h.Feed(MakeRtp(seq++, 7200, false, {0x5c, 0x81, 0x9b, 0x02}));
+    h.Feed(MakeRtp(seq++, 7200, true, {0x5c, 0x41, 0x03}));
+    ASSERT_EQ(h.client.frames.size(), 2u);
+    EXPECT_EQ(h.client.frames[1].bytes, Concat({{0, 0, 1, 0x41, 0x9b, 0x02, 0x03}, kAud}));
+}
+
+TEST_F(H264Synthetic, AFrameAboveTenMebibytesIsLoggedAndDropped) {
+    Harness h;
+    KeyFrame(h, 0);
+    Bytes fragment(60000, 0x11);
+    fragment[0] = 0x7c;
+    fragment[1] = 0x81;
+    h.Feed(MakeRtp(seq++, 3600, false, fragment));
+    fragment[1] = 0x01;
+    for (int i = 0; i < 180; ++i)
+        h.Feed(MakeRtp(seq++, 3600, false, fragment));
+    h.Feed(MakeRtp(seq++, 3600, true, fragment));
+    EXPECT_EQ(h.client.frames.size(), 1u);
+    EXPECT_TRUE(h.driver.Logged(
+        "velmora::CRTPMediaParser::CheckBufferSize: Frame buffer overflow detected, device 192.0.2.7:8080", 1));
+    KeyFrame(h, 7200);
+    EXPECT_EQ(h.client.frames.size(), 2u);
+}
+
+TEST_F(H264Synthetic, ARefusedFrameMakesTheParserWaitForAKeyFrame) {
+    Harness h;
+    KeyFrame(h, 0);
+    h.client.accept = false;
+    PFrame(h, 3600);
+    h.client.accept = true;
+    PFrame(h, 7200);
+    EXPECT_EQ(h.client.frames.size(), 2u);
+    KeyFrame(h, 10800);
+    EXPECT_EQ(h.client.frames.size(), 3u);
+}
+
+TEST_F(H264Synthetic, AHostThatGivesNoFrameLosesOnlyThatFrame) {
+    Harness h;
+    KeyFrame(h, 0);
+    h.allocator.SetRefuseFrames(true);
+    PFrame(h, 3600);
+    h.allocator.SetRefuseFrames(false);
+    PFrame(h, 7200);
+    EXPECT_EQ(h.client.frames.size(), 2u);
+    h.driver.allocator = nullptr;  // nor without an allocator
+    PFrame(h, 10800);
+    h.driver.allocator = &h.allocator;
+    PFrame(h, 14400);
+    EXPECT_EQ(h.client.frames.size(), 3u);
+}
+
+TEST(H264SPSReader, ReadsSizesAndRejectsTruncatedSets) {
+    Bytes sps = ReadFixture("h264/outband_main.sps");
+    velmora::CH264SPSReader reader;
+    ASSERT_TRUE(reader.Parse(sps.data() + 1, sps.size() - 1));
+    EXPECT_EQ(reader.GetWidth(), 320u);
+    EXPECT_EQ(reader.GetHeight(), 240u);
+    // The fields up to the cropping window take the first 7 bytes after the header here.
+    for (size_t cut = 0; cut < 7; ++cut)
+        EXPECT_FALSE(reader.Parse(sps.data() + 1, cut)) << cut;
+    EXPECT_TRUE(reader.Parse(sps.data() + 1, 7));
+}
+
+TEST(SizeClass, FollowsWidthAndAspect) {
+    EXPECT_EQ(velmora::CRTPMediaParser::GetSizeClass(1280, 720), 4u);
+    EXPECT_EQ(velmora::CRTPMediaParser::GetSizeClass(704, 240), 3u);
+    EXPECT_EQ(velmora::CRTPMediaParser::GetSizeClass(640, 480), 4u);
+    EXPECT_EQ(velmora::CRTPMediaParser::GetSizeClass(352, 288), 2u);
+    EXPECT_EQ(velmora::CRTPMediaParser::GetSizeClass(176, 144), 1u);
+    EXPECT_EQ(velmora::CRTPMediaParser::GetSizeClass(2048, 256), 4u);
+}
+
+}  // namespace
+}  // namespace tessarine::test
