@@ -1,9 +1,8 @@
 #include "media/h264_rtp_media_parser.h"
 
-#include <cxxabi.h>
-
 #include <cstring>
 
+#include "platform/exceptions.h"
 #include "rtp/byte_reader.h"
 
 // RTP payload layouts (RFC 6184):
@@ -38,10 +37,14 @@ enum : uint8_t {
     kNalFuA = 28,
 };
 
-bool IsSlice(uint8_t type) { return type >= kNalSlice && type <= kNalIdr; }
+bool IsSlice(uint8_t type) {
+    return type >= kNalSlice && type <= kNalIdr;
+}
 
 // first_mb_in_slice is ue(v); its first bit is 1 exactly when it is 0, i.e. the slice begins a picture.
-bool BeginsPicture(uint8_t firstSliceByte) { return (firstSliceByte & 0x80) != 0; }
+bool BeginsPicture(uint8_t firstSliceByte) {
+    return (firstSliceByte & 0x80) != 0;
+}
 
 }  // namespace
 
@@ -63,7 +66,12 @@ void CH264RTPMediaParser::EmptyFrame() {
 }
 
 void CH264RTPMediaParser::ProcessPacket(const CRTPPacket& packet) {
-    try {
+    // Exceptions from the host or the channel cost the frame, nothing more.
+    platform::CallSwallowingExceptions([&] { Assemble(packet); });
+}
+
+void CH264RTPMediaParser::Assemble(const CRTPPacket& packet) {
+    {
         if (!CheckSequence(packet))
             Reset();
         if (!AppendPayload(packet.GetPayload(), packet.GetPayloadLength())) {
@@ -74,9 +82,6 @@ void CH264RTPMediaParser::ProcessPacket(const CRTPPacket& packet) {
             return;
         FinishFrame(packet.GetTimestamp());
         EmptyFrame();
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
     }
 }
 
@@ -189,7 +194,7 @@ void CH264RTPMediaParser::FinishFrame(uint32_t rtpTimestamp) {
     ipcapture::IFrameAllocator* allocator = m_driver->GetFrameAllocator();
     if (!allocator || !m_client || m_frameBuffer.empty())
         return;
-    uint64_t captureTime = m_timeStampConverter.Convert(rtpTimestamp);
+    m_timeStampConverter.Convert(rtpTimestamp);
     m_frameBuffer.insert(m_frameBuffer.end(), kAccessUnitDelimiter,
                          kAccessUnitDelimiter + sizeof kAccessUnitDelimiter);
     uint32_t codec;
@@ -215,7 +220,7 @@ void CH264RTPMediaParser::FinishFrame(uint32_t rtpTimestamp) {
         return;
     }
     std::memcpy(buffer, m_frameBuffer.data(), size);
-    DeliverFrame(frame, codec, size, captureTime);
+    DeliverFrame(frame, codec, size);
 }
 
 }  // namespace velmora

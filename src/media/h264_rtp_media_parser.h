@@ -16,6 +16,7 @@ class CH264RTPMediaParser : public CRTPMediaParser {
     void Reset() override;
 
   private:
+    void Assemble(const CRTPPacket& packet);
     bool AppendPayload(const uint8_t* payload, size_t size);
     void AppendNalUnit(const uint8_t* nal, size_t size);
     void PutParameterSets();

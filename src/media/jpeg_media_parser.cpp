@@ -93,7 +93,8 @@ void CJpegMediaParser::DeliverImage() {
         return;
     std::string sourceName = m_driver->GetDriverName();
     uint32_t size = static_cast<uint32_t>(m_imageBuffer.size());
-    ipcapture::IVideoFrame* frame = allocator->CreateVideoFrame(ipcapture::kCodecJpeg, size, sourceName.c_str());
+    ipcapture::IVideoFrame* frame =
+        allocator->CreateVideoFrame(ipcapture::kCodecJpeg, size, sourceName.c_str());
     if (!frame)
         return;
     CVideoFrameReleaser releaser(allocator, frame);

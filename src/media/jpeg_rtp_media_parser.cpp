@@ -1,10 +1,9 @@
 #include "media/jpeg_rtp_media_parser.h"
 
-#include <cxxabi.h>
-
 #include <cstring>
 
 #include "media/jpeg_header.h"
+#include "platform/exceptions.h"
 #include "rtp/byte_reader.h"
 
 // RTP/JPEG payload (RFC 2435), first fragment:
@@ -32,7 +31,12 @@ void CJpegRTPMediaParser::Reset() {
 }
 
 void CJpegRTPMediaParser::ProcessPacket(const CRTPPacket& packet) {
-    try {
+    // Exceptions from the host or the channel cost the frame, nothing more.
+    platform::CallSwallowingExceptions([&] { Assemble(packet); });
+}
+
+void CJpegRTPMediaParser::Assemble(const CRTPPacket& packet) {
+    {
         if (!CheckSequence(packet))
             Reset();
         const uint8_t* payload = packet.GetPayload();
@@ -60,9 +64,6 @@ void CJpegRTPMediaParser::ProcessPacket(const CRTPPacket& packet) {
             ProcessFrame(packet.GetTimestamp());
             m_frameBuffer.clear();
         }
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
     }
 }
 
@@ -75,7 +76,8 @@ void CJpegRTPMediaParser::ProcessFrame(uint32_t rtpTimestamp) {
         allocator->CreateVideoFrame(ipcapture::kCodecJpeg, frameSize, m_sourceName.c_str());
     if (!frame) {
         m_driver->DebugMessage(kLogFailure, "%s: Frame allocation error, device %s",
-                               "velmora::CJpegRTPMediaParser::ProcessFrame", m_driver->GetDeviceName().c_str());
+                               "velmora::CJpegRTPMediaParser::ProcessFrame",
+                               m_driver->GetDeviceName().c_str());
         return;
     }
     CVideoFrameReleaser releaser(allocator, frame);
@@ -84,15 +86,16 @@ void CJpegRTPMediaParser::ProcessFrame(uint32_t rtpTimestamp) {
         Reset();
         return;
     }
-    DeliverFrame(frame, ipcapture::kCodecJpeg, dataSize, m_timeStampConverter.Convert(rtpTimestamp));
+    m_timeStampConverter.Convert(rtpTimestamp);
+    DeliverFrame(frame, ipcapture::kCodecJpeg, dataSize);
 }
 
 bool CJpegRTPMediaParser::BuildImage(ipcapture::IVideoFrame* frame, uint32_t frameSize, uint32_t& dataSize) {
     Utils::JPEG_HEADER_PARAMS params;
     CByteReader reader(m_frameBuffer.data(), m_frameBuffer.size());
     uint8_t widthByte = 0, heightByte = 0;
-    if (m_frameBuffer.size() <= 8 || !reader.Skip(4) || !reader.ReadU8(params.type) || !reader.ReadU8(params.q) ||
-        !reader.ReadU8(widthByte) || !reader.ReadU8(heightByte))
+    if (m_frameBuffer.size() <= 8 || !reader.Skip(4) || !reader.ReadU8(params.type) ||
+        !reader.ReadU8(params.q) || !reader.ReadU8(widthByte) || !reader.ReadU8(heightByte))
         return false;
 
     // The size bytes end at 2040 pixels: a channel set up for a larger picture knows better.

@@ -16,6 +16,7 @@ class CJpegRTPMediaParser : public CRTPMediaParser {
     void Reset() override;
 
   private:
+    void Assemble(const CRTPPacket& packet);
     void ProcessFrame(uint32_t rtpTimestamp);
     bool BuildImage(ipcapture::IVideoFrame* frame, uint32_t frameSize, uint32_t& dataSize);
 

@@ -10,13 +10,16 @@ constexpr uint32_t kVisualObjectSequence = 0x1B0;
 constexpr uint32_t kUserData = 0x1B2;
 constexpr uint32_t kVisualObject = 0x1B5;
 
-bool NextStartCode(CBitReader& bits) { return bits.SeekStartCode(); }
+bool NextStartCode(CBitReader& bits) {
+    return bits.SeekStartCode();
+}
 
 bool ParseShortHeader(CBitReader& bits, uint32_t& width, uint32_t& height) {
     bits.SkipBits(22);  // short_video_start_marker
     bits.SkipBits(8);   // temporal_reference
     bits.SkipBits(5);   // marker, zero_bit, split_screen, document_camera, full_picture_freeze
-    static const uint32_t kSizes[6][2] = {{0, 0}, {128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}};
+    static const uint32_t kSizes[6][2] = {{0, 0},     {128, 96},  {176, 144},
+                                          {352, 288}, {704, 576}, {1408, 1152}};
     uint32_t format = bits.ReadBits(3);
     if (bits.Overrun() || format < 1 || format > 5)
         return false;
@@ -31,11 +34,11 @@ bool ParseVideoObjectLayer(CBitReader& bits, uint32_t& width, uint32_t& height) 
     uint32_t type = bits.ReadBits(8);
     if (type != 1 && type != 17)  // simple, advanced simple
         return false;
-    if (bits.ReadBit())     // is_object_layer_identifier
-        bits.SkipBits(7);   // video_object_layer_verid, video_object_layer_priority
+    if (bits.ReadBit())          // is_object_layer_identifier
+        bits.SkipBits(7);        // video_object_layer_verid, video_object_layer_priority
     if (bits.ReadBits(4) == 15)  // aspect_ratio_info: extended PAR
         bits.SkipBits(16);
-    if (bits.ReadBit()) {  // vol_control_parameters
+    if (bits.ReadBit()) {                                  // vol_control_parameters
         if (bits.ReadBits(2) != 1 || bits.ReadBit() != 1)  // chroma_format 4:2:0, low_delay
             return false;
         if (bits.ReadBit()) {  // vbv_parameters: 15 1 15 1 15 1 3 11 1 15 1
@@ -85,8 +88,8 @@ bool CMP4Parser::Parse(const uint8_t* data, size_t size) {
             bits.SkipBits(7);  // visual_object_verid, visual_object_priority
         uint32_t type = bits.ReadBits(4);
         if ((type == 1 || type == 2) && bits.ReadBit()) {  // video or still texture: video_signal_type
-            bits.SkipBits(4);                               // video_format, video_range
-            if (bits.ReadBit())                             // colour_description
+            bits.SkipBits(4);                              // video_format, video_range
+            if (bits.ReadBit())                            // colour_description
                 bits.SkipBits(24);
         }
         if (bits.Overrun() || !NextStartCode(bits))

@@ -1,8 +1,8 @@
 #include "media/mpeg4_rtp_media_parser.h"
 
-#include <cxxabi.h>
-
 #include <cstring>
+
+#include "platform/exceptions.h"
 
 namespace velmora {
 
@@ -12,7 +12,9 @@ constexpr uint8_t kVisualObjectSequence = 0xB0;
 constexpr uint8_t kGroupOfVop = 0xB3;
 constexpr uint8_t kVop = 0xB6;
 
-bool IsStartCode(const uint8_t* p, uint8_t code) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == code; }
+bool IsStartCode(const uint8_t* p, uint8_t code) {
+    return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == code;
+}
 
 // The first VOP start code with at least one byte after it, or `size` when there is none.
 size_t FindVop(const uint8_t* payload, size_t size) {
@@ -45,7 +47,12 @@ void CMpeg4RTPMediaParser::SetCodecData(const std::vector<uint8_t>& sps, const s
 }
 
 void CMpeg4RTPMediaParser::ProcessPacket(const CRTPPacket& packet) {
-    try {
+    // Exceptions from the host or the channel cost the frame, nothing more.
+    platform::CallSwallowingExceptions([&] { Assemble(packet); });
+}
+
+void CMpeg4RTPMediaParser::Assemble(const CRTPPacket& packet) {
+    {
         if (!CheckSequence(packet))
             Reset();
         const uint8_t* payload = packet.GetPayload();
@@ -88,9 +95,6 @@ void CMpeg4RTPMediaParser::ProcessPacket(const CRTPPacket& packet) {
             FinishFrame(packet.GetTimestamp());
             m_frameBuffer.clear();
         }
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
     }
 }
 
@@ -98,7 +102,7 @@ void CMpeg4RTPMediaParser::FinishFrame(uint32_t rtpTimestamp) {
     ipcapture::IFrameAllocator* allocator = m_driver->GetFrameAllocator();
     if (!allocator || !m_client || m_frameBuffer.empty())
         return;
-    uint64_t captureTime = m_timeStampConverter.Convert(rtpTimestamp);
+    m_timeStampConverter.Convert(rtpTimestamp);
     uint32_t codec = ipcapture::kCodecMpeg4;
     if (m_keyFrame) {
         if (!m_mp4Parser.Parse(m_frameBuffer.data(), m_frameBuffer.size())) {
@@ -120,7 +124,7 @@ void CMpeg4RTPMediaParser::FinishFrame(uint32_t rtpTimestamp) {
         return;
     }
     std::memcpy(buffer, m_frameBuffer.data(), size);
-    DeliverFrame(frame, codec, size, captureTime);
+    DeliverFrame(frame, codec, size);
 }
 
 }  // namespace velmora

@@ -18,6 +18,7 @@ class CMpeg4RTPMediaParser : public CRTPMediaParser {
                       const std::vector<uint8_t>& config) override;
 
   private:
+    void Assemble(const CRTPPacket& packet);
     void FinishFrame(uint32_t rtpTimestamp);
 
     bool m_waitingForKeyFrame = true;

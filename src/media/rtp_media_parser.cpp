@@ -1,7 +1,5 @@
 #include "media/rtp_media_parser.h"
 
-#include "platform/clock.h"
-
 namespace velmora {
 
 CRTPMediaParser::CRTPMediaParser(IDriver* driver, std::string sourceName)
@@ -44,11 +42,9 @@ uint32_t CRTPMediaParser::GetSizeClass(uint32_t width, uint32_t height) {
     return width > 2 * height ? 3 : 4;
 }
 
-void CRTPMediaParser::DeliverFrame(ipcapture::IVideoFrame* frame, uint32_t codec, uint32_t dataSize,
-                                   uint64_t captureTime) {
+void CRTPMediaParser::DeliverFrame(ipcapture::IVideoFrame* frame, uint32_t codec, uint32_t dataSize) {
     SYSTEMTIME time{};
-    if (captureTime == 0 || !platform::FileTimeToSystemTime(captureTime, &time))
-        platform::GetSystemTime(&time);
+    m_timeStampConverter.GetSystemTime(time);
     frame->SetWidth(m_width);
     frame->SetHeight(m_height);
     frame->SetSizeClass(GetSizeClass(m_width, m_height));

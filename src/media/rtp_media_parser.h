@@ -51,9 +51,10 @@ class CRTPMediaParser {
     static uint32_t GetSizeClass(uint32_t width, uint32_t height);
 
   protected:
-    // Sets and stamps `frame` (holding `dataSize` bytes) with the kept picture size and hands it
-    // to the client. A client that refuses the frame makes the parser Reset.
-    void DeliverFrame(ipcapture::IVideoFrame* frame, uint32_t codec, uint32_t dataSize, uint64_t captureTime);
+    // Sets `frame` (holding `dataSize` bytes) to the kept picture size, stamps it with the time of
+    // the last converted RTP time stamp and hands it to the client. A client that refuses the frame
+    // makes the parser Reset.
+    void DeliverFrame(ipcapture::IVideoFrame* frame, uint32_t codec, uint32_t dataSize);
 
     IDriver* m_driver;
     std::string m_sourceName;

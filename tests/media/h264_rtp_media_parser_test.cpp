@@ -89,13 +89,14 @@ TEST_P(H264Streams, EveryAccessUnitIsDeliveredWithItsBytesCodeAndSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, H264Streams,
-    ::testing::Values(StreamCase{"h264/inband_baseline.ffmpeg.rtp", "h264/inband_baseline.h264", 176, 144, 1, nullptr},
-                      StreamCase{"h264/inband_baseline.gst.rtp", "h264/inband_baseline.h264", 176, 144, 1, nullptr},
-                      StreamCase{"h264/outband_main.ffmpeg.rtp", "h264/outband_main.h264", 320, 240, 2,
-                                 "h264/outband_main"},
-                      StreamCase{"h264/crop_1080p.ffmpeg.rtp", "h264/crop_1080p.h264", 1920, 1080, 4, nullptr},
-                      StreamCase{"h264/high_cqm.gst.rtp", "h264/high_cqm.h264", 320, 240, 2, nullptr},
-                      StreamCase{"h264/interlaced.gst.rtp", "h264/interlaced.h264", 320, 240, 2, nullptr}),
+    ::testing::Values(
+        StreamCase{"h264/inband_baseline.ffmpeg.rtp", "h264/inband_baseline.h264", 176, 144, 1, nullptr},
+        StreamCase{"h264/inband_baseline.gst.rtp", "h264/inband_baseline.h264", 176, 144, 1, nullptr},
+        StreamCase{"h264/outband_main.ffmpeg.rtp", "h264/outband_main.h264", 320, 240, 2,
+                   "h264/outband_main"},
+        StreamCase{"h264/crop_1080p.ffmpeg.rtp", "h264/crop_1080p.h264", 1920, 1080, 4, nullptr},
+        StreamCase{"h264/high_cqm.gst.rtp", "h264/high_cqm.h264", 320, 240, 2, nullptr},
+        StreamCase{"h264/interlaced.gst.rtp", "h264/interlaced.h264", 320, 240, 2, nullptr}),
     [](const auto& info) {
         std::string name = info.param.capture;
         name = name.substr(5, name.size() - 9);
@@ -122,7 +123,8 @@ size_t FindFragment(const std::vector<Bytes>& packets, const std::vector<size_t>
     for (size_t i = 0; i < packets.size(); ++i) {
         const Bytes& p = packets[i];
         bool isStart = p[13] & 0x80, isEnd = p[13] & 0x40;
-        if (frameOf[i] >= 1 && (p[12] & 0x1F) == 28 && !(p[1] & 0x80) && (start ? isStart : !isStart && !isEnd))
+        if (frameOf[i] >= 1 && (p[12] & 0x1F) == 28 && !(p[1] & 0x80) &&
+            (start ? isStart : !isStart && !isEnd))
             return i;
     }
     ADD_FAILURE() << "no such fragment";
@@ -332,7 +334,7 @@ TEST_F(H264Synthetic, ShortDelimiterUnitsAndStapAAreAccepted) {
         stap.push_back(static_cast<uint8_t>(unit->size()));
         stap.insert(stap.end(), unit->begin(), unit->end());
     }
-    stap.push_back(0x00);  // a trailing byte too short for a size is ignored
+    stap.push_back(0x00);                            // a trailing byte too short for a size is ignored
     h.Feed(MakeRtp(seq++, 0, false, {0x09, 0x10}));  // access unit delimiter
     h.Feed(MakeRtp(seq++, 0, false, stap));
     h.Feed(MakeRtp(seq++, 0, true, idr));
@@ -356,7 +358,8 @@ TEST_F(H264Synthetic, FragmentedUnitsAreRebuiltWithTheirNalHeader) {
     h.Feed(MakeRtp(seq++, 3600, true, {0x5c, 0x41, 0x03}));
     ASSERT_EQ(h.client.frames.size(), 2u);
     Bytes sc = {0, 0, 1};
-    EXPECT_EQ(h.client.frames[0].bytes, Concat({sc, sps, sc, pps, sc, sei, sc, {0x65, 0x88, 0x84, 0x21, 0x43}, kAud}));
+    EXPECT_EQ(h.client.frames[0].bytes,
+              Concat({sc, sps, sc, pps, sc, sei, sc, {0x65, 0x88, 0x84, 0x21, 0x43}, kAud}));
     EXPECT_EQ(h.client.frames[0].codec, ip::kCodecH264Key);
     EXPECT_EQ(h.client.frames[1].bytes, Concat({sc, {0x41, 0x9a, 0x01}, sc, {0x41, 0x40, 0x02, 0x03}, kAud}));
 }
@@ -384,7 +387,8 @@ TEST_F(H264Synthetic, AFrameAboveTenMebibytesIsLoggedAndDropped) {
     h.Feed(MakeRtp(seq++, 3600, true, fragment));
     EXPECT_EQ(h.client.frames.size(), 1u);
     EXPECT_TRUE(h.driver.Logged(
-        "velmora::CRTPMediaParser::CheckBufferSize: Frame buffer overflow detected, device 192.0.2.7:8080", 1));
+        "velmora::CRTPMediaParser::CheckBufferSize: Frame buffer overflow detected, device 192.0.2.7:8080",
+        1));
     KeyFrame(h, 7200);
     EXPECT_EQ(h.client.frames.size(), 2u);
 }

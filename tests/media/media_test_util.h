@@ -49,10 +49,18 @@ inline velmora::CRTPPacket ParsePacket(const Bytes& datagram) {
 
 // Builds an RTP datagram.
 inline Bytes MakeRtp(uint16_t seq, uint32_t ts, bool marker, const Bytes& payload, uint8_t pt = 96) {
-    Bytes p = {0x80, static_cast<uint8_t>((marker ? 0x80 : 0) | pt),
-               static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
-               static_cast<uint8_t>(ts >> 24), static_cast<uint8_t>(ts >> 16),
-               static_cast<uint8_t>(ts >> 8), static_cast<uint8_t>(ts), 0x12, 0x34, 0x56, 0x78};
+    Bytes p = {0x80,
+               static_cast<uint8_t>((marker ? 0x80 : 0) | pt),
+               static_cast<uint8_t>(seq >> 8),
+               static_cast<uint8_t>(seq),
+               static_cast<uint8_t>(ts >> 24),
+               static_cast<uint8_t>(ts >> 16),
+               static_cast<uint8_t>(ts >> 8),
+               static_cast<uint8_t>(ts),
+               0x12,
+               0x34,
+               0x56,
+               0x78};
     p.insert(p.end(), payload.begin(), payload.end());
     return p;
 }
@@ -74,8 +82,12 @@ struct DeliveredFrame {
 inline DeliveredFrame Record(velmora::ipcapture::IVideoFrame* frame) {
     auto* fake = dynamic_cast<FakeVideoFrame*>(frame);
     const uint8_t* data = frame->GetBuffer();
-    return {frame->GetCodec(),  frame->GetWidth(), frame->GetHeight(), frame->GetSizeClass(),
-            fake && fake->CaptureTimeSet(), frame->GetSourceName() ? frame->GetSourceName() : "",
+    return {frame->GetCodec(),
+            frame->GetWidth(),
+            frame->GetHeight(),
+            frame->GetSizeClass(),
+            fake && fake->CaptureTimeSet(),
+            frame->GetSourceName() ? frame->GetSourceName() : "",
             Bytes(data, data + frame->GetDataSize())};
 }
 
