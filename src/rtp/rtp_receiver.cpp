@@ -1,0 +1,158 @@
+#include "rtp/rtp_receiver.h"
+
+#include <cxxabi.h>
+
+#include <cstdio>
+
+namespace velmora {
+
+namespace {
+constexpr uint32_t kDatagramBuffer = 1536;
+constexpr uint32_t kWaitTimeoutMs = 2000;
+constexpr uint32_t kIdleWaitMs = 1000;
+constexpr uint32_t kStopLimitMs = 2000;
+constexpr size_t kMaxSpare = 32;
+}  // namespace
+
+CRTPReceiver::CRTPReceiver(IDriver* driver) : CBaseThread(driver), m_driver(driver) {}
+
+CRTPReceiver::~CRTPReceiver() {
+    Close();
+}
+
+bool CRTPReceiver::OpenUnicast(uint16_t port) {
+    return Open(nullptr, port);
+}
+
+bool CRTPReceiver::OpenMulticast(const char* group, uint16_t port) {
+    return Open(group ? group : "", port);
+}
+
+bool CRTPReceiver::Open(const char* group, uint16_t port) {
+    stopEvent_.Reset();
+    auto* client = new CUDPClient(m_driver);
+    m_client.Reset(client);
+    m_clientId = client;
+    // Before the client reads its first datagram.
+    client->SetBufferSize(kDatagramBuffer);
+    client->SetWaitTimeout(kWaitTimeoutMs);
+    const bool opened = group ? client->OpenMulticast(this, group, port) : client->OpenUnicast(this, port);
+    if (!opened) {
+        Close();
+        return false;
+    }
+    m_port = client->GetPort();
+    ClearQueue();
+    char name[64];
+    std::snprintf(name, sizeof name, "RTP Packet Queue (%hu)", m_port);
+    if (!StartThread(name)) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void CRTPReceiver::Close() {
+    stopEvent_.Set();
+    if (IRTPClient* client = m_client.Get())
+        client->Close();
+    m_client.Reset();
+    m_clientId = nullptr;
+    m_port = 0;
+    ClearQueue();
+    StopThread(kStopLimitMs);
+}
+
+uint16_t CRTPReceiver::GetPort() {
+    return m_port;
+}
+
+void CRTPReceiver::OnData(IRTPClient* client, const sockaddr_in& source, const uint8_t* data, size_t length) {
+    if (client != m_clientId)
+        return;
+    EntryPtr entry = TakeSpare();
+    if (!entry->packet.Parse(data, length)) {
+        Recycle(std::move(entry));
+        return;
+    }
+    if (stopEvent_.Wait(0))
+        return;
+    entry->source = source;
+    CFastMutexGuard guard(m_lock);
+    m_queue.push_back(std::move(entry));
+    m_packetEvent.Set();
+}
+
+void CRTPReceiver::OnTimeout(IRTPClient* client) {
+    if (client != m_clientId || m_user == nullptr)
+        return;
+    try {
+        m_user->OnReceiveTimeout();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+    }
+}
+
+void CRTPReceiver::OnClosed(IRTPClient*) {}
+
+uint32_t CRTPReceiver::Run() {
+    CEvent* events[] = {&stopEvent_, &m_packetEvent};
+    bool empty = true;
+    for (;;) {
+        if (CEvent::WaitForAny(events, 2, empty ? kIdleWaitMs : 0) == 0) {
+            ClearQueue();
+            return 0;
+        }
+        EntryPtr entry;
+        {
+            CFastMutexGuard guard(m_lock);
+            if (!m_queue.empty()) {
+                entry = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            empty = m_queue.empty();
+        }
+        if (!entry)
+            continue;
+        if (m_user && !stopEvent_.Wait(0)) {
+            try {
+                m_user->OnRtpPacket(entry->source, entry->packet);
+            } catch (abi::__forced_unwind&) {
+                throw;
+            } catch (...) {
+            }
+        }
+        Recycle(std::move(entry));
+    }
+}
+
+CRTPReceiver::EntryPtr CRTPReceiver::TakeSpare() {
+    {
+        CFastMutexGuard guard(m_lock);
+        if (!m_spare.empty()) {
+            EntryPtr entry = std::move(m_spare.back());
+            m_spare.pop_back();
+            return entry;
+        }
+    }
+    return std::make_unique<ENTRY>();
+}
+
+void CRTPReceiver::Recycle(EntryPtr entry) {
+    CFastMutexGuard guard(m_lock);
+    if (m_spare.size() < kMaxSpare)
+        m_spare.push_back(std::move(entry));
+}
+
+void CRTPReceiver::ClearQueue() {
+    std::deque<EntryPtr> dropped;
+    CFastMutexGuard guard(m_lock);
+    dropped.swap(m_queue);
+    while (!dropped.empty() && m_spare.size() < kMaxSpare) {
+        m_spare.push_back(std::move(dropped.front()));
+        dropped.pop_front();
+    }
+}
+
+}  // namespace velmora

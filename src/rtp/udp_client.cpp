@@ -1,0 +1,226 @@
+#include "rtp/udp_client.h"
+
+#include <arpa/inet.h>
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace velmora {
+
+namespace {
+
+constexpr uint32_t kMaxDatagram = 65535;
+constexpr uint32_t kBufferGrowth = 1024;
+constexpr uint32_t kDefaultReceiveBuffer = 65535;
+constexpr uint32_t kOpenReceiveTimeout = 5000;
+constexpr uint32_t kOpenSendTimeout = 1000;
+constexpr int kDrainDatagrams = 100;
+constexpr size_t kDrainBuffer = 1500;
+
+// Runs a user callback; whatever it throws is dropped, except the unwinding of a cancelled thread.
+template <typename F>
+void Notify(F&& call) {
+    try {
+        call();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+CUDPClient::CUDPClient(IDebugMessage* logger) : CBaseThread(logger) {}
+
+CUDPClient::~CUDPClient() {
+    // Owners close the client first; this only keeps the thread from outliving the object.
+    stopEvent_.Set();
+    {
+        CFastMutexGuard guard(m_lock);
+        if (m_socket)
+            m_socket->Shutdown();
+    }
+    StopThread(5000);
+}
+
+bool CUDPClient::OpenMulticast(IRTPClientUser* user, const char* group, uint16_t port) {
+    uint32_t address = 0;
+    if (!platform::ParseIPv4(group, address)) {
+        Close();
+        return false;
+    }
+    OPEN_OPTIONS options;
+    options.group = address;
+    options.port = port;
+    options.receiveBuffer = kDefaultReceiveBuffer;
+    options.receiveTimeout = kOpenReceiveTimeout;
+    options.sendTimeout = kOpenSendTimeout;
+    return Open(user, options);
+}
+
+bool CUDPClient::OpenUnicast(IRTPClientUser* user, uint16_t port) {
+    OPEN_OPTIONS options;
+    options.port = port;
+    options.receiveBuffer = kDefaultReceiveBuffer;
+    options.receiveTimeout = kOpenReceiveTimeout;
+    options.sendTimeout = kOpenSendTimeout;
+    return Open(user, options);
+}
+
+bool CUDPClient::Open(IRTPClientUser* user, const OPEN_OPTIONS& options) {
+    CFastMutexGuard guard(m_lock);
+    m_user = user;
+    if (!Bind(options))
+        return false;
+    m_threadSocket = m_socket.get();
+    char name[64];
+    std::snprintf(name, sizeof name, "UDP client thread, port %u", static_cast<unsigned>(m_port));
+    return StartThread(name);
+}
+
+bool CUDPClient::Bind(const OPEN_OPTIONS& options) {
+    if (m_socket)
+        return false;
+    auto socket = std::make_unique<platform::CSocket>();
+    if (!socket->CreateUdp())
+        return false;
+    const bool multicast = options.group != kNoGroup;
+    if (multicast && !socket->SetReuseAddress(true))
+        return false;
+    if (!socket->SetReceiveBuffer(options.receiveBuffer ? options.receiveBuffer : kDefaultReceiveBuffer))
+        return false;
+    if (options.receiveTimeout && !socket->SetReceiveTimeout(options.receiveTimeout))
+        return false;
+    if (options.sendTimeout && !socket->SetSendTimeout(options.sendTimeout))
+        return false;
+    if (!socket->Bind(htonl(INADDR_ANY), options.port))
+        return false;
+
+    m_port = socket->GetLocalPort();
+    m_socketTimeout = std::max(options.receiveTimeout, options.sendTimeout);
+    m_socket = std::move(socket);
+    m_group = kNoGroup;
+    if (multicast) {
+        if (!m_socket->JoinMulticast(options.group, htonl(INADDR_ANY)))
+            return false;
+        m_group = options.group;
+    }
+    return true;
+}
+
+bool CUDPClient::Close() {
+    stopEvent_.Set();
+    std::unique_ptr<platform::CSocket> old;
+    {
+        CFastMutexGuard guard(m_lock);
+        if (m_socket) {
+            if (m_group != kNoGroup)
+                m_socket->LeaveMulticast(m_group, htonl(INADDR_ANY));
+            m_group = kNoGroup;
+            // Shutting down wakes the receiving thread at once.
+            m_socket->Shutdown();
+            old = std::move(m_socket);
+        }
+    }
+    const uint32_t waitMs = m_waitTimeoutMs.load() / 1000 * 1000;
+    const uint32_t limit = std::max(std::max(waitMs, m_socketTimeout) + 1000, 5000u);
+    const bool joined = JoinThread(limit);
+    m_threadSocket = nullptr;
+    if (old) {
+        uint8_t scratch[kDrainBuffer];
+        for (int i = 0; i < kDrainDatagrams; ++i)
+            if (old->ReceiveFrom(scratch, sizeof scratch, nullptr, nullptr) <= 0)
+                break;
+        old->Close();
+        if (m_user)
+            Notify([&] { m_user->OnClosed(this); });
+    }
+    return joined;
+}
+
+void CUDPClient::SetBufferSize(uint32_t bytes) {
+    m_bufferSize.store(bytes, std::memory_order_relaxed);
+}
+
+void CUDPClient::SetWaitTimeout(uint32_t ms) {
+    m_waitTimeoutMs.store(ms, std::memory_order_relaxed);
+}
+
+uint16_t CUDPClient::GetPort() {
+    return m_port;
+}
+
+bool CUDPClient::SendTo(const sockaddr_in& destination, const uint8_t* data, size_t length) {
+    CFastMutexGuard guard(m_lock);
+    if (!m_socket)
+        return false;
+    size_t sent = 0;
+    while (sent < length) {
+        const long n = m_socket->SendTo(destination, data + sent, length - sent);
+        if (n < 1)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+CUDPClient::Wait CUDPClient::WaitReadable(platform::CSocket& socket) {
+    for (;;) {
+        if (Stopping())
+            return Wait::kStop;
+        const platform::WaitResult result = socket.WaitReadable(static_cast<int>(m_waitTimeoutMs.load()));
+        if (result == platform::WaitResult::kReady)
+            return Stopping() ? Wait::kStop : Wait::kReadable;
+        if (result == platform::WaitResult::kTimeout) {
+            if (Stopping())
+                return Wait::kStop;
+            if (m_user)
+                Notify([&] { m_user->OnTimeout(this); });
+            continue;
+        }
+        switch (platform::ClassifySocketError(socket.LastError())) {
+            case platform::SocketErrorClass::kFault:
+            case platform::SocketErrorClass::kNetworkDown:
+            case platform::SocketErrorClass::kNotInitialised:
+                if (m_user)
+                    Notify([&] { m_user->OnClosed(this); });
+                return Wait::kStop;
+            case platform::SocketErrorClass::kInvalidArgument:
+                return Wait::kStop;
+            default:
+                break;
+        }
+    }
+}
+
+uint32_t CUDPClient::Run() {
+    platform::CSocket* socket = m_threadSocket;
+    if (socket == nullptr)
+        return 0;
+    for (;;) {
+        if (WaitReadable(*socket) == Wait::kStop)
+            return 0;
+        const uint32_t size = std::min(m_bufferSize.load(std::memory_order_relaxed), kMaxDatagram);
+        if (m_buffer.size() != size)
+            m_buffer.resize(size);
+        sockaddr_in source{};
+        bool truncated = false;
+        const long n = socket->ReceiveFrom(m_buffer.data(), m_buffer.size(), &source, &truncated);
+        if (n < 0) {
+            if (platform::ClassifySocketError(socket->LastError()) ==
+                platform::SocketErrorClass::kInvalidArgument)
+                return 0;
+            continue;
+        }
+        if (truncated) {
+            // The datagram is lost; the following ones get a larger buffer.
+            m_bufferSize.store(size + kBufferGrowth, std::memory_order_relaxed);
+            continue;
+        }
+        if (n > 0 && !Stopping() && m_user)
+            Notify([&] { m_user->OnData(this, source, m_buffer.data(), n); });
+    }
+}
+
+}  // namespace velmora
