@@ -86,6 +86,17 @@ void CJpegMediaParser::ProcessData(const uint8_t* data, size_t size) {
 }
 
 void CJpegMediaParser::DeliverImage() {
+    // A frame header split between two reads was missed by the walk; the whole image has it.
+    const uint8_t* image = m_imageBuffer.data();
+    for (size_t i = 0; i + 9 <= m_imageBuffer.size(); ++i) {
+        if (image[i] == 0xFF && image[i + 1] == kSof0) {
+            m_height = static_cast<uint32_t>(image[i + 5]) << 8 | image[i + 6];
+            m_width = static_cast<uint32_t>(image[i + 7]) << 8 | image[i + 8];
+            break;
+        }
+        if (image[i] == 0xFF && image[i + 1] == 0xDA)  // the scan: no frame header after it
+            break;
+    }
     if (!m_receiver || m_width == 0 || m_height == 0)
         return;
     ipcapture::IFrameAllocator* allocator = m_driver->GetFrameAllocator();
