@@ -14,18 +14,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
     }
     return true;
 }
 
 std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
@@ -38,7 +43,8 @@ void AppendEscaped(std::string& out, std::string_view part, bool escape) {
     for (char ch : part) {
         const unsigned char c = static_cast<unsigned char>(ch);
         bool encode = c <= 0x20 || c == 0x7F || c == '#';
-        if (!encode && escape) encode = c >= 0x80 || std::strchr("\"<>\\^`{|}", ch) != nullptr;
+        if (!encode && escape)
+            encode = c >= 0x80 || std::strchr("\"<>\\^`{|}", ch) != nullptr;
         if (encode) {
             out += '%';
             out += kHex[c >> 4];
@@ -51,44 +57,44 @@ void AppendEscaped(std::string& out, std::string_view part, bool escape) {
 
 uint32_t MapCurlError(CURLcode code) {
     switch (code) {
-    case CURLE_OK:
-        return 0;
-    case CURLE_OPERATION_TIMEDOUT:
-        return kHttpErrorTimeout;
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return kHttpErrorNameNotResolved;
-    case CURLE_COULDNT_CONNECT:
-        return kHttpErrorCannotConnect;
-    case CURLE_URL_MALFORMAT:
-        return kHttpErrorInvalidUrl;
-    case CURLE_OUT_OF_MEMORY:
-        return kErrorNotEnoughMemory;
-    case CURLE_ABORTED_BY_CALLBACK:
-        return kHttpErrorOperationCancelled;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_USE_SSL_FAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-        return kHttpErrorSecureFailure;
-    case CURLE_GOT_NOTHING:
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_UNSUPPORTED_PROTOCOL:  // also an HTTP/0.9 answer
-    case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return kHttpErrorInvalidServerResponse;
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE:
-        return kHttpErrorConnectionError;
-    default:
-        return kHttpErrorInternal;
+        case CURLE_OK:
+            return 0;
+        case CURLE_OPERATION_TIMEDOUT:
+            return kHttpErrorTimeout;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return kHttpErrorNameNotResolved;
+        case CURLE_COULDNT_CONNECT:
+            return kHttpErrorCannotConnect;
+        case CURLE_URL_MALFORMAT:
+            return kHttpErrorInvalidUrl;
+        case CURLE_OUT_OF_MEMORY:
+            return kErrorNotEnoughMemory;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return kHttpErrorOperationCancelled;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+            return kHttpErrorSecureFailure;
+        case CURLE_GOT_NOTHING:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_UNSUPPORTED_PROTOCOL:  // also an HTTP/0.9 answer
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return kHttpErrorInvalidServerResponse;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return kHttpErrorConnectionError;
+        default:
+            return kHttpErrorInternal;
     }
 }
 
@@ -102,7 +108,8 @@ void GlobalInit() {
 std::vector<std::string> HttpReplyHead::Values(std::string_view name) const {
     std::vector<std::string> values;
     for (const auto& [key, value] : headers)
-        if (EqualsNoCase(key, name)) values.push_back(value);
+        if (EqualsNoCase(key, name))
+            values.push_back(value);
     return values;
 }
 
@@ -140,7 +147,8 @@ struct HttpTransport::Impl {
         auto* self = static_cast<Impl*>(user);
         const size_t n = size * count;
         self->lastProgress = Clock::now();
-        if (!self->headDone) self->HeaderLine(std::string_view(data, n));
+        if (!self->headDone)
+            self->HeaderLine(std::string_view(data, n));
         return n;
     }
 
@@ -174,15 +182,18 @@ struct HttpTransport::Impl {
                 uint32_t code = 0;
                 bool digits = true;
                 for (size_t i = space + 1; i < space + 4; ++i) {
-                    if (line[i] < '0' || line[i] > '9') digits = false;
+                    if (line[i] < '0' || line[i] > '9')
+                        digits = false;
                     code = code * 10 + static_cast<uint32_t>(line[i] - '0');
                 }
-                if (digits) head.statusCode = code;
+                if (digits)
+                    head.statusCode = code;
             }
             return;
         }
         if (text.empty()) {
-            if (head.statusCode >= 200) headDone = true;
+            if (head.statusCode >= 200)
+                headDone = true;
             return;
         }
         if ((line.front() == ' ' || line.front() == '\t') && !head.headers.empty()) {
@@ -191,7 +202,8 @@ struct HttpTransport::Impl {
             return;
         }
         const size_t colon = text.find(':');
-        if (colon == std::string_view::npos) return;
+        if (colon == std::string_view::npos)
+            return;
         head.headers.emplace_back(std::string(TrimBlanks(text.substr(0, colon))),
                                   std::string(TrimBlanks(text.substr(colon + 1))));
     }
@@ -216,28 +228,36 @@ struct HttpTransport::Impl {
         for (;;) {
             {
                 std::lock_guard lock(mutex);
-                if (cancel) return kHttpErrorOperationCancelled;
+                if (cancel)
+                    return kHttpErrorOperationCancelled;
             }
             int running = 0;
-            if (curl_multi_perform(multi, &running) != CURLM_OK) return kHttpErrorInternal;
+            if (curl_multi_perform(multi, &running) != CURLM_OK)
+                return kHttpErrorInternal;
             CollectMessages();
-            if (ready()) return 0;
-            if (done) return MapCurlError(result);
+            if (ready())
+                return 0;
+            if (done)
+                return MapCurlError(result);
             int waitMs = 1000;
             if (timeoutMs != 0) {
                 const auto idle =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress).count();
-                if (idle >= static_cast<int64_t>(timeoutMs)) return kHttpErrorTimeout;
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress)
+                        .count();
+                if (idle >= static_cast<int64_t>(timeoutMs))
+                    return kHttpErrorTimeout;
                 waitMs = static_cast<int>(std::min<int64_t>(timeoutMs - idle, waitMs));
             }
-            if (curl_multi_poll(multi, nullptr, 0, waitMs, nullptr) != CURLM_OK) return kHttpErrorInternal;
+            if (curl_multi_poll(multi, nullptr, 0, waitMs, nullptr) != CURLM_OK)
+                return kHttpErrorInternal;
         }
     }
 
     // Starts an operation on the driving thread; false when there is no request to work on.
     bool BeginOp(bool needRequest) {
         std::lock_guard lock(mutex);
-        if (needRequest && !hasRequest) return false;
+        if (needRequest && !hasRequest)
+            return false;
         busy = true;
         cancel = false;
         return true;
@@ -247,7 +267,8 @@ struct HttpTransport::Impl {
     bool EndOp() {
         std::lock_guard lock(mutex);
         busy = false;
-        if (!cancel) return false;
+        if (!cancel)
+            return false;
         cancel = false;
         DetachLocked();
         return true;
@@ -269,44 +290,45 @@ struct HttpTransport::Impl {
         curl_slist_free_all(headerList);
         headerList = nullptr;
 
-        if (request.method.empty() || request.host.empty()) return kHttpErrorInvalidUrl;
-        std::string host(request.host);
-        if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
-        const std::string target = RequestTarget(request.target, request.escapePath, request.escapeQuery);
-        const size_t question = target.find('?');
-        const std::string path = target.substr(0, question);
-        const std::string query = question == std::string::npos ? std::string() : target.substr(question + 1);
-        const std::string port = std::to_string(request.port);
-        if (curl_url_set(url, CURLUPART_URL, request.secure ? "https://localhost/" : "http://localhost/", 0) !=
-                CURLUE_OK ||
-            curl_url_set(url, CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
-            curl_url_set(url, CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
-            curl_url_set(url, CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
-            curl_url_set(url, CURLUPART_QUERY, question == std::string::npos ? nullptr : query.c_str(), 0) !=
-                CURLUE_OK)
+        if (request.method.empty() || request.host.empty())
             return kHttpErrorInvalidUrl;
+        std::string host(request.host);
+        if (host.find(':') != std::string::npos && host.front() != '[')
+            host = "[" + host + "]";
+        // The host is checked on its own so that its text cannot change what the URL names; the
+        // target goes on the wire exactly as escaped here.
+        if (curl_url_set(url, CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK)
+            return kHttpErrorInvalidUrl;
+        const std::string fullUrl = std::string(request.secure ? "https://" : "http://") + host + ":" +
+                                    std::to_string(request.port) +
+                                    RequestTarget(request.target, request.escapePath, request.escapeQuery);
 
         bool hasAccept = false;
         for (const std::string& line : request.headers) {
-            if (line.find_first_of("\r\n") != std::string::npos) return kHttpErrorInternal;
+            if (line.find_first_of("\r\n") != std::string::npos)
+                return kHttpErrorInternal;
             const size_t colon = line.find(':');
             if (colon != std::string::npos && EqualsNoCase(TrimBlanks(line.substr(0, colon)), "Accept"))
                 hasAccept = true;
         }
         std::vector<std::string> lines = request.headers;
-        if (!hasAccept) lines.emplace_back("Accept:");  // no Accept line unless asked for
+        if (!hasAccept)
+            lines.emplace_back("Accept:");  // no Accept line unless asked for
         lines.emplace_back("Expect:");
-        if (!request.keepAlive) lines.emplace_back("Connection: close");
+        if (!request.keepAlive)
+            lines.emplace_back("Connection: close");
         if (request.announcedLength > request.body.size())
             lines.push_back("Content-Length: " + std::to_string(request.announcedLength));
         for (const std::string& line : lines) {
             curl_slist* next = curl_slist_append(headerList, line.c_str());
-            if (next == nullptr) return kErrorNotEnoughMemory;
+            if (next == nullptr)
+                return kErrorNotEnoughMemory;
             headerList = next;
         }
 
         const long connectMs = static_cast<long>(timeoutMs);
-        bool ok = curl_easy_setopt(easy, CURLOPT_CURLU, url) == CURLE_OK &&
+        bool ok = curl_easy_setopt(easy, CURLOPT_URL, fullUrl.c_str()) == CURLE_OK &&
+                  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
                   curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK &&
@@ -355,9 +377,12 @@ struct HttpTransport::Impl {
 
     void Cleanup() {
         DetachLocked();
-        if (easy != nullptr) curl_easy_cleanup(easy);
-        if (multi != nullptr) curl_multi_cleanup(multi);
-        if (url != nullptr) curl_url_cleanup(url);
+        if (easy != nullptr)
+            curl_easy_cleanup(easy);
+        if (multi != nullptr)
+            curl_multi_cleanup(multi);
+        if (url != nullptr)
+            curl_url_cleanup(url);
         curl_slist_free_all(headerList);
         easy = nullptr;
         multi = nullptr;
@@ -369,7 +394,8 @@ struct HttpTransport::Impl {
 std::string HttpTransport::RequestTarget(std::string_view target, bool escapePath, bool escapeQuery) {
     std::string out;
     out.reserve(target.size() + 1);
-    if (target.empty() || target.front() != '/') out += '/';
+    if (target.empty() || target.front() != '/')
+        out += '/';
     const size_t question = target.find('?');
     AppendEscaped(out, target.substr(0, question), escapePath);
     if (question != std::string_view::npos) {
@@ -381,11 +407,14 @@ std::string HttpTransport::RequestTarget(std::string_view target, bool escapePat
 
 HttpTransport::HttpTransport() : impl_(std::make_unique<Impl>()) {}
 
-HttpTransport::~HttpTransport() { Close(); }
+HttpTransport::~HttpTransport() {
+    Close();
+}
 
 uint32_t HttpTransport::Open(const std::string& agent, uint32_t timeoutMs) {
     Impl& s = *impl_;
-    if (s.multi != nullptr) return kErrorAlreadyInitialized;
+    if (s.multi != nullptr)
+        return kErrorAlreadyInitialized;
     GlobalInit();
     s.multi = curl_multi_init();
     s.easy = curl_easy_init();
@@ -402,7 +431,9 @@ uint32_t HttpTransport::Open(const std::string& agent, uint32_t timeoutMs) {
     return 0;
 }
 
-bool HttpTransport::IsOpen() const { return impl_->multi != nullptr; }
+bool HttpTransport::IsOpen() const {
+    return impl_->multi != nullptr;
+}
 
 void HttpTransport::Close() {
     std::lock_guard lock(impl_->mutex);
@@ -411,7 +442,8 @@ void HttpTransport::Close() {
 
 uint32_t HttpTransport::Send(const HttpTransportRequest& request, HttpReplyHead* head) {
     Impl& s = *impl_;
-    if (s.multi == nullptr) return kHttpErrorIncorrectHandleState;
+    if (s.multi == nullptr)
+        return kHttpErrorIncorrectHandleState;
     s.BeginOp(false);
     {
         std::lock_guard lock(s.mutex);
@@ -438,14 +470,17 @@ uint32_t HttpTransport::Send(const HttpTransportRequest& request, HttpReplyHead*
         const bool wait = request.waitForReply;
         error = s.Drive([&] { return s.headDone || (!wait && s.RequestOnWire()); });
         // A reply that ended before its head was complete is no reply.
-        if (error == 0 && !s.headDone && wait) error = kHttpErrorInvalidServerResponse;
+        if (error == 0 && !s.headDone && wait)
+            error = kHttpErrorInvalidServerResponse;
     }
     if (error != 0) {
         std::lock_guard lock(s.mutex);
         s.DetachLocked();
     }
-    if (s.EndOp() && error == 0) error = kHttpErrorOperationCancelled;
-    if (error != 0) return error;
+    if (s.EndOp() && error == 0)
+        error = kHttpErrorOperationCancelled;
+    if (error != 0)
+        return error;
 
     curl_off_t length = -1;
     if (s.headDone && curl_easy_getinfo(s.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
@@ -453,11 +488,14 @@ uint32_t HttpTransport::Send(const HttpTransportRequest& request, HttpReplyHead*
         s.head.hasContentLength = true;
         s.head.contentLength = static_cast<uint64_t>(length);
     }
-    if (head != nullptr) *head = s.head;
+    if (head != nullptr)
+        *head = s.head;
     return 0;
 }
 
-bool HttpTransport::ReachedServer() const { return impl_->connected; }
+bool HttpTransport::ReachedServer() const {
+    return impl_->connected;
+}
 
 bool HttpTransport::HasRequest() const {
     std::lock_guard lock(impl_->mutex);
@@ -467,38 +505,49 @@ bool HttpTransport::HasRequest() const {
 uint32_t HttpTransport::QueryDataAvailable(uint32_t* error) {
     Impl& s = *impl_;
     if (!s.BeginOp(true)) {
-        if (error != nullptr) *error = kHttpErrorIncorrectHandleState;
+        if (error != nullptr)
+            *error = kHttpErrorIncorrectHandleState;
         return 0;
     }
     uint32_t failure = 0;
-    if (s.Buffered() == 0 && !s.done) failure = s.Drive([&] { return s.Buffered() > 0; });
-    if (s.Buffered() == 0 && s.done && failure == 0) failure = MapCurlError(s.result);
+    if (s.Buffered() == 0 && !s.done)
+        failure = s.Drive([&] { return s.Buffered() > 0; });
+    if (s.Buffered() == 0 && s.done && failure == 0)
+        failure = MapCurlError(s.result);
     const size_t available = s.Buffered();
-    if (s.EndOp() && available == 0 && failure == 0) failure = kHttpErrorOperationCancelled;
-    if (error != nullptr) *error = available > 0 ? 0 : failure;
+    if (s.EndOp() && available == 0 && failure == 0)
+        failure = kHttpErrorOperationCancelled;
+    if (error != nullptr)
+        *error = available > 0 ? 0 : failure;
     return static_cast<uint32_t>(std::min<size_t>(available, UINT32_MAX));
 }
 
 uint32_t HttpTransport::Read(void* destination, uint32_t size, uint32_t* error) {
     Impl& s = *impl_;
     if (destination == nullptr || size == 0) {
-        if (error != nullptr) *error = 0;
+        if (error != nullptr)
+            *error = 0;
         return 0;
     }
     if (!s.BeginOp(true)) {
-        if (error != nullptr) *error = kHttpErrorIncorrectHandleState;
+        if (error != nullptr)
+            *error = kHttpErrorIncorrectHandleState;
         return 0;
     }
     uint32_t failure = 0;
-    if (s.Buffered() == 0 && !s.done) failure = s.Drive([&] { return s.Buffered() > 0; });
-    if (s.Buffered() == 0 && s.done && failure == 0) failure = MapCurlError(s.result);
+    if (s.Buffered() == 0 && !s.done)
+        failure = s.Drive([&] { return s.Buffered() > 0; });
+    if (s.Buffered() == 0 && s.done && failure == 0)
+        failure = MapCurlError(s.result);
     const size_t n = std::min<size_t>(size, s.Buffered());
     if (n > 0) {
         std::memcpy(destination, s.body.data() + s.bodyPos, n);
         s.bodyPos += n;
     }
-    if (s.EndOp() && n == 0 && failure == 0) failure = kHttpErrorOperationCancelled;
-    if (error != nullptr) *error = n > 0 ? 0 : failure;
+    if (s.EndOp() && n == 0 && failure == 0)
+        failure = kHttpErrorOperationCancelled;
+    if (error != nullptr)
+        *error = n > 0 ? 0 : failure;
     return static_cast<uint32_t>(n);
 }
 
@@ -507,7 +556,8 @@ void HttpTransport::CloseRequest() {
     std::lock_guard lock(s.mutex);
     if (s.busy) {
         s.cancel = true;
-        if (s.multi != nullptr) curl_multi_wakeup(s.multi);
+        if (s.multi != nullptr)
+            curl_multi_wakeup(s.multi);
         return;
     }
     s.DetachLocked();

@@ -62,7 +62,7 @@ struct HttpReplyHead {
 };
 
 class HttpTransport {
-public:
+  public:
     HttpTransport();
     ~HttpTransport();
     HttpTransport(const HttpTransport&) = delete;
@@ -93,9 +93,10 @@ public:
     void CloseRequest();
 
     // The request target as it goes on the wire for `target` ("/" first, bytes escaped as above).
-    static std::string RequestTarget(std::string_view target, bool escapePath = true, bool escapeQuery = true);
+    static std::string RequestTarget(std::string_view target, bool escapePath = true,
+                                     bool escapeQuery = true);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -12,7 +12,8 @@ namespace Web {
 namespace {
 
 bool IsTokenChar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
     return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
@@ -21,22 +22,32 @@ bool IsToken68Char(char c) {
            (c != '\0' && std::strchr("-._~+/", c) != nullptr);
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string LowerCopy(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = Lower(c);
+    for (char& c : out)
+        c = Lower(c);
     return out;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) { return LowerCopy(a) == LowerCopy(b); }
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return LowerCopy(a) == LowerCopy(b);
+}
 
 uint32_t SchemeBit(std::string_view scheme) {
-    if (EqualsNoCase(scheme, "Basic")) return kAuthSchemeBasic;
-    if (EqualsNoCase(scheme, "Digest")) return kAuthSchemeDigest;
-    if (EqualsNoCase(scheme, "NTLM")) return kAuthSchemeNTLM;
-    if (EqualsNoCase(scheme, "Negotiate")) return kAuthSchemeNegotiate;
-    if (EqualsNoCase(scheme, "Passport1.4")) return kAuthSchemePassport;
+    if (EqualsNoCase(scheme, "Basic"))
+        return kAuthSchemeBasic;
+    if (EqualsNoCase(scheme, "Digest"))
+        return kAuthSchemeDigest;
+    if (EqualsNoCase(scheme, "NTLM"))
+        return kAuthSchemeNTLM;
+    if (EqualsNoCase(scheme, "Negotiate"))
+        return kAuthSchemeNegotiate;
+    if (EqualsNoCase(scheme, "Passport1.4"))
+        return kAuthSchemePassport;
     return 0;
 }
 
@@ -45,14 +56,18 @@ void ParseChallengeValue(std::string_view s, std::vector<AuthChallenge>& out) {
     size_t pos = 0;
     const size_t n = s.size();
     auto skipBlanks = [&] {
-        while (pos < n && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+        while (pos < n && (s[pos] == ' ' || s[pos] == '\t'))
+            ++pos;
     };
     AuthChallenge* current = nullptr;
     while (pos < n) {
-        while (pos < n && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == ',')) ++pos;
-        if (pos >= n) break;
+        while (pos < n && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == ','))
+            ++pos;
+        if (pos >= n)
+            break;
         const size_t start = pos;
-        while (pos < n && IsTokenChar(s[pos])) ++pos;
+        while (pos < n && IsTokenChar(s[pos]))
+            ++pos;
         if (pos == start) {
             ++pos;  // not a token: skip it
             continue;
@@ -66,16 +81,20 @@ void ParseChallengeValue(std::string_view s, std::vector<AuthChallenge>& out) {
             if (pos < n && s[pos] == '"') {
                 ++pos;
                 while (pos < n && s[pos] != '"') {
-                    if (s[pos] == '\\' && pos + 1 < n) ++pos;
+                    if (s[pos] == '\\' && pos + 1 < n)
+                        ++pos;
                     value += s[pos++];
                 }
-                if (pos < n) ++pos;  // closing quote
+                if (pos < n)
+                    ++pos;  // closing quote
             } else {
                 const size_t valueStart = pos;
-                while (pos < n && IsTokenChar(s[pos])) ++pos;
+                while (pos < n && IsTokenChar(s[pos]))
+                    ++pos;
                 value.assign(s.substr(valueStart, pos - valueStart));
             }
-            if (current != nullptr) current->params.emplace_back(LowerCopy(token), std::move(value));
+            if (current != nullptr)
+                current->params.emplace_back(LowerCopy(token), std::move(value));
             continue;
         }
         out.emplace_back();
@@ -84,11 +103,14 @@ void ParseChallengeValue(std::string_view s, std::vector<AuthChallenge>& out) {
         current->schemeBit = SchemeBit(token);
         // A token68 stands alone: letters and the like, then '=' padding, then the end or a comma.
         size_t p = pos;
-        while (p < n && IsToken68Char(s[p])) ++p;
+        while (p < n && IsToken68Char(s[p]))
+            ++p;
         if (p > pos) {
-            while (p < n && s[p] == '=') ++p;
+            while (p < n && s[p] == '=')
+                ++p;
             size_t q = p;
-            while (q < n && (s[q] == ' ' || s[q] == '\t')) ++q;
+            while (q < n && (s[q] == ' ' || s[q] == '\t'))
+                ++q;
             if (q >= n || s[q] == ',') {
                 current->token68.assign(s.substr(pos, p - pos));
                 pos = q;
@@ -101,8 +123,10 @@ std::string Quote(std::string_view s) {
     std::string out = "\"";
     for (char c : s) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) continue;  // would break the header line
-        if (c == '"' || c == '\\') out += '\\';
+        if (u < 0x20 || u == 0x7F)
+            continue;  // would break the header line
+        if (c == '"' || c == '\\')
+            out += '\\';
         out += c;
     }
     out += '"';
@@ -113,7 +137,8 @@ std::string Hash(const std::string& hashName, std::string_view data) {
     const EVP_MD* md = EVP_get_digestbyname(hashName.c_str());
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (md == nullptr || EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr) != 1) return {};
+    if (md == nullptr || EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr) != 1)
+        return {};
     static const char kHex[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(length * 2);
@@ -126,8 +151,9 @@ std::string Hash(const std::string& hashName, std::string_view data) {
 
 std::string Base64(std::string_view data) {
     std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
 }
@@ -136,19 +162,22 @@ std::string Base64(std::string_view data) {
 
 std::string AuthChallenge::Param(std::string_view name) const {
     for (const auto& [key, value] : params)
-        if (key == name) return value;
+        if (key == name)
+            return value;
     return {};
 }
 
 bool AuthChallenge::HasParam(std::string_view name) const {
     for (const auto& param : params)
-        if (param.first == name) return true;
+        if (param.first == name)
+            return true;
     return false;
 }
 
 std::vector<AuthChallenge> ParseAuthChallenges(const std::vector<std::string>& headerValues) {
     std::vector<AuthChallenge> challenges;
-    for (const std::string& value : headerValues) ParseChallengeValue(value, challenges);
+    for (const std::string& value : headerValues)
+        ParseChallengeValue(value, challenges);
     return challenges;
 }
 
@@ -166,7 +195,8 @@ bool CHttpAuthenticator::ReadDigest(const AuthChallenge& challenge, DigestChalle
     d.nonce = challenge.Param("nonce");
     d.opaque = challenge.Param("opaque");
     d.algorithm = challenge.Param("algorithm");
-    if (d.nonce.empty()) return false;
+    if (d.nonce.empty())
+        return false;
     std::string algorithm = LowerCopy(d.algorithm);
     if (algorithm.ends_with("-sess")) {
         d.session = true;
@@ -187,12 +217,17 @@ bool CHttpAuthenticator::ReadDigest(const AuthChallenge& challenge, DigestChalle
         size_t start = 0;
         while (start <= list.size()) {
             size_t comma = list.find(',', start);
-            if (comma == std::string::npos) comma = list.size();
+            if (comma == std::string::npos)
+                comma = list.size();
             std::string item = list.substr(start, comma - start);
-            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.erase(item.begin());
-            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.pop_back();
-            if (EqualsNoCase(item, "auth")) auth = true;
-            if (EqualsNoCase(item, "auth-int")) authInt = true;
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+                item.erase(item.begin());
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+                item.pop_back();
+            if (EqualsNoCase(item, "auth"))
+                auth = true;
+            if (EqualsNoCase(item, "auth-int"))
+                authInt = true;
             start = comma + 1;
         }
         if (auth) {
@@ -227,35 +262,41 @@ uint32_t CHttpAuthenticator::TakeChallenges(const std::vector<std::string>& head
                 }
             }
         }
-        if (bit != 0 && firstScheme == 0) firstScheme = bit;
+        if (bit != 0 && firstScheme == 0)
+            firstScheme = bit;
         offered |= bit;
     }
-    if (!digestTaken) digestStale_ = false;
-    if (first != nullptr) *first = firstScheme;
+    if (!digestTaken)
+        digestStale_ = false;
+    if (first != nullptr)
+        *first = firstScheme;
     return offered;
 }
 
 uint32_t CHttpAuthenticator::PreferredScheme(uint32_t offered) {
     for (uint32_t scheme :
          {kAuthSchemeNegotiate, kAuthSchemeNTLM, kAuthSchemePassport, kAuthSchemeDigest, kAuthSchemeBasic})
-        if (offered & scheme) return scheme;
+        if (offered & scheme)
+            return scheme;
     return 0;
 }
 
-std::string CHttpAuthenticator::Authorization(uint32_t scheme, std::string_view user, std::string_view password,
-                                              std::string_view method, std::string_view uri,
-                                              std::string_view body) {
+std::string CHttpAuthenticator::Authorization(uint32_t scheme, std::string_view user,
+                                              std::string_view password, std::string_view method,
+                                              std::string_view uri, std::string_view body) {
     if (scheme == kAuthSchemeBasic) {
         std::string pair;
         pair.reserve(user.size() + 1 + password.size());
         pair.append(user).append(":").append(password);
         return "Basic " + Base64(pair);
     }
-    if (scheme != kAuthSchemeDigest || digest_.nonce.empty()) return {};
+    if (scheme != kAuthSchemeDigest || digest_.nonce.empty())
+        return {};
 
     DigestChallenge& d = digest_;
     unsigned char random[16];
-    if (RAND_bytes(random, sizeof random) != 1) return {};
+    if (RAND_bytes(random, sizeof random) != 1)
+        return {};
     static const char kHex[] = "0123456789abcdef";
     std::string cnonce;
     for (unsigned char b : random) {
@@ -269,28 +310,37 @@ std::string CHttpAuthenticator::Authorization(uint32_t scheme, std::string_view 
         std::string s;
         bool firstPart = true;
         for (std::string_view p : parts) {
-            if (!firstPart) s += ':';
+            if (!firstPart)
+                s += ':';
             s.append(p);
             firstPart = false;
         }
         return s;
     };
     std::string ha1 = Hash(d.hashName, join({user, d.realm, password}));
-    if (d.session) ha1 = Hash(d.hashName, join({ha1, d.nonce, cnonce}));
-    const std::string ha2 = d.qop == "auth-int" ? Hash(d.hashName, join({method, uri, Hash(d.hashName, body)}))
-                                                : Hash(d.hashName, join({method, uri}));
-    const std::string response = d.qop.empty() ? Hash(d.hashName, join({ha1, d.nonce, ha2}))
-                                               : Hash(d.hashName, join({ha1, d.nonce, nc, cnonce, d.qop, ha2}));
-    if (ha1.empty() || ha2.empty() || response.empty()) return {};
+    if (d.session)
+        ha1 = Hash(d.hashName, join({ha1, d.nonce, cnonce}));
+    const std::string ha2 = d.qop == "auth-int"
+                                ? Hash(d.hashName, join({method, uri, Hash(d.hashName, body)}))
+                                : Hash(d.hashName, join({method, uri}));
+    const std::string response = d.qop.empty()
+                                     ? Hash(d.hashName, join({ha1, d.nonce, ha2}))
+                                     : Hash(d.hashName, join({ha1, d.nonce, nc, cnonce, d.qop, ha2}));
+    if (ha1.empty() || ha2.empty() || response.empty())
+        return {};
 
     const std::string userName = d.userhash ? Hash(d.hashName, join({user, d.realm})) : std::string(user);
     std::string header = "Digest username=" + Quote(userName) + ", realm=" + Quote(d.realm) +
                          ", nonce=" + Quote(d.nonce) + ", uri=" + Quote(uri);
-    if (!d.algorithm.empty()) header += ", algorithm=" + d.algorithm;
+    if (!d.algorithm.empty())
+        header += ", algorithm=" + d.algorithm;
     header += ", response=\"" + response + "\"";
-    if (!d.opaque.empty()) header += ", opaque=" + Quote(d.opaque);
-    if (!d.qop.empty()) header += ", qop=" + d.qop + ", nc=" + nc + ", cnonce=\"" + cnonce + "\"";
-    if (d.userhash) header += ", userhash=true";
+    if (!d.opaque.empty())
+        header += ", opaque=" + Quote(d.opaque);
+    if (!d.qop.empty())
+        header += ", qop=" + d.qop + ", nc=" + nc + ", cnonce=\"" + cnonce + "\"";
+    if (d.userhash)
+        header += ", userhash=true";
     return header;
 }
 

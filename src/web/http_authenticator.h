@@ -42,7 +42,7 @@ const char* AuthorizationHeaderName(uint32_t target);
 const char* ChallengeHeaderName(uint32_t target);
 
 class CHttpAuthenticator {
-public:
+  public:
     // Takes the challenges of a 401 or 407 reply and keeps the first usable Digest challenge.
     // Returns the schemes among them that can be answered; `first` gets the first of those in the
     // order the server gave them (0 when none).
@@ -60,7 +60,7 @@ public:
     bool DigestStale() const { return digestStale_; }
     bool HasDigestChallenge() const { return !digest_.nonce.empty(); }
 
-private:
+  private:
     struct DigestChallenge {
         std::string realm, nonce, opaque, algorithm, qop;
         std::string hashName;  // EVP digest name

@@ -17,7 +17,7 @@ namespace Web {
 inline constexpr const char* kHttpClientAgent = "Velmora::HttpClient";
 
 class CHttpClient {
-public:
+  public:
     enum : uint32_t { kProtocolUnknown = 0, kProtocolHttp = 1, kProtocolHttps = 2 };
 
     // Binds the client to the device (its first time-out, host, port, user and password) and opens
@@ -51,7 +51,7 @@ public:
     // Platform error of the last failed step, 0 after a success.
     uint32_t GetLastError() const { return lastError_; }
 
-private:
+  private:
     bool Attempt(const std::string& method, const std::string& path);
     bool SendOnce(const std::string& method, const std::string& path);
 
@@ -75,7 +75,8 @@ private:
 
 namespace detail {
 // Reads the rest of a body in rounds of at most 10240 bytes, up to 256 MiB.
-uint32_t ReadWholeBody(velmora::platform::HttpTransport& transport, std::vector<char>& buffer);
+uint32_t ReadWholeBody(velmora::platform::HttpTransport& transport, std::vector<char>& buffer,
+                       uint32_t* error);
 // Content-Length as the clients keep it (a u32, 0 when absent).
 uint32_t ContentLengthOf(const velmora::platform::HttpReplyHead& head);
 }  // namespace detail

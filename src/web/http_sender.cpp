@@ -13,31 +13,34 @@ namespace {
 
 uint32_t SchemeOfSelector(uint32_t selector) {
     switch (selector) {
-    case kAuthSelectBasic:
-        return kAuthSchemeBasic;
-    case kAuthSelectNTLM:
-        return kAuthSchemeNTLM;
-    case kAuthSelectPassport:
-        return kAuthSchemePassport;
-    case kAuthSelectDigest:
-        return kAuthSchemeDigest;
-    case kAuthSelectNegotiate:
-        return kAuthSchemeNegotiate;
-    default:
-        return 0;
+        case kAuthSelectBasic:
+            return kAuthSchemeBasic;
+        case kAuthSelectNTLM:
+            return kAuthSchemeNTLM;
+        case kAuthSelectPassport:
+            return kAuthSchemePassport;
+        case kAuthSelectDigest:
+            return kAuthSchemeDigest;
+        case kAuthSelectNegotiate:
+            return kAuthSchemeNegotiate;
+        default:
+            return 0;
     }
 }
 
 std::string HeaderName(const std::string& line) {
     std::string name = line.substr(0, line.find(':'));
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-    for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+        name.pop_back();
+    for (char& c : name)
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     return name;
 }
 
 }  // namespace
 
-CHttpSender::CHttpSender(const velmora::DEVICE_INFO& device) : CBaseHttpSender(device), secure_(device.port == 443) {
+CHttpSender::CHttpSender(const velmora::DEVICE_INFO& device)
+    : CBaseHttpSender(device), secure_(device.port == 443) {
     lastError_ = transport_.Open(kHttpSenderAgent, device_.connectionTimeout);
 }
 
@@ -60,7 +63,8 @@ bool CHttpSender::SendOver(HTTP_REQUEST request) {
         request.secure = request.secure == 1 ? 0 : 1;
         result = SendOnce(request);
     }
-    if (result != kDone) return false;
+    if (result != kDone)
+        return false;
     secure_ = request.secure == 1;
     return true;
 }
@@ -94,9 +98,10 @@ CHttpSender::SendResult CHttpSender::SendOnce(const HTTP_REQUEST& request) {
     if (!device_.user.empty() && scheme != 0) {
         const std::string target = HttpTransport::RequestTarget(request.path, true, wire.escapeQuery);
         const std::string body(request.body.begin(), request.body.end());
-        const std::string credentials =
-            authenticator_.Authorization(scheme, device_.user, device_.password, request.method, target, body);
-        if (!credentials.empty()) lines.push_back(std::string("Authorization: ") + credentials);
+        const std::string credentials = authenticator_.Authorization(scheme, device_.user, device_.password,
+                                                                     request.method, target, body);
+        if (!credentials.empty())
+            lines.push_back(std::string("Authorization: ") + credentials);
     }
     for (const std::string& line : request.headers) {
         if (line.find_first_of("\r\n") != std::string::npos) {
@@ -115,19 +120,22 @@ CHttpSender::SendResult CHttpSender::SendOnce(const HTTP_REQUEST& request) {
             return lastError_ == velmora::platform::kHttpErrorTimeout ? kFailed : kRetry;
         return lastError_ == velmora::platform::kHttpErrorInvalidServerResponse ? kFailed : kRetry;
     }
-    if (!wire.waitForReply) return kDone;
+    if (!wire.waitForReply)
+        return kDone;
 
     statusCode_ = reply_.statusCode;
-    if (statusCode_ != 204) contentLength_ = detail::ContentLengthOf(reply_);
-    if (statusCode_ != 401) return kDone;
+    if (statusCode_ != 204)
+        contentLength_ = detail::ContentLengthOf(reply_);
+    if (statusCode_ != 401)
+        return kDone;
 
     uint32_t first = 0;
     const bool known = authScheme_ != 0;
     const uint32_t offered = authenticator_.TakeChallenges(reply_.Values("WWW-Authenticate"), &first);
     if (known) {
         // Refused credentials stay refused; a nonce that ran out gets one fresh try.
-        if (authScheme_ != kAuthSchemeDigest || (offered & kAuthSchemeDigest) == 0 || !authenticator_.DigestStale() ||
-            device_.user.empty() || staleRetried_)
+        if (authScheme_ != kAuthSchemeDigest || (offered & kAuthSchemeDigest) == 0 ||
+            !authenticator_.DigestStale() || device_.user.empty() || staleRetried_)
             return kDone;
         staleRetried_ = true;
         transport_.CloseRequest();
@@ -135,26 +143,31 @@ CHttpSender::SendResult CHttpSender::SendOnce(const HTTP_REQUEST& request) {
     }
     authScheme_ = first;
     transport_.CloseRequest();
-    if (first == 0) return kDone;
+    if (first == 0)
+        return kDone;
     return SendOver(request) ? kDone : kFailed;
 }
 
 uint32_t CHttpSender::QueryDataAvailable() {
     uint32_t error = 0;
     const uint32_t available = transport_.QueryDataAvailable(&error);
-    if (error != 0) lastError_ = error;
+    if (error != 0)
+        lastError_ = error;
     return available;
 }
 
 uint32_t CHttpSender::Read(std::vector<char>& buffer, uint32_t maxSize, bool clearFirst) {
-    if (clearFirst) buffer.clear();
-    if (maxSize == 0 || !transport_.HasRequest()) return 0;
+    if (clearFirst)
+        buffer.clear();
+    if (maxSize == 0 || !transport_.HasRequest())
+        return 0;
     const size_t before = buffer.size();
     buffer.resize(before + maxSize);
     uint32_t error = 0;
     const uint32_t got = transport_.Read(buffer.data() + before, maxSize, &error);
     buffer.resize(before + got);
-    if (got == 0 && error != 0) lastError_ = error;
+    if (got == 0 && error != 0)
+        lastError_ = error;
     return got;
 }
 
@@ -165,9 +178,11 @@ uint32_t CHttpSender::ReadAll(std::vector<char>& buffer) {
     uint32_t total = 0;
     while (total < limit) {
         const uint32_t available = QueryDataAvailable();
-        if (available == 0) break;
+        if (available == 0)
+            break;
         const uint32_t got = Read(buffer, std::min({available, kPiece, limit - total}), false);
-        if (got == 0) break;
+        if (got == 0)
+            break;
         total += got;
     }
     return total;

@@ -32,17 +32,17 @@ inline constexpr uint32_t kAuthSelectNegotiate = 5;
 
 struct HTTP_REQUEST {
     std::string method = "GET";
-    std::string path;          // with query
-    uint32_t secure = 0;       // 1 HTTPS; replaced by the protocol the sender remembers
+    std::string path;     // with query
+    uint32_t secure = 0;  // 1 HTTPS; replaced by the protocol the sender remembers
     uint32_t authSelector = kAuthSelectBasic;
     std::vector<char> body;
-    uint32_t totalLength = 0;  // announced length when larger than the body
+    uint32_t totalLength = 0;          // announced length when larger than the body
     std::vector<std::string> headers;  // one header line each
     uint32_t flags = kRequestNoQueryEscaping | kRequestIgnoreCertificateErrors | kRequestNoKeepAlive;
 };
 
 class CBaseHttpSender {
-public:
+  public:
     explicit CBaseHttpSender(const velmora::DEVICE_INFO& device) : device_(device) {}
     virtual ~CBaseHttpSender() = default;
     virtual bool Send(const HTTP_REQUEST& request) = 0;
@@ -51,12 +51,12 @@ public:
     virtual uint32_t ReadAll(std::vector<char>& buffer) = 0;
     virtual uint32_t Read(std::vector<char>& buffer, uint32_t maxSize, bool clearFirst) = 0;
 
-protected:
+  protected:
     velmora::DEVICE_INFO device_;
 };
 
 class CHttpSender : public CBaseHttpSender {
-public:
+  public:
     explicit CHttpSender(const velmora::DEVICE_INFO& device);
     ~CHttpSender() override;
 
@@ -78,7 +78,7 @@ public:
     uint32_t GetAuthScheme() const { return authScheme_; }
     bool IsSecure() const { return secure_; }
 
-private:
+  private:
     enum SendResult { kFailed = -1, kRetry = 0, kDone = 1 };
     bool SendOver(HTTP_REQUEST request);
     SendResult SendOnce(const HTTP_REQUEST& request);

@@ -20,20 +20,26 @@ namespace {
 template <typename Client>
 bool SendRequestWith(Client& client, const std::string& path, std::vector<char>& reply, bool readBody) {
     reply.clear();
-    if (!client.SendRequest("GET", path)) return false;
+    if (!client.SendRequest("GET", path))
+        return false;
     const uint32_t status = client.GetStatusCode();
-    if (status == 0 || status / 100 != 2) return false;
-    if (!readBody) return true;
+    if (status == 0 || status / 100 != 2)
+        return false;
+    if (!readBody)
+        return true;
     const uint32_t read = client.ReadResponse(reply);
     reply.push_back('\0');
     return read > 0;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 }  // namespace
 
-bool SendRequestEx(Web::CHttpClient& client, const std::string& path, std::vector<char>& reply, bool readBody) {
+bool SendRequestEx(Web::CHttpClient& client, const std::string& path, std::vector<char>& reply,
+                   bool readBody) {
     return SendRequestWith(client, path, reply, readBody);
 }
 
@@ -44,21 +50,25 @@ bool SendRequestEx(Web::CWinINetHttpClient& client, const std::string& path, std
 
 std::string ExtractValue(std::string_view text, std::string_view key, std::string_view separator,
                          std::string_view delimiters) {
-    if (key.empty() || separator.empty() || delimiters.empty()) return {};
+    if (key.empty() || separator.empty() || delimiters.empty())
+        return {};
     size_t pos = text.find(key);
     while (pos != std::string_view::npos) {
         const size_t before = pos == 0 ? std::string_view::npos : text.find_last_of(delimiters, pos - 1);
         const size_t itemBegin = before == std::string_view::npos ? 0 : before + 1;
         size_t itemEnd = text.find_first_of(delimiters, pos);
-        if (itemEnd == std::string_view::npos) itemEnd = text.size();
+        if (itemEnd == std::string_view::npos)
+            itemEnd = text.size();
         const size_t sep = text.find(separator, pos);
         if (sep != std::string_view::npos && sep < itemEnd &&
             Trim(text.substr(itemBegin, sep - itemBegin)) == key) {
             const size_t valueBegin = sep + separator.size();
             if (valueBegin < text.size()) {
                 size_t valueEnd = text.find_first_of(delimiters, valueBegin);
-                if (valueEnd == std::string_view::npos) valueEnd = text.size();
-                if (valueEnd > valueBegin) return std::string(text.substr(valueBegin, valueEnd - valueBegin));
+                if (valueEnd == std::string_view::npos)
+                    valueEnd = text.size();
+                if (valueEnd > valueBegin)
+                    return std::string(text.substr(valueBegin, valueEnd - valueBegin));
             }
         }
         // No other occurrence inside this item can be its whole name: go on after it.
@@ -69,7 +79,8 @@ std::string ExtractValue(std::string_view text, std::string_view key, std::strin
 
 std::string BuildChangedParam(std::string_view text, std::string_view key, std::string_view separator,
                               std::string_view delimiters, const std::string& wanted) {
-    if (wanted.empty() || wanted == ExtractValue(text, key, separator, delimiters)) return {};
+    if (wanted.empty() || wanted == ExtractValue(text, key, separator, delimiters))
+        return {};
     std::string param(key);
     param.append(separator).append(wanted);
     return param;
@@ -84,17 +95,23 @@ int GetIntValue(std::string_view text, std::string_view key, std::string_view se
                 std::string_view delimiters) {
     const std::string value = ExtractValue(text, key, separator, delimiters);
     size_t i = 0;
-    while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i]))) ++i;
+    while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i])))
+        ++i;
     bool negative = false;
-    if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
+    if (i < value.size() && (value[i] == '+' || value[i] == '-'))
+        negative = value[i++] == '-';
     long long result = 0;
     for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
         result = result * 10 + (value[i] - '0');
-        if (result > static_cast<long long>(INT_MAX) + 1) break;
+        if (result > static_cast<long long>(INT_MAX) + 1)
+            break;
     }
-    if (negative) result = -result;
-    if (result > INT_MAX) return INT_MAX;
-    if (result < INT_MIN) return INT_MIN;
+    if (negative)
+        result = -result;
+    if (result > INT_MAX)
+        return INT_MAX;
+    if (result < INT_MIN)
+        return INT_MIN;
     return static_cast<int>(result);
 }
 
@@ -102,20 +119,25 @@ std::vector<std::string> GetListValue(std::string_view text, std::string_view ke
                                       std::string_view listSeparator, std::string_view delimiters) {
     std::vector<std::string> items;
     const std::string value = ExtractValue(text, key, separator, delimiters);
-    if (value.empty() || listSeparator.empty()) return items;
+    if (value.empty() || listSeparator.empty())
+        return items;
     size_t start = 0;
     while (start <= value.size()) {
         size_t end = value.find(listSeparator, start);
-        if (end == std::string::npos) end = value.size();
-        if (end > start) items.push_back(value.substr(start, end - start));
+        if (end == std::string::npos)
+            end = value.size();
+        if (end > start)
+            items.push_back(value.substr(start, end - start));
         start = end + listSeparator.size();
     }
     return items;
 }
 
 std::string Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    while (!s.empty() && IsBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back()))
+        s.remove_suffix(1);
     return std::string(s);
 }
 
@@ -123,12 +145,14 @@ std::string RemoveChars(std::string_view s, std::string_view chars) {
     std::string out;
     out.reserve(s.size());
     for (char c : s)
-        if (chars.find(c) == std::string_view::npos) out += c;
+        if (chars.find(c) == std::string_view::npos)
+            out += c;
     return out;
 }
 
 std::string ReplaceAll(std::string_view s, std::string_view pattern, std::string_view replacement) {
-    if (pattern.empty()) return std::string(s);
+    if (pattern.empty())
+        return std::string(s);
     std::string out;
     out.reserve(s.size());
     size_t start = 0;
@@ -142,13 +166,15 @@ std::string ReplaceAll(std::string_view s, std::string_view pattern, std::string
 
 std::string ToLower(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
 std::string ToUpper(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -157,7 +183,8 @@ std::vector<std::string> Split(std::string_view s, char delimiter) {
     size_t start = 0;
     while (start < s.size()) {
         size_t end = s.find(delimiter, start);
-        if (end == std::string_view::npos) end = s.size();
+        if (end == std::string_view::npos)
+            end = s.size();
         pieces.emplace_back(s.substr(start, end - start));
         start = end + 1;
     }
@@ -167,7 +194,8 @@ std::vector<std::string> Split(std::string_view s, char delimiter) {
 std::string Join(const std::vector<std::string>& items) {
     std::string out;
     for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ',';
+        if (i > 0)
+            out += ',';
         out += items[i];
     }
     return out;
@@ -176,16 +204,22 @@ std::string Join(const std::vector<std::string>& items) {
 bool ParseInt(std::string_view s, int& value) {
     size_t i = 0;
     bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    if (i == s.size()) return false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        negative = s[i++] == '-';
+    if (i == s.size())
+        return false;
     long long result = 0;
     for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
+        if (s[i] < '0' || s[i] > '9')
+            return false;
         result = result * 10 + (s[i] - '0');
-        if (result > static_cast<long long>(INT_MAX) + 1) return false;
+        if (result > static_cast<long long>(INT_MAX) + 1)
+            return false;
     }
-    if (negative) result = -result;
-    if (result > INT_MAX || result < INT_MIN) return false;
+    if (negative)
+        result = -result;
+    if (result > INT_MAX || result < INT_MIN)
+        return false;
     value = static_cast<int>(result);
     return true;
 }
@@ -208,9 +242,12 @@ std::string Format(const char* format, ...) {
 
 void HexToBytes(std::string_view hex, std::vector<uint8_t>& bytes) {
     auto nibble = [](char c) -> uint8_t {
-        if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-        if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
-        if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
+        if (c >= '0' && c <= '9')
+            return static_cast<uint8_t>(c - '0');
+        if (c >= 'a' && c <= 'f')
+            return static_cast<uint8_t>(c - 'a' + 10);
+        if (c >= 'A' && c <= 'F')
+            return static_cast<uint8_t>(c - 'A' + 10);
         return 0;
     };
     bytes.clear();
@@ -224,14 +261,17 @@ void HexToBytes(std::string_view hex, std::vector<uint8_t>& bytes) {
 }
 
 uint32_t ResolveHost(const std::string& host) {
-    if (host.empty()) return 0;
+    if (host.empty())
+        return 0;
     in_addr address{};
-    if (inet_pton(AF_INET, host.c_str(), &address) == 1) return address.s_addr;
+    if (inet_pton(AF_INET, host.c_str(), &address) == 1)
+        return address.s_addr;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* result = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) return 0;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || result == nullptr)
+        return 0;
     uint32_t found = 0;
     for (const addrinfo* ai = result; ai != nullptr && found == 0; ai = ai->ai_next)
         if (ai->ai_family == AF_INET && ai->ai_addr != nullptr)
@@ -241,7 +281,8 @@ uint32_t ResolveHost(const std::string& host) {
 }
 
 uint32_t RateToPeriodMs(uint32_t rate) {
-    if (rate == 0) return 1;
+    if (rate == 0)
+        return 1;
     return static_cast<uint32_t>(1000.0 / static_cast<double>(rate) + 0.5);
 }
 

@@ -17,7 +17,8 @@ namespace velmora::Utils {
 
 // GET `path` and, with `readBody`, read the reply into `reply` followed by a zero byte. False when no
 // reply came, the status is not 2xx, or the body was to be read and was empty. Logs nothing.
-bool SendRequestEx(Web::CHttpClient& client, const std::string& path, std::vector<char>& reply, bool readBody);
+bool SendRequestEx(Web::CHttpClient& client, const std::string& path, std::vector<char>& reply,
+                   bool readBody);
 bool SendRequestEx(Web::CWinINetHttpClient& client, const std::string& path, std::vector<char>& reply,
                    bool readBody);
 

@@ -17,10 +17,13 @@ CWinINetHttpClient::CWinINetHttpClient(const velmora::DEVICE_INFO& device, const
     Open();
 }
 
-CWinINetHttpClient::~CWinINetHttpClient() { Close(); }
+CWinINetHttpClient::~CWinINetHttpClient() {
+    Close();
+}
 
 uint32_t CWinINetHttpClient::Open() {
-    if (transport_.IsOpen()) return velmora::platform::kErrorAlreadyInitialized;
+    if (transport_.IsOpen())
+        return velmora::platform::kErrorAlreadyInitialized;
     lastError_ = transport_.Open(agent_, timeout_);
     return lastError_;
 }
@@ -31,16 +34,20 @@ void CWinINetHttpClient::Close() {
 }
 
 bool CWinINetHttpClient::SendRequest(const std::string& method, const std::string& path) {
-    if (!SendOnce(method, path)) return false;
-    if ((statusCode_ != 401 && statusCode_ != 407) || user_.empty()) return true;
+    if (!SendOnce(method, path))
+        return false;
+    if ((statusCode_ != 401 && statusCode_ != 407) || user_.empty())
+        return true;
     const uint32_t target = statusCode_ == 407 ? kAuthTargetProxy : kAuthTargetServer;
-    const uint32_t scheme =
-        CHttpAuthenticator::PreferredScheme(authenticator_.TakeChallenges(reply_.Values(ChallengeHeaderName(target))));
-    if (scheme == 0) return true;
+    const uint32_t scheme = CHttpAuthenticator::PreferredScheme(
+        authenticator_.TakeChallenges(reply_.Values(ChallengeHeaderName(target))));
+    if (scheme == 0)
+        return true;
     // Credentials that were sent already and refused are not sent again, unless only the nonce was
     // out of date.
     const bool refused = scheme == authScheme_ && target == authTarget_;
-    if (refused && !(scheme == kAuthSchemeDigest && authenticator_.DigestStale())) return true;
+    if (refused && !(scheme == kAuthSchemeDigest && authenticator_.DigestStale()))
+        return true;
     authScheme_ = scheme;
     authTarget_ = target;
     return SendOnce(method, path);
@@ -62,23 +69,29 @@ bool CWinINetHttpClient::SendOnce(const std::string& method, const std::string& 
             request.headers.push_back(std::string(AuthorizationHeaderName(authTarget_)) + ": " + credentials);
     }
     lastError_ = transport_.Send(request, &reply_);
-    if (lastError_ != 0) return false;
+    if (lastError_ != 0)
+        return false;
     statusCode_ = reply_.statusCode;
     contentLength_ = detail::ContentLengthOf(reply_);
     return true;
 }
 
 uint32_t CWinINetHttpClient::ReadResponse(std::vector<char>& buffer) {
-    return detail::ReadWholeBody(transport_, buffer);
+    return detail::ReadWholeBody(transport_, buffer, &lastError_);
 }
 
-uint32_t CWinINetHttpClient::QueryDataAvailable() { return transport_.QueryDataAvailable(&lastError_); }
+uint32_t CWinINetHttpClient::QueryDataAvailable() {
+    return transport_.QueryDataAvailable(&lastError_);
+}
 
 uint32_t CWinINetHttpClient::Read(void* destination, uint32_t size) {
-    if (destination == nullptr || size == 0) return 0;
+    if (destination == nullptr || size == 0)
+        return 0;
     return transport_.Read(destination, size, &lastError_);
 }
 
-void CWinINetHttpClient::CloseRequest() { transport_.CloseRequest(); }
+void CWinINetHttpClient::CloseRequest() {
+    transport_.CloseRequest();
+}
 
 }  // namespace Web

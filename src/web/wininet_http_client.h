@@ -18,7 +18,7 @@ namespace Web {
 inline constexpr const char* kWinINetHttpClientAgent = "Velmora::WinINetHttpClient";
 
 class CWinINetHttpClient {
-public:
+  public:
     CWinINetHttpClient(const velmora::DEVICE_INFO& device, const std::string& agent);
     virtual ~CWinINetHttpClient();
     CWinINetHttpClient(const CWinINetHttpClient&) = delete;
@@ -39,7 +39,7 @@ public:
 
     uint32_t GetLastError() const { return lastError_; }
 
-private:
+  private:
     bool SendOnce(const std::string& method, const std::string& path);
 
     uint32_t timeout_;
