@@ -1,0 +1,141 @@
+#include "settings/xml_parser.h"
+
+#include <pugixml.hpp>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/exceptions.h"
+
+namespace velmora {
+
+CXMLParser::CXMLParser() = default;
+
+CXMLParser::~CXMLParser() {
+    Close();
+}
+
+bool CXMLParser::Open(const std::string& path) {
+    if (path.empty())
+        return false;
+    if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+        std::fclose(probe);
+    } else if (errno == ENOENT) {
+        return false;
+    }
+    CFastMutexGuard guard(lock_);
+    if (loaded_)
+        return false;
+    bool ok = false;
+    platform::CallSwallowingExceptions([&] {
+        auto document = std::make_unique<pugi::xml_document>();
+        // Text nodes stay as they are in the file, blanks included.
+        const pugi::xml_parse_result result =
+            document->load_file(path.c_str(), pugi::parse_default | pugi::parse_ws_pcdata);
+        if (!result)
+            return;
+        // A well-formed document has exactly one root element.
+        size_t roots = 0;
+        for (const pugi::xml_node& child : document->children())
+            if (child.type() == pugi::node_element)
+                ++roots;
+        if (roots != 1)
+            return;
+        document_ = std::move(document);
+        ok = true;
+    });
+    if (!ok)
+        return false;
+    loaded_ = true;
+    path_ = path;
+    return true;
+}
+
+void CXMLParser::Close() {
+    CFastMutexGuard guard(lock_);
+    if (!loaded_)
+        return;
+    document_.reset();
+    loaded_ = false;
+    path_.clear();
+}
+
+bool CXMLParser::NodeExists(const std::string& expression) {
+    CFastMutexGuard guard(lock_);
+    if (!loaded_ || expression.empty())
+        return false;
+    bool exists = false;
+    platform::CallSwallowingExceptions(
+        [&] { exists = static_cast<bool>(document_->select_node(expression.c_str())); });
+    return exists;
+}
+
+std::string CXMLParser::GetNodeValue(const std::string& expression) {
+    CFastMutexGuard guard(lock_);
+    std::string value;
+    if (!loaded_ || expression.empty())
+        return value;
+    platform::CallSwallowingExceptions([&] {
+        const pugi::xpath_node match = document_->select_node(expression.c_str());
+        if (match.attribute()) {
+            value = match.attribute().value();  // an attribute's only child is its text
+        } else if (const pugi::xml_node child = match.node().first_child()) {
+            value = child.value();
+        }
+    });
+    return value;
+}
+
+std::string CXMLParser::GetAttribute(const std::string& attributeName, const std::string& expression) {
+    CFastMutexGuard guard(lock_);
+    std::string value;
+    if (!loaded_ || expression.empty())
+        return value;
+    platform::CallSwallowingExceptions([&] {
+        const pugi::xpath_node match = document_->select_node(expression.c_str());
+        if (const pugi::xml_attribute attribute = match.node().attribute(attributeName.c_str()))
+            value = attribute.value();
+    });
+    return value;
+}
+
+std::vector<std::string> CXMLParser::GetAttributes(const std::string& attributeName,
+                                                   const std::string& expression) {
+    CFastMutexGuard guard(lock_);
+    std::vector<std::string> values;
+    if (!loaded_ || expression.empty())
+        return values;
+    const bool ok = platform::CallSwallowingExceptions([&] {
+        for (const pugi::xpath_node& match : document_->select_nodes(expression.c_str()))
+            if (const pugi::xml_attribute attribute = match.node().attribute(attributeName.c_str()))
+                values.emplace_back(attribute.value());
+    });
+    if (!ok)
+        values.clear();
+    return values;
+}
+
+namespace Utils {
+
+std::string XPathLiteral(std::string_view text) {
+    if (text.find('"') == std::string_view::npos)
+        return "\"" + std::string(text) + "\"";
+    if (text.find('\'') == std::string_view::npos)
+        return "'" + std::string(text) + "'";
+    // Both quotes: concat("...", '"', "...").
+    std::string out = "concat(";
+    size_t start = 0;
+    for (;;) {
+        const size_t quote = text.find('"', start);
+        out += "\"" + std::string(text.substr(start, quote - start)) + "\"";
+        if (quote == std::string_view::npos)
+            break;
+        out += ", '\"', ";
+        start = quote + 1;
+    }
+    return out + ")";
+}
+
+}  // namespace Utils
+
+}  // namespace velmora
