@@ -11,8 +11,8 @@ void SkipScalingList(CBitReader& bits, int size) {
     int nextScale = 8;
     for (int j = 0; j < size && !bits.Overrun(); ++j) {
         if (nextScale != 0) {
-            int delta = bits.ReadSE();
-            nextScale = (lastScale + delta + 256) % 256;
+            int64_t delta = bits.ReadSE();  // -128..127 in a valid set
+            nextScale = static_cast<int>(((lastScale + delta) % 256 + 256) % 256);
         }
         lastScale = nextScale == 0 ? lastScale : nextScale;
     }
