@@ -7,7 +7,7 @@ namespace velmora {
 
 // "Count=%u; IsStereo=%u": how many audio channels a device has in one direction.
 class CAudioCapabilities {
-public:
+  public:
     virtual ~CAudioCapabilities() = default;
 
     // True when both numbers were read; otherwise count 0 and not stereo.

@@ -12,7 +12,7 @@ class IAudioFrame;
 
 // What the host audio capture object sees of an audio input channel.
 class IAudioInputChannel {
-public:
+  public:
     virtual ~IAudioInputChannel() = default;
     virtual bool Start() = 0;
     virtual bool Stop() = 0;
@@ -22,7 +22,7 @@ public:
 // An audio output (talk-back) channel. The driver has none; the host's audio output object only
 // calls these operations on channels it would hold.
 class IAudioOutputChannel {
-public:
+  public:
     virtual ~IAudioOutputChannel() = default;
     virtual bool Start() = 0;
     virtual bool Stop() = 0;
@@ -33,7 +33,7 @@ public:
 
 // Audio channel factory offered by the driver object.
 class IAudioChannelCreator {
-public:
+  public:
     virtual ~IAudioChannelCreator() = default;
     virtual IAudioInputChannel* CreateAudioInputChannel(uint32_t channelIndex, uint32_t channelNumber,
                                                         ipcapture::IAudioSink* hostSink,

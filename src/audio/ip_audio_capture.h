@@ -13,7 +13,7 @@ class IAudioInputChannel;
 
 // The host's handle on the audio inputs of a device.
 class CIPAudioCapture : public ipcapture::IIPAudioCapture2 {
-public:
+  public:
     CIPAudioCapture(IAudioChannelCreator* creator, uint32_t capacity);
     ~CIPAudioCapture() override;
 
@@ -30,7 +30,7 @@ public:
 
     uint32_t GetCapacity() const { return m_capacity; }
 
-private:
+  private:
     CFastMutex m_lock;
     std::map<uint32_t, IAudioInputChannel*> m_channels;
     IAudioChannelCreator* m_creator;

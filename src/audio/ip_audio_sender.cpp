@@ -41,7 +41,8 @@ bool CIPAudioSender::StopChannel(uint32_t channelIndex) {
     {
         CFastMutexGuard guard(m_lock);
         channel = Find(channelIndex);
-        if (!channel) return false;
+        if (!channel)
+            return false;
         m_channels.erase(channelIndex);
     }
     const bool stopped = channel->Stop();
@@ -50,7 +51,8 @@ bool CIPAudioSender::StopChannel(uint32_t channelIndex) {
 }
 
 uint32_t CIPAudioSender::SendFrame(ipcapture::IAudioFrame* frame) {
-    if (!frame) return 0;
+    if (!frame)
+        return 0;
     CFastMutexGuard guard(m_lock);
     IAudioOutputChannel* channel = Find(frame->GetChannel() & 0xFF);
     return channel ? channel->SendFrame(frame) : 0;
@@ -68,7 +70,11 @@ uint32_t CIPAudioSender::GetChannelState(uint32_t channelIndex, char*, uint32_t)
     return channel ? channel->GetState() : 0;
 }
 
-bool CIPAudioSender::SetChannelOption(uint32_t, uint32_t, uint32_t) { return false; }
-bool CIPAudioSender::GetChannelOption(uint32_t, uint32_t, uint32_t*) { return false; }
+bool CIPAudioSender::SetChannelOption(uint32_t, uint32_t, uint32_t) {
+    return false;
+}
+bool CIPAudioSender::GetChannelOption(uint32_t, uint32_t, uint32_t*) {
+    return false;
+}
 
 }  // namespace velmora

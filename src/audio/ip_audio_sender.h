@@ -14,7 +14,7 @@ class IAudioOutputChannel;
 // The host's entry for audio output. The driver creates no output channel, so every start is
 // refused and nothing is ever played.
 class CIPAudioSender : public ipcapture::IIPAudioSender {
-public:
+  public:
     CIPAudioSender(IAudioChannelCreator* creator, uint32_t capacity);
     ~CIPAudioSender() override;
 
@@ -33,7 +33,7 @@ public:
 
     uint32_t GetCapacity() const { return m_capacity; }
 
-private:
+  private:
     IAudioOutputChannel* Find(uint32_t channelIndex);
 
     CFastMutex m_lock;

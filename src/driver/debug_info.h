@@ -8,7 +8,7 @@ namespace velmora {
 
 // One log record as the host receives it; owns a copy of the text.
 class CDebugInfo : public ipcapture::CDebugInfoIf {
-public:
+  public:
     // A null or empty text gives a record without text.
     CDebugInfo(uint8_t level, const char* text);
     ~CDebugInfo() override;
@@ -19,7 +19,7 @@ public:
     uint8_t GetLevel() override { return m_level; }
     const char* GetText() override { return m_text; }
 
-private:
+  private:
     uint8_t m_level;
     char* m_text = nullptr;
 };

@@ -14,7 +14,9 @@ namespace velmora {
 
 namespace {
 
-const char* TextOrEmpty(const char* text) { return text ? text : ""; }
+const char* TextOrEmpty(const char* text) {
+    return text ? text : "";
+}
 
 // Older hosts know fewer levels: map ours onto what the host engine understands.
 unsigned AdaptLevel(unsigned level, const Utils::ModuleVersion& version) {
@@ -22,9 +24,11 @@ unsigned AdaptLevel(unsigned level, const Utils::ModuleVersion& version) {
         return version.majorPart < major || (version.majorPart == major && version.minorPart < minor);
     };
     if (below(5, 12)) {
-        if (level == kLogInfo || level == kLogOpened) return kLogWarning;
+        if (level == kLogInfo || level == kLogOpened)
+            return kLogWarning;
     } else if (below(6, 3)) {
-        if (level == kLogOpened) return kLogInfo;
+        if (level == kLogOpened)
+            return kLogInfo;
     }
     return level;
 }
@@ -33,14 +37,19 @@ unsigned AdaptLevel(unsigned level, const Utils::ModuleVersion& version) {
 
 CIPCaptureDriver::CIPCaptureDriver() = default;
 
-CIPCaptureDriver::~CIPCaptureDriver() { ReleaseObjects(); }
+CIPCaptureDriver::~CIPCaptureDriver() {
+    ReleaseObjects();
+}
 
-bool CIPCaptureDriver::Open(ipcapture::IHostLogSink* hostLogSink, ipcapture::IFrameAllocator* hostFrameAllocator,
+bool CIPCaptureDriver::Open(ipcapture::IHostLogSink* hostLogSink,
+                            ipcapture::IFrameAllocator* hostFrameAllocator,
                             ipcapture::IOpenParameters* openParameters) {
-    if (!openParameters) return false;
+    if (!openParameters)
+        return false;
     ipcapture::IDeviceDescription* description = openParameters->GetDeviceDescription();
     ipcapture::IConnection* connection = openParameters->GetConnection();
-    if (!description || !connection) return false;
+    if (!description || !connection)
+        return false;
 
     m_streamType = connection->GetStreamType();
     m_hostLogSink = hostLogSink;
@@ -60,16 +69,20 @@ bool CIPCaptureDriver::Open(ipcapture::IHostLogSink* hostLogSink, ipcapture::IFr
     // read straight from the open parameters and never kept here.
     for (uint32_t index = 1;; ++index) {
         const char* value = openParameters->GetParameter(index);
-        if (!value) break;
-        if (index == 101 || index == 102) continue;
+        if (!value)
+            break;
+        if (index == 101 || index == 102)
+            continue;
         m_parameters[index] = value;
     }
 
     m_hostDirectory = Utils::GetExecutableDirectory();
-    if (!Utils::ReadProductVersion("recengine.dll", m_hostEngineVersion)) m_hostEngineVersion = {5, 12, 0, 0};
+    if (!Utils::ReadProductVersion("recengine.dll", m_hostEngineVersion))
+        m_hostEngineVersion = {5, 12, 0, 0};
 
     CreateIO();
-    if (!CreatePTZ()) return false;
+    if (!CreatePTZ())
+        return false;
     CreateAudioObjects(openParameters);
 
     // A second Open replaces the video capture object; the first one must not keep channels running.
@@ -88,28 +101,50 @@ void CIPCaptureDriver::ReleaseObjects() {
     m_ptz = nullptr;
 }
 
-void CIPCaptureDriver::Close() { ReleaseObjects(); }
+void CIPCaptureDriver::Close() {
+    ReleaseObjects();
+}
 
-ipcapture::IIPVideoCapture* CIPCaptureDriver::GetVideoCapture() { return m_videoCapture; }
-ipcapture::ICaptureIOApi* CIPCaptureDriver::GetIO() { return m_io; }
-void* CIPCaptureDriver::GetOptionalInterface1() { return nullptr; }
-ipcapture::IIPPTZDriver* CIPCaptureDriver::GetPTZDriver() { return m_ptz; }
-void* CIPCaptureDriver::GetOptionalInterface2() { return nullptr; }
-ipcapture::IIPVideoCaptureEx* CIPCaptureDriver::GetVideoCaptureEx() { return m_videoCapture; }
-ipcapture::IIPPTZDriverEx* CIPCaptureDriver::GetPTZDriverEx() { return m_ptz; }
-ipcapture::IIPAudioCapture2* CIPCaptureDriver::GetAudioCapture() { return nullptr; }
-ipcapture::IIPAudioSender* CIPCaptureDriver::GetAudioSender() { return nullptr; }
+ipcapture::IIPVideoCapture* CIPCaptureDriver::GetVideoCapture() {
+    return m_videoCapture;
+}
+ipcapture::ICaptureIOApi* CIPCaptureDriver::GetIO() {
+    return m_io;
+}
+void* CIPCaptureDriver::GetOptionalInterface1() {
+    return nullptr;
+}
+ipcapture::IIPPTZDriver* CIPCaptureDriver::GetPTZDriver() {
+    return m_ptz;
+}
+void* CIPCaptureDriver::GetOptionalInterface2() {
+    return nullptr;
+}
+ipcapture::IIPVideoCaptureEx* CIPCaptureDriver::GetVideoCaptureEx() {
+    return m_videoCapture;
+}
+ipcapture::IIPPTZDriverEx* CIPCaptureDriver::GetPTZDriverEx() {
+    return m_ptz;
+}
+ipcapture::IIPAudioCapture2* CIPCaptureDriver::GetAudioCapture() {
+    return nullptr;
+}
+ipcapture::IIPAudioSender* CIPCaptureDriver::GetAudioSender() {
+    return nullptr;
+}
 
 void CIPCaptureDriver::DestroyAudioObjects() {}
 
 void CIPCaptureDriver::LogOpened(ipcapture::IOpenParameters* openParameters, const std::string& driverName,
                                  const std::string& firmware) {
-    if (driverName.empty() || !openParameters) return;
+    if (driverName.empty() || !openParameters)
+        return;
     ipcapture::IDeviceDescription* description = openParameters->GetDeviceDescription();
     ipcapture::IConnection* connection = openParameters->GetConnection();
     std::string text = Utils::Format("DRIVER IS OPENED (name: %s, device model: %s", driverName.c_str(),
                                      description ? TextOrEmpty(description->GetModelName()) : "");
-    if (!firmware.empty()) text += ", FW: " + firmware;
+    if (!firmware.empty())
+        text += ", FW: " + firmware;
     text += Utils::Format(", address: %s:%u)", connection ? TextOrEmpty(connection->GetHost()) : "",
                           connection ? static_cast<unsigned>(connection->GetPort()) : 0u);
     DebugMessage(kLogOpened, "%s", text.c_str());
@@ -120,7 +155,8 @@ std::string CIPCaptureDriver::GetDeviceName() {
 }
 
 void CIPCaptureDriver::DebugMessage(unsigned level, const char* format, ...) {
-    if (!format) return;
+    if (!format)
+        return;
     va_list args;
     va_start(args, format);
     va_list measure;
@@ -147,30 +183,47 @@ void CIPCaptureDriver::DebugMessage(unsigned level, const char* format, ...) {
         platform::OutputDebugString(text.get());
         return;
     }
-    if (!m_hostLogSink) return;
+    if (!m_hostLogSink)
+        return;
     CDebugInfo record(static_cast<uint8_t>(AdaptLevel(level, m_hostEngineVersion)), text.get());
     // A failing host sink loses this record, never the caller's thread.
     platform::CallSwallowingExceptions([&] { m_hostLogSink->Post(&record); });
 }
 
-std::string CIPCaptureDriver::GetHostDirectory() { return m_hostDirectory; }
-DEVICE_INFO CIPCaptureDriver::GetDeviceInfo() { return m_deviceInfo; }
-std::pair<uint32_t, uint32_t> CIPCaptureDriver::GetDeviceValues() { return {m_deviceValueA, m_deviceValueB}; }
-ipcapture::IFrameAllocator* CIPCaptureDriver::GetFrameAllocator() { return m_hostFrameAllocator; }
-uint32_t CIPCaptureDriver::GetOptionFlag() { return m_optionFlag; }
-uint32_t CIPCaptureDriver::GetStreamType() { return m_streamType; }
-uint32_t CIPCaptureDriver::GetChannelCount() { return m_channelCount; }
+std::string CIPCaptureDriver::GetHostDirectory() {
+    return m_hostDirectory;
+}
+DEVICE_INFO CIPCaptureDriver::GetDeviceInfo() {
+    return m_deviceInfo;
+}
+std::pair<uint32_t, uint32_t> CIPCaptureDriver::GetDeviceValues() {
+    return {m_deviceValueA, m_deviceValueB};
+}
+ipcapture::IFrameAllocator* CIPCaptureDriver::GetFrameAllocator() {
+    return m_hostFrameAllocator;
+}
+uint32_t CIPCaptureDriver::GetOptionFlag() {
+    return m_optionFlag;
+}
+uint32_t CIPCaptureDriver::GetStreamType() {
+    return m_streamType;
+}
+uint32_t CIPCaptureDriver::GetChannelCount() {
+    return m_channelCount;
+}
 
 std::string CIPCaptureDriver::GetParameter(uint32_t key) {
     auto it = m_parameters.find(key);
-    if (it == m_parameters.end() || it->second == "(none)") return {};
+    if (it == m_parameters.end() || it->second == "(none)")
+        return {};
     return it->second;
 }
 
 int32_t CIPCaptureDriver::GetParameterInt(uint32_t key) {
     auto it = m_parameters.find(key);
     int value = 0;
-    if (it == m_parameters.end() || !Utils::ParseInt(it->second, value)) return kParameterNotSet;
+    if (it == m_parameters.end() || !Utils::ParseInt(it->second, value))
+        return kParameterNotSet;
     return value;
 }
 

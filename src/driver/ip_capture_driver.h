@@ -16,7 +16,7 @@ class CIPVideoCapture;
 // The device-independent driver object: the host's entry to one device and the hub every other
 // object of the device reports to.
 class CIPCaptureDriver : public ipcapture::IIPCaptureDriverEx4, public IDriver, public ICustomCreator {
-public:
+  public:
     CIPCaptureDriver();
     ~CIPCaptureDriver() override;
 
@@ -61,7 +61,7 @@ public:
     // The host engine version read at Open (0.0.0.0 before).
     const Utils::ModuleVersion& GetHostEngineVersion() const { return m_hostEngineVersion; }
 
-protected:
+  protected:
     // Releases audio, video capture, I/O and PTZ objects, in that order.
     void ReleaseObjects();
 

@@ -14,7 +14,7 @@ class ICustomCreator;
 
 // The host's handle on the video inputs of one device: one channel slot per input.
 class CIPVideoCapture : public ipcapture::IIPVideoCaptureEx {
-public:
+  public:
     CIPVideoCapture(ICustomCreator* creator, uint32_t channelCount);
     ~CIPVideoCapture() override;
 
@@ -38,7 +38,7 @@ public:
     // The parameter record of a channel, zeros when the index has none.
     CHANNEL_PARAMS GetChannelParams(uint32_t channelIndex);
 
-private:
+  private:
     ICustomCreator* m_creator;
     CFastMutex m_lock;
     std::vector<ICameraChannel*> m_channels;

@@ -24,28 +24,36 @@ CTessarineDriver::~CTessarineDriver() {
     ReleaseObjects();
 }
 
-bool CTessarineDriver::Open(ipcapture::IHostLogSink* hostLogSink, ipcapture::IFrameAllocator* hostFrameAllocator,
+bool CTessarineDriver::Open(ipcapture::IHostLogSink* hostLogSink,
+                            ipcapture::IFrameAllocator* hostFrameAllocator,
                             ipcapture::IOpenParameters* openParameters) {
-    if (!CIPCaptureDriver::Open(hostLogSink, hostFrameAllocator, openParameters)) return false;
+    if (!CIPCaptureDriver::Open(hostLogSink, hostFrameAllocator, openParameters))
+        return false;
     m_deviceInfo.connectionTimeout = kDeviceTimeoutMs;
     m_deviceInfo.dataTimeout = kDeviceTimeoutMs;
 
     const char* option = openParameters->GetParameter(1);
     int value = 0;
-    if (!option || !Utils::ParseInt(option, value)) return false;
+    if (!option || !Utils::ParseInt(option, value))
+        return false;
     m_optionFlag = value != 0;
 
     LogOpened(openParameters, "Tessarine", "");
     return true;
 }
 
-ipcapture::IIPAudioCapture2* CTessarineDriver::GetAudioCapture() { return m_audioCapture; }
-ipcapture::IIPAudioSender* CTessarineDriver::GetAudioSender() { return m_audioSender; }
+ipcapture::IIPAudioCapture2* CTessarineDriver::GetAudioCapture() {
+    return m_audioCapture;
+}
+ipcapture::IIPAudioSender* CTessarineDriver::GetAudioSender() {
+    return m_audioSender;
+}
 
 bool CTessarineDriver::CreateAudioObjects(ipcapture::IOpenParameters* openParameters) {
     const char* inputs = openParameters->GetParameter(kAudioInputParameter);
     const char* outputs = openParameters->GetParameter(kAudioOutputParameter);
-    if (!inputs && !outputs) return true;  // no audio on this device
+    if (!inputs && !outputs)
+        return true;  // no audio on this device
 
     CAudioCapabilities capabilities;
     if (inputs && capabilities.Parse(inputs) && capabilities.count > 0 && !m_audioCapture)
@@ -63,29 +71,37 @@ void CTessarineDriver::DestroyAudioObjects() {
 }
 
 bool CTessarineDriver::CreateIO() {
-    if (!m_io) m_io = new (std::nothrow) CVivotekIO(this);
+    if (!m_io)
+        m_io = new (std::nothrow) CVivotekIO(this);
     return true;
 }
 
 bool CTessarineDriver::CreatePTZ() {
-    if (!m_ptz) m_ptz = new (std::nothrow) CVivotekPTZHandler(this);
+    if (!m_ptz)
+        m_ptz = new (std::nothrow) CVivotekPTZHandler(this);
     return m_ptz != nullptr;
 }
 
-std::string CTessarineDriver::GetDriverName() { return "Tessarine"; }
+std::string CTessarineDriver::GetDriverName() {
+    return "Tessarine";
+}
 
-ICameraChannel* CTessarineDriver::CreateChannel(uint32_t /*channelIndex*/, ipcapture::IVideoSink* /*hostSink*/) {
+ICameraChannel* CTessarineDriver::CreateChannel(uint32_t /*channelIndex*/,
+                                                ipcapture::IVideoSink* /*hostSink*/) {
     // The channel classes for MJPEG (over HTTP or RTSP, by host parameter 7), MPEG-4 and H.264
     // plug in here; a stream type without a channel class gets none.
     return nullptr;
 }
 
-IAudioInputChannel* CTessarineDriver::CreateAudioInputChannel(uint32_t /*channelIndex*/, uint32_t /*channelNumber*/,
+IAudioInputChannel* CTessarineDriver::CreateAudioInputChannel(uint32_t /*channelIndex*/,
+                                                              uint32_t /*channelNumber*/,
                                                               ipcapture::IAudioSink* /*hostSink*/,
                                                               ipcapture::IHostCodecList* /*hostCodecList*/) {
     return nullptr;  // the audio input channel class plugs in here
 }
 
-void* CTessarineDriver::CreateAudioOutputChannel(uint32_t, void*, void*, void*) { return nullptr; }
+void* CTessarineDriver::CreateAudioOutputChannel(uint32_t, void*, void*, void*) {
+    return nullptr;
+}
 
 }  // namespace velmora

@@ -10,7 +10,7 @@ class CIPAudioSender;
 
 // The Vivotek driver object: picks the channel classes, I/O, PTZ and audio objects for the device.
 class CTessarineDriver : public CIPCaptureDriver, public IAudioChannelCreator {
-public:
+  public:
     CTessarineDriver();
     ~CTessarineDriver() override;
 
@@ -35,7 +35,7 @@ public:
                                                 ipcapture::IHostCodecList* hostCodecList) override;
     void* CreateAudioOutputChannel(uint32_t channelIndex, void*, void*, void*) override;
 
-private:
+  private:
     CIPAudioCapture* m_audioCapture = nullptr;
     CIPAudioSender* m_audioSender = nullptr;
 };

@@ -11,7 +11,7 @@ class IDriver;
 // Digital inputs and outputs of a Vivotek device. Polling and switching are not served yet:
 // the object reports the device's counts and refuses to start.
 class CVivotekIO : public ipcapture::ICaptureIOApi {
-public:
+  public:
     explicit CVivotekIO(IDriver* driver);
     ~CVivotekIO() override = default;
 
@@ -22,7 +22,7 @@ public:
     uint32_t GetOutputCount() override;
     bool SetOutput(uint32_t output, uint32_t state) override;
 
-private:
+  private:
     IDriver* m_driver;
     ipcapture::IIOCallback* m_callback = nullptr;
 };

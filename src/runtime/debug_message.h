@@ -15,10 +15,11 @@ enum : unsigned {
 
 // Logging interface every object of the driver writes through.
 class IDebugMessage {
-public:
+  public:
     virtual ~IDebugMessage() = default;
     virtual std::string GetDeviceName() = 0;
-    virtual void DebugMessage(unsigned level, const char* format, ...) __attribute__((format(printf, 3, 4))) = 0;
+    virtual void DebugMessage(unsigned level, const char* format, ...)
+        __attribute__((format(printf, 3, 4))) = 0;
 };
 
 }  // namespace velmora

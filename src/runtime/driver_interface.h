@@ -40,7 +40,7 @@ inline constexpr int32_t kParameterNotSet = INT32_MIN;
 
 // The driver object's internal interface, handed to every object it creates.
 class IDriver : public IDebugMessage {
-public:
+  public:
     virtual std::string GetDriverName() = 0;
     virtual std::string GetHostDirectory() = 0;
     virtual DEVICE_INFO GetDeviceInfo() = 0;

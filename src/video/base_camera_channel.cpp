@@ -18,14 +18,18 @@ constexpr const char* kSetCameraState = "velmora::CBaseCameraChannel::SetCameraS
 }  // namespace
 
 uint32_t FrameRateOf(uint32_t frameIntervalMs) {
-    if (frameIntervalMs == 0) return 1;
+    if (frameIntervalMs == 0)
+        return 1;
     return static_cast<uint32_t>(std::floor(1000.0f / static_cast<float>(frameIntervalMs) + 0.5f));
 }
 
-CBaseCameraChannel::CBaseCameraChannel(uint32_t channelIndex, IDriver* driver, ipcapture::IVideoSink* hostSink)
+CBaseCameraChannel::CBaseCameraChannel(uint32_t channelIndex, IDriver* driver,
+                                       ipcapture::IVideoSink* hostSink)
     : m_channelIndex(channelIndex), m_driver(driver), m_hostSink(hostSink) {}
 
-CBaseCameraChannel::~CBaseCameraChannel() { Stop(); }
+CBaseCameraChannel::~CBaseCameraChannel() {
+    Stop();
+}
 
 uint32_t CBaseCameraChannel::ThreadEntry(void* self) {
     return self ? static_cast<CBaseCameraChannel*>(self)->Run() : kNoObjectExitCode;
@@ -34,10 +38,12 @@ uint32_t CBaseCameraChannel::ThreadEntry(void* self) {
 bool CBaseCameraChannel::Start(const CHANNEL_PARAMS& parameters) {
     Stop();
     m_params = parameters;
-    if (!m_networkStarted) m_networkStarted = platform::SocketStartup();
+    if (!m_networkStarted)
+        m_networkStarted = platform::SocketStartup();
     m_stopEvent.Reset();
     uint32_t threadId = 0;
-    if (!platform::CreateThread(&CBaseCameraChannel::ThreadEntry, this, "Video channel", &m_thread, &threadId)) {
+    if (!platform::CreateThread(&CBaseCameraChannel::ThreadEntry, this, "Video channel", &m_thread,
+                                &threadId)) {
         m_thread = nullptr;
         if (m_networkStarted) {
             platform::SocketCleanup();
@@ -53,7 +59,8 @@ void CBaseCameraChannel::Stop() {
     if (m_thread) {
         OnStopRequested();
         const uint32_t timeout = 2 * m_driver->GetDeviceInfo().connectionTimeout;
-        if (!platform::WaitForThread(m_thread, timeout)) platform::TerminateThread(m_thread, 0);
+        if (!platform::WaitForThread(m_thread, timeout))
+            platform::TerminateThread(m_thread, 0);
         platform::CloseThreadHandle(m_thread);
         m_thread = nullptr;
     }
@@ -86,7 +93,9 @@ void CBaseCameraChannel::SetState(uint32_t state) {
     m_state = state;
 }
 
-CHANNEL_PARAMS CBaseCameraChannel::GetParams() { return m_params; }
+CHANNEL_PARAMS CBaseCameraChannel::GetParams() {
+    return m_params;
+}
 
 uint32_t CBaseCameraChannel::CheckParamsChanged() {
     CFastMutexGuard guard(m_changeLock);
@@ -104,7 +113,8 @@ uint32_t CBaseCameraChannel::CheckParamsChanged() {
 }
 
 void CBaseCameraChannel::SetCameraState(bool online) {
-    if (online == m_online) return;
+    if (online == m_online)
+        return;
     m_online = online;
 
     const std::string host = m_driver->GetDeviceInfo().host;
@@ -122,18 +132,22 @@ void CBaseCameraChannel::SetCameraState(bool online) {
             break;
         case kChannelSignalLost:
             device[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(device[0])));
-            m_driver->DebugMessage(kLogFailure, "%s: Signal was lost for %s", kSetCameraState, device.c_str());
+            m_driver->DebugMessage(kLogFailure, "%s: Signal was lost for %s", kSetCameraState,
+                                   device.c_str());
             break;
         default:
-            m_driver->DebugMessage(kLogFailure, "%s: %s is offline or failed", kSetCameraState, device.c_str());
+            m_driver->DebugMessage(kLogFailure, "%s: %s is offline or failed", kSetCameraState,
+                                   device.c_str());
             break;
     }
 }
 
 bool CBaseCameraChannel::DeliverFrame(ipcapture::IVideoFrame* frame) {
-    if (!m_hostSink) return false;
+    if (!m_hostSink)
+        return false;
     bool taken = false;
-    if (!platform::CallSwallowingExceptions([&] { taken = m_hostSink->DeliverVideoFrame(frame); })) return false;
+    if (!platform::CallSwallowingExceptions([&] { taken = m_hostSink->DeliverVideoFrame(frame); }))
+        return false;
     return taken;
 }
 

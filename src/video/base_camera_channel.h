@@ -29,7 +29,7 @@ uint32_t FrameRateOf(uint32_t frameIntervalMs);
 // state, the stream parameters and the host's later changes, the time of the last frame and the
 // once-per-change online/offline report.
 class CBaseCameraChannel : public ICameraChannel {
-public:
+  public:
     CBaseCameraChannel(uint32_t channelIndex, IDriver* driver, ipcapture::IVideoSink* hostSink);
     // Stops the worker as a last resort: the most derived class stops it in its own destructor,
     // before anything the worker uses is gone.
@@ -55,7 +55,7 @@ public:
     bool DeliverFrame(ipcapture::IVideoFrame* frame);
     uint32_t GetMsSinceLastFrame();
 
-protected:
+  protected:
     bool m_networkStarted = false;
     bool m_online = false;
     CFastMutex m_stateLock;
@@ -73,7 +73,7 @@ protected:
     uint32_t m_pendingFrameInterval = 0;
     CEvent m_changeEvent{false};
 
-private:
+  private:
     static uint32_t ThreadEntry(void* self);
 };
 

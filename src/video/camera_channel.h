@@ -15,7 +15,7 @@ enum : uint32_t {
 
 // What the video capture object sees of a video channel.
 class ICameraChannel {
-public:
+  public:
     virtual ~ICameraChannel() = default;
     virtual bool Start(const CHANNEL_PARAMS& parameters) = 0;
     virtual void Stop() = 0;

@@ -19,9 +19,12 @@ TEST(AudioCapabilitiesTest, ParsesAndFormatsTheCapabilityText) {
         bool stereo;
     };
     const Case cases[] = {
-        {"Count=2; IsStereo=0", true, 2, false}, {"Count=1; IsStereo=1", true, 1, true},
-        {"Count=1; IsStereo=2", true, 1, false}, {"Count=1", false, 0, false},
-        {"", false, 0, false},                   {"count=1; IsStereo=1", false, 0, false},
+        {"Count=2; IsStereo=0", true, 2, false},
+        {"Count=1; IsStereo=1", true, 1, true},
+        {"Count=1; IsStereo=2", true, 1, false},
+        {"Count=1", false, 0, false},
+        {"", false, 0, false},
+        {"count=1; IsStereo=1", false, 0, false},
     };
     for (const Case& c : cases) {
         velmora::CAudioCapabilities caps;
@@ -42,7 +45,7 @@ struct ChannelCounts {
 };
 
 class FakeInputChannel : public velmora::IAudioInputChannel {
-public:
+  public:
     FakeInputChannel(ChannelCounts& counts, bool startResult) : counts_(counts), startResult_(startResult) {
         ++counts_.created;
     }
@@ -57,13 +60,13 @@ public:
     }
     uint32_t GetState() override { return 2; }
 
-private:
+  private:
     ChannelCounts& counts_;
     bool startResult_;
 };
 
 class FakeCreator : public velmora::IAudioChannelCreator {
-public:
+  public:
     explicit FakeCreator(ChannelCounts& counts) : counts_(counts) {}
     velmora::IAudioInputChannel* CreateAudioInputChannel(uint32_t, uint32_t, ip::IAudioSink*,
                                                          ip::IHostCodecList*) override {
@@ -73,7 +76,7 @@ public:
     bool create = true;
     bool startResult = true;
 
-private:
+  private:
     ChannelCounts& counts_;
 };
 

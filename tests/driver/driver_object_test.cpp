@@ -15,7 +15,7 @@ namespace {
 
 // The driver with a channel class for every stream type, so that channel lifetimes show.
 class DriverWithChannels : public velmora::CTessarineDriver {
-public:
+  public:
     explicit DriverWithChannels(ChannelLog& log) : creator(log) {}
     velmora::ICameraChannel* CreateChannel(uint32_t index, ip::IVideoSink* sink) override {
         return creator.CreateChannel(index, sink);
@@ -24,7 +24,7 @@ public:
 };
 
 class DriverObjectTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         hostDir = UseHostDirectory();
         params.connection.host = "10.0.0.5";
@@ -90,7 +90,8 @@ TEST_F(DriverObjectTest, HostParametersAreReadUpToTheFirstGap) {
 }
 
 TEST_F(DriverObjectTest, TheAudioCapabilitiesNeverEnterTheParameterMap) {
-    for (uint32_t key = 2; key <= 103; ++key) params.SetParameter(key, std::to_string(key));
+    for (uint32_t key = 2; key <= 103; ++key)
+        params.SetParameter(key, std::to_string(key));
     params.SetParameter(101, "Count=1; IsStereo=0");
     params.SetParameter(102, "Count=1; IsStereo=0");
     velmora::CTessarineDriver driver;
@@ -106,15 +107,22 @@ TEST_F(DriverObjectTest, GetParameterIntIsStrict) {
         const char* text;
         int32_t value;
     };
-    const Case cases[] = {{"42", 42}, {"-7", -7}, {"+5", 5}, {"12a", velmora::kParameterNotSet},
-                          {"", velmora::kParameterNotSet}, {"+", velmora::kParameterNotSet},
-                          {"(none)", velmora::kParameterNotSet}, {" 3", velmora::kParameterNotSet}};
+    const Case cases[] = {{"42", 42},
+                          {"-7", -7},
+                          {"+5", 5},
+                          {"12a", velmora::kParameterNotSet},
+                          {"", velmora::kParameterNotSet},
+                          {"+", velmora::kParameterNotSet},
+                          {"(none)", velmora::kParameterNotSet},
+                          {" 3", velmora::kParameterNotSet}};
     uint32_t key = 2;
-    for (const Case& c : cases) params.SetParameter(key++, c.text);
+    for (const Case& c : cases)
+        params.SetParameter(key++, c.text);
     velmora::CTessarineDriver driver;
     ASSERT_TRUE(driver.Open(&log, &allocator, &params));
     key = 2;
-    for (const Case& c : cases) EXPECT_EQ(driver.GetParameterInt(key++), c.value) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(driver.GetParameterInt(key++), c.value) << c.text;
     EXPECT_EQ(driver.GetParameterInt(999), velmora::kParameterNotSet);
 }
 
@@ -133,7 +141,7 @@ TEST_F(DriverObjectTest, LogLevelsFollowTheHostEngineVersion) {
         uint8_t info;         // what level 3 becomes
         uint8_t opened;       // what level 100 becomes
     };
-    const Case cases[] = {{"5.11.9.9", 2, 2}, {"", 3, 3}, {"5.12.0.0", 3, 3},
+    const Case cases[] = {{"5.11.9.9", 2, 2},    {"", 3, 3},          {"5.12.0.0", 3, 3},
                           {"6.2.65535.0", 3, 3}, {"6.3.0.0", 3, 100}, {"7.0.0.0", 3, 100}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
@@ -178,7 +186,7 @@ TEST_F(DriverObjectTest, AnEmptyMessageReachesTheHostWithoutText) {
 
 TEST_F(DriverObjectTest, AThrowingLogSinkDoesNotReachTheCaller) {
     class ThrowingSink : public ip::IHostLogSink {
-    public:
+      public:
         void Post(ip::CDebugInfoIf*) override { throw std::runtime_error("host failure"); }
     } sink;
     velmora::CTessarineDriver driver;
@@ -195,7 +203,8 @@ TEST_F(DriverObjectTest, WithoutALogSinkLoggingDoesNothing) {
 TEST_F(DriverObjectTest, NoRecordCarriesThePassword) {
     velmora::CTessarineDriver driver;
     ASSERT_TRUE(driver.Open(&log, &allocator, &params));
-    for (const auto& record : log.Records()) EXPECT_EQ(record.text.find("secret"), std::string::npos);
+    for (const auto& record : log.Records())
+        EXPECT_EQ(record.text.find("secret"), std::string::npos);
 }
 
 TEST_F(DriverObjectTest, StreamTypesWithoutAChannelClassGetNoChannel) {

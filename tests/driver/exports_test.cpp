@@ -15,7 +15,7 @@ namespace tessarine::test {
 namespace {
 
 class ExportsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(library.Loaded()) << library.Error();
         UseHostDirectory();
@@ -38,12 +38,14 @@ TEST_F(ExportsTest, TheLibraryExportsExactlyTheTenEntryPoints) {
     char line[512];
     while (std::fgets(line, sizeof line, pipe)) {
         char address[64], type[8], name[400];
-        if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3) names.insert(name);
+        if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3)
+            names.insert(name);
     }
     ASSERT_EQ(pclose(pipe), 0);
-    const std::set<std::string> expected = {
-        "CreateIPCapture", "CreateIPCaptureEx", "CreateIPCaptureEx2", "CreateIPCaptureEx3", "CreateIPCaptureEx4",
-        "DeleteIPCapture", "DeleteIPCaptureEx", "DeleteIPCaptureEx2", "DeleteIPCaptureEx3", "DeleteIPCaptureEx4"};
+    const std::set<std::string> expected = {"CreateIPCapture",    "CreateIPCaptureEx",  "CreateIPCaptureEx2",
+                                            "CreateIPCaptureEx3", "CreateIPCaptureEx4", "DeleteIPCapture",
+                                            "DeleteIPCaptureEx",  "DeleteIPCaptureEx2", "DeleteIPCaptureEx3",
+                                            "DeleteIPCaptureEx4"};
     EXPECT_EQ(names, expected);
 }
 
@@ -81,7 +83,8 @@ TEST_F(ExportsTest, EveryDeleteAcceptsWhatAnyCreateReturnedAndNull) {
             remove(library, driver);
         }
     }
-    for (Delete remove : deletes) remove(library, nullptr);
+    for (Delete remove : deletes)
+        remove(library, nullptr);
 }
 
 TEST_F(ExportsTest, OpenCreatesTheFunctionObjectsAndCloseReleasesThem) {
@@ -146,8 +149,10 @@ TEST_F(ExportsTest, AudioObjectsFollowTheAudioCapabilities) {
         SCOPED_TRACE(std::string(c.inputs ? c.inputs : "-") + " / " + (c.outputs ? c.outputs : "-"));
         FakeOpenParameters p;
         p.SetParameter(1, "0");
-        if (c.inputs) p.SetParameter(101, c.inputs);
-        if (c.outputs) p.SetParameter(102, c.outputs);
+        if (c.inputs)
+            p.SetParameter(101, c.inputs);
+        if (c.outputs)
+            p.SetParameter(102, c.outputs);
         auto driver = library.CreateDriver();
         ASSERT_TRUE(driver->Open(&log, &allocator, &p));  // the audio step's result does not count
         EXPECT_EQ(driver->GetAudioCapture() != nullptr, c.capture);

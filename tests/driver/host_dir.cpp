@@ -15,7 +15,8 @@ std::string UseHostDirectory(const std::string& engineVersion) {
                    ("tessarine-host-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    if (!engineVersion.empty()) std::ofstream(dir / "recengine.dll.version") << engineVersion << "\n";
+    if (!engineVersion.empty())
+        std::ofstream(dir / "recengine.dll.version") << engineVersion << "\n";
     setenv("TESSARINE_HOST_DIR", dir.c_str(), 1);
     return dir.string() + "/";
 }

@@ -17,8 +17,10 @@ struct ChannelLog {
 };
 
 class RecordingChannel : public velmora::ICameraChannel {
-public:
-    RecordingChannel(ChannelLog& log, bool startResult) : log_(log), startResult_(startResult) { ++log_.created; }
+  public:
+    RecordingChannel(ChannelLog& log, bool startResult) : log_(log), startResult_(startResult) {
+        ++log_.created;
+    }
     ~RecordingChannel() override { ++log_.destroyed; }
 
     bool Start(const velmora::CHANNEL_PARAMS& parameters) override {
@@ -43,13 +45,13 @@ public:
     uint32_t state = 3;
     std::vector<uint32_t> lastChange;
 
-private:
+  private:
     ChannelLog& log_;
     bool startResult_;
 };
 
 class RecordingCreator : public velmora::ICustomCreator {
-public:
+  public:
     explicit RecordingCreator(ChannelLog& log) : log_(log) {}
     velmora::ICameraChannel* CreateChannel(uint32_t, velmora::ipcapture::IVideoSink*) override {
         last = new RecordingChannel(log_, startResult);
@@ -58,7 +60,7 @@ public:
     bool startResult = true;
     RecordingChannel* last = nullptr;
 
-private:
+  private:
     ChannelLog& log_;
 };
 

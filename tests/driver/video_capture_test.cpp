@@ -8,7 +8,7 @@ namespace tessarine::test {
 namespace {
 
 class VideoCaptureTest : public ::testing::Test {
-protected:
+  protected:
     ChannelLog channels;
     RecordingCreator creator{channels};
     FakeVideoSink sink;

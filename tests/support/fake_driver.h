@@ -21,7 +21,7 @@ struct LogRecord {
 };
 
 class FakeDriver : public velmora::IDriver {
-public:
+  public:
     velmora::DEVICE_INFO device;
     std::map<uint32_t, std::string> parameters;
     uint32_t streamType = 3;
@@ -41,7 +41,8 @@ public:
         int n = std::vsnprintf(nullptr, 0, format, copy);
         va_end(copy);
         std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-        if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+        if (n > 0)
+            std::vsnprintf(text.data(), text.size() + 1, format, args);
         va_end(args);
         std::lock_guard lock(mutex_);
         records_.push_back({level, std::move(text)});
@@ -61,7 +62,8 @@ public:
     }
     int32_t GetParameterInt(uint32_t key) override {
         auto it = parameters.find(key);
-        if (it == parameters.end() || it->second.empty()) return velmora::kParameterNotSet;
+        if (it == parameters.end() || it->second.empty())
+            return velmora::kParameterNotSet;
         char* end = nullptr;
         long v = std::strtol(it->second.c_str(), &end, 10);
         return *end ? velmora::kParameterNotSet : static_cast<int32_t>(v);
@@ -76,7 +78,8 @@ public:
     bool Logged(const std::string& part, unsigned level = 0) const {
         std::lock_guard lock(mutex_);
         for (const auto& r : records_)
-            if (r.text.find(part) != std::string::npos && (level == 0 || r.level == level)) return true;
+            if (r.text.find(part) != std::string::npos && (level == 0 || r.level == level))
+                return true;
         return false;
     }
     void ClearRecords() {
@@ -84,7 +87,7 @@ public:
         records_.clear();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<LogRecord> records_;
 };

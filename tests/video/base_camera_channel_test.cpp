@@ -12,7 +12,7 @@ namespace {
 
 // A channel whose worker waits for the stop event (or ignores it, when told to).
 class TestChannel : public velmora::CBaseCameraChannel {
-public:
+  public:
     using CBaseCameraChannel::CBaseCameraChannel;
     ~TestChannel() override { Stop(); }
 
@@ -34,7 +34,7 @@ public:
 };
 
 class BaseCameraChannelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         driver.device.host = "10.0.0.7";
         driver.device.connectionTimeout = 100;
@@ -105,7 +105,8 @@ TEST_F(BaseCameraChannelTest, OnlineAndOfflineAreReportedOncePerChange) {
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0].text, "velmora::CBaseCameraChannel::SetCameraState: Camera 10.0.0.7 is online");
     EXPECT_EQ(records[0].level, 3u);
-    EXPECT_EQ(records[1].text, "velmora::CBaseCameraChannel::SetCameraState: Camera 10.0.0.7 is offline or failed");
+    EXPECT_EQ(records[1].text,
+              "velmora::CBaseCameraChannel::SetCameraState: Camera 10.0.0.7 is offline or failed");
     EXPECT_EQ(records[1].level, 1u);
     EXPECT_EQ(records[3].text,
               "velmora::CBaseCameraChannel::SetCameraState: Camera 10.0.0.7 is offline. Channel was stopped");
@@ -122,8 +123,9 @@ TEST_F(BaseCameraChannelTest, ALostSignalOnAVideoServerNamesTheChannel) {
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].text,
               "velmora::CBaseCameraChannel::SetCameraState: Video-server 10.0.0.7 (channel 1) is online");
-    EXPECT_EQ(records[1].text,
-              "velmora::CBaseCameraChannel::SetCameraState: Signal was lost for video-server 10.0.0.7 (channel 1)");
+    EXPECT_EQ(
+        records[1].text,
+        "velmora::CBaseCameraChannel::SetCameraState: Signal was lost for video-server 10.0.0.7 (channel 1)");
     EXPECT_EQ(records[1].level, 1u);
 }
 

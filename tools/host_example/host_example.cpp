@@ -74,10 +74,11 @@ struct NoFrames : ip::IFrameAllocator {
 };
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: host_example [--library PATH] [--host HOST] [--port N] [--user NAME] [--model NAME]\n"
-                 "                    [--stream-type 1|2|3] [N=VALUE ...]\n"
-                 "The password is read from TESSARINE_PASSWORD.\n");
+    std::fprintf(
+        stderr,
+        "usage: host_example [--library PATH] [--host HOST] [--port N] [--user NAME] [--model NAME]\n"
+        "                    [--stream-type 1|2|3] [N=VALUE ...]\n"
+        "The password is read from TESSARINE_PASSWORD.\n");
     return 2;
 }
 
@@ -86,7 +87,8 @@ int Usage() {
 int main(int argc, char** argv) {
     std::string library = TESSARINE_DEFAULT_LIBRARY;
     OpenParameters params;
-    if (const char* password = std::getenv("TESSARINE_PASSWORD")) params.connection.password = password;
+    if (const char* password = std::getenv("TESSARINE_PASSWORD"))
+        params.connection.password = password;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -129,7 +131,8 @@ int main(int argc, char** argv) {
     LogSink log;
     NoFrames frames;
     ip::IIPCaptureDriverEx4* driver = create();
-    if (!driver) return 1;
+    if (!driver)
+        return 1;
     const bool opened = driver->Open(&log, &frames, &params);
     std::printf("Open: %s; video capture: %s, I/O: %s, PTZ: %s\n", opened ? "succeeded" : "failed",
                 driver->GetVideoCapture() ? "yes" : "no", driver->GetIO() ? "yes" : "no",
