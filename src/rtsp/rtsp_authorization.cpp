@@ -39,20 +39,26 @@ bool Base64Decode(const std::string& text, std::vector<uint8_t>& bytes) {
     // Alphabet characters, then at most two "=" at the end; a lone character in the last group
     // cannot encode a byte.
     size_t data = text.find('=');
-    if (data == std::string::npos) data = text.size();
-    if (text.size() - data > 2 || data % 4 == 1) return false;
+    if (data == std::string::npos)
+        data = text.size();
+    if (text.size() - data > 2 || data % 4 == 1)
+        return false;
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (i >= data ? c != '=' : !(std::isalnum(c) || c == '+' || c == '/')) return false;
+        if (i >= data ? c != '=' : !(std::isalnum(c) || c == '+' || c == '/'))
+            return false;
     }
-    if (data == 0) return text.empty();
+    if (data == 0)
+        return text.empty();
     std::string padded = text.substr(0, data);
-    while (padded.size() % 4 != 0) padded.push_back('=');
+    while (padded.size() % 4 != 0)
+        padded.push_back('=');
     const size_t padding = padded.size() - data;
     std::vector<uint8_t> out(padded.size() / 4 * 3);
     const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(padded.data()),
                                   static_cast<int>(padded.size()));
-    if (n < 0 || static_cast<size_t>(n) < padding) return false;
+    if (n < 0 || static_cast<size_t>(n) < padding)
+        return false;
     // EVP_DecodeBlock counts the padding as zero bytes.
     out.resize(static_cast<size_t>(n) - padding);
     bytes = std::move(out);
