@@ -1,0 +1,58 @@
+#pragma once
+
+// A lighttpd instance for interoperability tests, on 127.0.0.1 only, with everything it needs made
+// at start-up in a temporary directory: its configuration, a user file for Basic and Digest, a
+// self-signed certificate (openssl), and the camera-like CGI script of tests/web/cgi. Paths:
+//   /open/param.cgi       no authentication
+//   /basic/param.cgi      Basic
+//   /digest/param.cgi     Digest MD5
+//   /digest256/param.cgi  Digest SHA-256
+// The plain port serves HTTP, or HTTPS when `tlsOnPlainPort` is set; a second port serves HTTPS.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tessarine::test {
+
+class LighttpdServer {
+  public:
+    static constexpr const char* kUser = "admin";
+    static constexpr const char* kPassword = "s3cret-P@ss";
+    static constexpr const char* kRealm = "camera";
+
+    struct Options {
+        uint16_t port = 0;  // 0: a free port
+        bool tlsOnPlainPort = false;
+    };
+
+    explicit LighttpdServer(Options options);
+    LighttpdServer() : LighttpdServer(Options{}) {}
+    ~LighttpdServer();
+    LighttpdServer(const LighttpdServer&) = delete;
+    LighttpdServer& operator=(const LighttpdServer&) = delete;
+
+    // Starts the server and waits until both ports take connections; false with the reason.
+    bool Start(std::string* why);
+    void Stop();
+
+    uint16_t Port() const { return port_; }
+    uint16_t TlsPort() const { return tlsPort_; }
+    std::string ErrorLog() const;
+    std::string AccessLog() const;
+    // How often `text` occurs in the error log.
+    size_t ErrorLogCount(const std::string& text) const;
+
+  private:
+    Options options_;
+    std::string dir_;
+    uint16_t port_ = 0;
+    uint16_t tlsPort_ = 0;
+    pid_t pid_ = -1;
+};
+
+// Whether a TCP port of 127.0.0.1 can be bound by this process now.
+bool CanBindLoopbackPort(uint16_t port);
+
+}  // namespace tessarine::test
