@@ -2,6 +2,8 @@
 
 #include <pugixml.hpp>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -14,6 +16,28 @@ CXMLParser::CXMLParser() = default;
 CXMLParser::~CXMLParser() {
     Close();
 }
+
+namespace {
+
+// Settings files are small; anything larger is not one.
+constexpr long kMaxFileSize = 16 << 20;
+
+// Reads a regular file of bounded size (a directory, a FIFO or a device is no document).
+bool ReadDocumentFile(std::FILE* file, std::string& text) {
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileSize)
+        return false;
+    char chunk[8192];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        text.append(chunk, n);
+        if (text.size() > static_cast<size_t>(kMaxFileSize))
+            return false;
+    }
+    return std::ferror(file) == 0;
+}
+
+}  // namespace
 
 bool CXMLParser::Open(const std::string& path) {
     if (path.empty())
@@ -28,10 +52,18 @@ bool CXMLParser::Open(const std::string& path) {
         return false;
     bool ok = false;
     platform::CallSwallowingExceptions([&] {
+        std::string text;
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr)
+            return;
+        const bool read = ReadDocumentFile(file, text);
+        std::fclose(file);
+        if (!read)
+            return;
         auto document = std::make_unique<pugi::xml_document>();
         // Text nodes stay as they are in the file, blanks included.
         const pugi::xml_parse_result result =
-            document->load_file(path.c_str(), pugi::parse_default | pugi::parse_ws_pcdata);
+            document->load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata);
         if (!result)
             return;
         // A well-formed document has exactly one root element.

@@ -258,6 +258,9 @@ uint32_t CHttpAuthenticator::TakeChallenges(const std::vector<std::string>& head
                 if (!digestTaken) {
                     digestTaken = true;
                     digestStale_ = EqualsNoCase(challenge.Param("stale"), "true");
+                    // The same nonce again goes on counting: a count used before would be a replay.
+                    if (d.nonce == digest_.nonce && d.realm == digest_.realm)
+                        d.nonceCount = digest_.nonceCount;
                     digest_ = std::move(d);
                 }
             }

@@ -70,7 +70,8 @@ TEST_F(XMLParser, OpenFailsForMissingMalformedOrSecondFiles) {
     CXMLParser parser;
     EXPECT_FALSE(parser.Open(""));
     EXPECT_FALSE(parser.Open(Path("missing.xml")));
-    EXPECT_FALSE(parser.Open(dir_));  // a directory
+    EXPECT_FALSE(parser.Open(dir_));         // a directory
+    EXPECT_FALSE(parser.Open("/dev/zero"));  // a device that never ends
     EXPECT_FALSE(parser.Open(Path("broken.xml")));
     EXPECT_FALSE(parser.Open(Path("two.xml")));
     EXPECT_FALSE(parser.NodeExists("Configuration"));
