@@ -7,6 +7,7 @@
 #include "audio/ip_audio_sender.h"
 #include "io/vivotek_io.h"
 #include "ptz/vivotek_ptz_handler.h"
+#include "video/mjpeg_channel_http.h"
 #include "web/utils.h"
 
 namespace velmora {
@@ -86,11 +87,17 @@ std::string CTessarineDriver::GetDriverName() {
     return "Tessarine";
 }
 
-ICameraChannel* CTessarineDriver::CreateChannel(uint32_t /*channelIndex*/,
-                                                ipcapture::IVideoSink* /*hostSink*/) {
-    // The channel classes for MJPEG (over HTTP or RTSP, by host parameter 7), MPEG-4 and H.264
-    // plug in here; a stream type without a channel class gets none.
-    return nullptr;
+ICameraChannel* CTessarineDriver::CreateChannel(uint32_t channelIndex, ipcapture::IVideoSink* hostSink) {
+    switch (m_streamType) {
+        case ipcapture::kStreamTypeMJPEG: {
+            const int32_t overHttp = GetParameterInt(7);
+            if (overHttp != 0 && overHttp != kParameterNotSet)
+                return new (std::nothrow) CMJPEGChannelHTTP(channelIndex, this, hostSink);
+            return nullptr;  // MJPEG over RTSP
+        }
+        default:
+            return nullptr;
+    }
 }
 
 IAudioInputChannel* CTessarineDriver::CreateAudioInputChannel(uint32_t /*channelIndex*/,

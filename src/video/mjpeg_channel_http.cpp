@@ -1,0 +1,236 @@
+#include "video/mjpeg_channel_http.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "video/vivotek_params.h"
+#include "web/utils.h"
+#include "web/wininet_http_client.h"
+
+namespace velmora {
+
+namespace {
+constexpr uint32_t kReadBufferSize = 8096;
+constexpr uint32_t kQuickRetries = 3;
+}  // namespace
+
+CMJPEGChannelHTTP::CMJPEGChannelHTTP(uint32_t channelIndex, IDriver* driver, ipcapture::IVideoSink* hostSink)
+    : CBaseCameraChannel(channelIndex, driver, hostSink),
+      m_resolutionStyle(driver->GetParameterInt(6)),
+      m_olderParameterSet(driver->GetParameter(9) == "1"),
+      m_parser(std::make_unique<CJpegMediaParser>(driver)) {
+    m_parser->SetReceiver(this);
+}
+
+CMJPEGChannelHTTP::~CMJPEGChannelHTTP() {
+    Stop();
+}
+
+void CMJPEGChannelHTTP::OnMediaFrame(ipcapture::IVideoFrame* frame) {
+    OnFrame(frame);
+}
+
+bool CMJPEGChannelHTTP::OnFrame(ipcapture::IVideoFrame* frame) {
+    if (!DeliverFrame(frame))
+        return false;
+    m_lastFrameTime.Update();
+    SetCameraState(true);
+    return true;
+}
+
+void CMJPEGChannelHTTP::OnStopRequested() {
+    // A read of the picture stream may wait for data for a long time: end it now.
+    CFastMutexGuard guard(m_streamLock);
+    if (m_streamClient)
+        m_streamClient->CloseRequest();
+}
+
+uint32_t CMJPEGChannelHTTP::Run() {
+    m_attempts = 0;
+    SetState(kChannelSignalLost);
+    const uint32_t halfDataTimeout = m_driver->GetDeviceInfo().dataTimeout / 2;
+    for (;;) {
+        const uint32_t wait = m_attempts < kQuickRetries ? 1000 : 5000;
+        ++m_attempts;
+        if (m_stopEvent.Wait(wait)) {
+            SetState(kChannelStopped);
+            SetCameraState(false);
+            return 0;
+        }
+        if (!Configure()) {
+            SetState(kChannelSignalLost);
+            if (GetMsSinceLastFrame() > halfDataTimeout)
+                SetCameraState(false);
+            continue;
+        }
+        m_attempts = 0;
+        SetState(kChannelRunning);
+        if (StreamFrames())
+            continue;
+        SetState(kChannelSignalLost);
+        if (GetMsSinceLastFrame() > halfDataTimeout)
+            SetCameraState(false);
+    }
+}
+
+std::unique_ptr<Web::CWinINetHttpClient> CMJPEGChannelHTTP::NewClient() {
+    return std::make_unique<Web::CWinINetHttpClient>(m_driver->GetDeviceInfo(), Web::kWinINetHttpClientAgent);
+}
+
+bool CMJPEGChannelHTTP::Send(const std::string& path) {
+    return NewClient()->SendRequest("GET", path);
+}
+
+bool CMJPEGChannelHTTP::GetParam(const std::string& name, std::string& value) {
+    auto client = NewClient();
+    return GetParamValue(*client, name, value);
+}
+
+bool CMJPEGChannelHTTP::StreamFrames() {
+    const std::string url = StreamUrl();
+    if (url.empty() || m_stopEvent.Wait(0))
+        return false;
+    auto client = NewClient();
+    {
+        CFastMutexGuard guard(m_streamLock);
+        m_streamClient = client.get();
+    }
+    struct Forget {
+        CMJPEGChannelHTTP* self;
+        ~Forget() {
+            CFastMutexGuard guard(self->m_streamLock);
+            self->m_streamClient = nullptr;
+        }
+    } forget{this};
+
+    // A Stop that came before the client was published has already found nothing to close.
+    if (m_stopEvent.Wait(0) || !client->SendRequest("GET", url))
+        return false;
+    std::vector<uint8_t> buffer(kReadBufferSize);
+    while (!m_stopEvent.Wait(0)) {
+        const uint32_t ready = client->QueryDataAvailable();
+        if (ready > buffer.size())
+            buffer.resize(ready);
+        const uint32_t read = client->Read(buffer.data(), static_cast<uint32_t>(buffer.size()));
+        if (read == 0)
+            return m_stopEvent.Wait(0);
+        m_parser->ProcessData(buffer.data(), read);
+    }
+    return true;
+}
+
+uint32_t CMJPEGChannelHTTP::OlderSize() const {
+    switch (m_params.width) {
+        case 176:
+            return 1;
+        case 352:
+            return 2;
+        case 704:
+            return m_params.height < 400 ? 6 : 3;
+        default:
+            return 1;
+    }
+}
+
+std::string CMJPEGChannelHTTP::StreamUrl() {
+    if (m_olderParameterSet)
+        return Utils::Format("/cgi-bin/video.jpg?cam=%u&quality=%u&size=%u", m_channelIndex + 1,
+                             QuantOf(m_params.quality), OlderSize());
+    const RtspAccessNames names = RtspAccessNames::Parse(m_driver->GetParameter(14));
+    return RtspAccessNames::At(names.httpPaths, m_channelIndex, 0);
+}
+
+bool CMJPEGChannelHTTP::Configure() {
+    if (m_olderParameterSet)
+        return ConfigureOlder();
+    const uint32_t c = m_channelIndex;
+    bool ok = true;
+    if (m_resolutionStyle == 1)
+        ok = SyncVideoOptions();
+
+    std::string request = Utils::Format("/cgi-bin/admin/setparam.cgi?videoin_c%u_s0_codectype=mjpeg", c);
+    if (m_driver->GetParameter(8) == "1")
+        request += Utils::Format("&videoin_c%u_s0_field2frame=1", c);
+    if (ok) {
+        if (m_resolutionStyle == 1) {
+            request += Utils::Format("&videoin_c%u_s0_resolution=%ux%u", c, m_params.width, m_params.height);
+        } else if (m_resolutionStyle == 2 && *NamedResolution(m_params.width)) {
+            request += Utils::Format("&videoin_c%u_s0_resolution=%s", c, NamedResolution(m_params.width));
+        } else {
+            ok = false;
+        }
+    }
+    if (m_params.frameInterval != 0)
+        request += Utils::Format("&videoin_c%u_s0_mjpeg_maxframe=%u", c, FrameRateOf(m_params.frameInterval));
+    const auto [quant, qvalue] = QuantAndQValue(m_params.quality, 200, 10);
+    request +=
+        Utils::Format("&videoin_c%u_s0_mjpeg_quant=%u&videoin_c%u_s0_mjpeg_qvalue=%d", c, quant, c, qvalue);
+
+    if (!ok || m_stopEvent.Wait(0))
+        return false;
+    return Send(request);
+}
+
+bool CMJPEGChannelHTTP::SyncVideoOptions() {
+    const uint32_t c = m_channelIndex;
+    const char* wanted = m_params.width > 800 ? "quality" : "framerate";
+    const std::string optionsName = Utils::Format("videoin_c%u_options", c);
+    const std::string resolutionName = Utils::Format("videoin_c%u_s0_resolution", c);
+    std::string value;
+    if (!GetParam(optionsName, value))
+        return false;
+    if (value.empty() || value == wanted)
+        return true;
+    if (!GetParam(resolutionName, value))
+        return false;
+    if (value == "800x600") {
+        if (m_stopEvent.Wait(0) ||
+            !Send(Utils::Format("/cgi-bin/admin/setparam.cgi?videoin_c%u_s0_resolution=640x480", c)))
+            return false;
+    }
+    if (m_stopEvent.Wait(0) ||
+        !Send(Utils::Format("/cgi-bin/admin/setparam.cgi?videoin_c%u_options=%s", c, wanted)))
+        return false;
+    for (int i = 0; i < 20; ++i) {
+        if (m_stopEvent.Wait(500))
+            return false;
+        if (!GetParam(resolutionName, value))
+            return false;
+        if (value == "800x600")
+            return true;
+    }
+    return false;
+}
+
+bool CMJPEGChannelHTTP::ConfigureOlder() {
+    auto client = NewClient();
+    std::vector<char> reply;
+    if (!Utils::SendRequestEx(*client, "/cgi-bin/admin/getparam.cgi?video", reply, true) || reply.size() <= 1)
+        return false;
+    const std::string text = Utils::RemoveChars(std::string_view(reply.data(), reply.size() - 1), "' ");
+
+    const uint32_t c = m_channelIndex;
+    const uint32_t quality = std::clamp(m_params.quality / 20 + 1, 1u, 5u);
+    std::vector<std::string> pieces;
+    auto item = [&](const char* name, uint32_t wantedValue) {
+        const std::string key = Utils::Format("video.%s.%u", name, c);
+        std::string piece = Utils::BuildChangedParam(text, key, "=", "\r\n", std::to_string(wantedValue));
+        if (!piece.empty())
+            pieces.push_back(std::move(piece));
+    };
+    item("enable", 1);
+    item("color", 1);
+    item("size", OlderSize());
+    item("quality", quality);
+    if (m_params.frameInterval != 0)
+        item("maxframe", FrameRateOf(m_params.frameInterval));
+    if (pieces.empty())
+        return true;
+
+    std::string request = "/cgi-bin/admin/setparam.cgi?";
+    for (size_t i = 0; i < pieces.size(); ++i)
+        request += (i ? "&" : "") + pieces[i];
+    return client->SendRequest("GET", request);
+}
+
+}  // namespace velmora
