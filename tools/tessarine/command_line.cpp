@@ -1,0 +1,626 @@
+#include "command_line.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <functional>
+
+#include "exit_codes.h"
+#include "tessarine/types.h"
+
+namespace tessarine::tool {
+
+namespace ip = velmora::ipcapture;
+
+namespace {
+
+// Walks the arguments of one command. Options are "--name value" or "--name=value".
+class ArgumentCursor {
+  public:
+    explicit ArgumentCursor(const std::vector<std::string>& args) : args_(args) {}
+
+    bool Next() {
+        if (index_ >= args_.size())
+            return false;
+        const std::string& arg = args_[index_++];
+        inline_.reset();
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            const size_t equals = arg.find('=');
+            name_ = arg.substr(0, equals);
+            if (equals != std::string::npos)
+                inline_ = arg.substr(equals + 1);
+        } else {
+            name_ = arg;
+        }
+        return true;
+    }
+
+    const std::string& Name() const { return name_; }
+    bool IsOption() const { return name_.size() > 1 && name_[0] == '-'; }
+    bool HasInlineValue() const { return inline_.has_value(); }
+
+    // The option's value: after '=' or the next argument.
+    std::optional<std::string> Value() {
+        if (inline_)
+            return inline_;
+        if (index_ < args_.size())
+            return args_[index_++];
+        return std::nullopt;
+    }
+
+  private:
+    const std::vector<std::string>& args_;
+    size_t index_ = 0;
+    std::string name_;
+    std::optional<std::string> inline_;
+};
+
+enum class Match { No, Yes, Error };
+
+std::string NeedsValue(const std::string& name) {
+    return name + " needs a value";
+}
+
+std::string Invalid(const std::string& name, const std::string& value, const std::string& expected) {
+    return "invalid " + name + " '" + value + "' (" + expected + ")";
+}
+
+bool IsParameterAssignment(std::string_view arg) {
+    return !arg.empty() && arg[0] >= '0' && arg[0] <= '9' && arg.find('=') != std::string_view::npos;
+}
+
+Match ParseDeviceOption(ArgumentCursor& cursor, DeviceOptions& device, std::string& error) {
+    const std::string name = cursor.Name();
+    auto value = [&]() -> std::optional<std::string> {
+        auto v = cursor.Value();
+        if (!v)
+            error = NeedsValue(name);
+        return v;
+    };
+
+    if (name == "--host") {
+        auto v = value();
+        if (!v)
+            return Match::Error;
+        if (v->empty()) {
+            error = "--host needs the device's address";
+            return Match::Error;
+        }
+        device.host = *v;
+    } else if (name == "--port") {
+        auto v = value();
+        if (!v)
+            return Match::Error;
+        auto port = ParseUnsigned(*v, 1, 65535);
+        if (!port) {
+            error = Invalid(name, *v, "1 to 65535");
+            return Match::Error;
+        }
+        device.port = static_cast<uint16_t>(*port);
+    } else if (name == "--rtsp-port") {
+        auto v = value();
+        if (!v)
+            return Match::Error;
+        auto port = ParseUnsigned(*v, 1, 65535);
+        if (!port) {
+            error = Invalid(name, *v, "1 to 65535");
+            return Match::Error;
+        }
+        device.rtspPort = static_cast<uint16_t>(*port);
+    } else if (name == "--user") {
+        auto v = value();
+        if (!v)
+            return Match::Error;
+        device.user = *v;
+    } else if (name == "--password") {
+        error =
+            "the password is not taken from the command line: use --password-file FILE, the environment "
+            "variable TESSARINE_PASSWORD, or type it when asked";
+        return Match::Error;
+    } else if (name == "--password-file") {
+        auto v = value();
+        if (!v)
+            return Match::Error;
+        if (v->empty()) {
+            error = "--password-file needs a file name";
+            return Match::Error;
+        }
+        device.password.file = *v;
+    } else if (name == "--no-password") {
+        device.password.none = true;
+    } else if (name == "--stream") {
+        auto v = value();
+        if (!v)
+            return Match::Error;
+        if (!ParseStreamType(*v, device.streamType, device.mjpegOverHttp)) {
+            error = "unknown stream type '" + *v + "' (use h264, mpeg4, mjpeg or mjpeg-http)";
+            return Match::Error;
+        }
+    } else if (name == "--inputs") {
+        auto v = value();
+        if (!v)
+            return Match::Error;
+        auto inputs = ParseUnsigned(*v, 1, kMaxInputs);
+        if (!inputs) {
+            error = Invalid(name, *v, "1 to " + std::to_string(kMaxInputs));
+            return Match::Error;
+        }
+        device.inputs = *inputs;
+    } else if (name == "--model") {
+        auto v = value();
+        if (!v)
+            return Match::Error;
+        device.model = *v;
+    } else if (name == "--timeout") {
+        auto v = value();
+        if (!v)
+            return Match::Error;
+        auto ms = ParseDurationMs(*v);
+        if (!ms || *ms < 100 || *ms > 600000) {
+            error = Invalid(name, *v, "seconds, 0.1 to 600");
+            return Match::Error;
+        }
+        device.timeoutMs = *ms;
+    } else if (name == "--param" || name == "-p") {
+        auto v = value();
+        if (!v)
+            return Match::Error;
+        uint32_t number = 0;
+        std::string text;
+        if (!ParseParameterAssignment(*v, number, text, error))
+            return Match::Error;
+        device.parameterArguments.Set(number, std::move(text));
+    } else if (name == "--params") {
+        auto v = value();
+        if (!v)
+            return Match::Error;
+        device.parameterFiles.push_back(*v);
+    } else if (name == "--library") {
+        auto v = value();
+        if (!v)
+            return Match::Error;
+        device.library = *v;
+    } else if (name == "--host-dir") {
+        auto v = value();
+        if (!v)
+            return Match::Error;
+        device.hostDirectory = *v;
+    } else if (name == "--no-probe") {
+        device.probe = false;
+    } else if (name == "--log-level") {
+        auto v = value();
+        if (!v)
+            return Match::Error;
+        auto level = ParseLogLevel(*v);
+        if (!level) {
+            error = Invalid(name, *v, "error, warning, info or none");
+            return Match::Error;
+        }
+        device.logLevel = *level;
+    } else if (name == "--quiet" || name == "-q") {
+        device.logLevel = 2;
+    } else if (!cursor.IsOption() && IsParameterAssignment(name)) {
+        uint32_t number = 0;
+        std::string text;
+        if (!ParseParameterAssignment(name, number, text, error))
+            return Match::Error;
+        device.parameterArguments.Set(number, std::move(text));
+    } else {
+        return Match::No;
+    }
+    if (cursor.HasInlineValue() && (name == "--no-password" || name == "--no-probe" || name == "--quiet")) {
+        error = name + " takes no value";
+        return Match::Error;
+    }
+    return Match::Yes;
+}
+
+std::string Unknown(const std::string& arg, const char* command) {
+    if (!arg.empty() && arg[0] == '-')
+        return "unknown option '" + arg + "' (see tessarine " + command + " --help)";
+    return "unexpected argument '" + arg + "' (see tessarine " + command + " --help)";
+}
+
+}  // namespace
+
+std::optional<uint32_t> ParseUnsigned(std::string_view text, uint32_t minimum, uint32_t maximum) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text)
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value < minimum || value > maximum)
+        return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
+std::optional<uint32_t> ParseDurationMs(std::string_view text) {
+    double scale = 1000.0;
+    auto strip = [&](std::string_view suffix, double factor) {
+        if (text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix) {
+            text.remove_suffix(suffix.size());
+            scale = factor;
+            return true;
+        }
+        return false;
+    };
+    strip("ms", 1.0) || strip("s", 1000.0) || strip("m", 60000.0) || strip("h", 3600000.0);
+    if (text.empty() || text.size() > 12)
+        return std::nullopt;
+    double whole = 0;
+    double fraction = 0;
+    double place = 0.1;
+    bool point = false;
+    bool digits = false;
+    for (char c : text) {
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            digits = true;
+            if (point) {
+                fraction += (c - '0') * place;
+                place /= 10;
+            } else {
+                whole = whole * 10 + (c - '0');
+            }
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!digits)
+        return std::nullopt;
+    const double ms = std::round((whole + fraction) * scale);
+    if (ms > 4294967295.0)
+        return std::nullopt;
+    return static_cast<uint32_t>(ms);
+}
+
+bool ParsePictureSize(std::string_view text, uint32_t& width, uint32_t& height) {
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string_view::npos)
+        return false;
+    auto w = ParseUnsigned(text.substr(0, x), 16, 8192);
+    auto h = ParseUnsigned(text.substr(x + 1), 16, 8192);
+    if (!w || !h)
+        return false;
+    width = *w;
+    height = *h;
+    return true;
+}
+
+bool ParseStreamType(std::string_view text, uint32_t& streamType, bool& overHttp) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    struct Entry {
+        const char* name;
+        uint32_t type;
+        bool http;
+    };
+    static const Entry kTypes[] = {
+        {"h264", ip::kStreamTypeH264, false},   {"h.264", ip::kStreamTypeH264, false},
+        {"3", ip::kStreamTypeH264, false},      {"mpeg4", ip::kStreamTypeMPEG4, false},
+        {"mpeg-4", ip::kStreamTypeMPEG4, false}, {"2", ip::kStreamTypeMPEG4, false},
+        {"mjpeg", ip::kStreamTypeMJPEG, false}, {"1", ip::kStreamTypeMJPEG, false},
+        {"mjpeg-http", ip::kStreamTypeMJPEG, true},
+    };
+    for (const Entry& entry : kTypes) {
+        if (lower == entry.name) {
+            streamType = entry.type;
+            overHttp = entry.http;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseInputList(std::string_view text, std::vector<uint32_t>& inputs) {
+    inputs.clear();
+    if (text == "all")
+        return true;
+    while (true) {
+        const size_t comma = text.find(',');
+        auto input = ParseUnsigned(text.substr(0, comma), 0, kMaxInputs - 1);
+        if (!input)
+            return false;
+        if (std::find(inputs.begin(), inputs.end(), *input) == inputs.end())
+            inputs.push_back(*input);
+        if (comma == std::string_view::npos)
+            break;
+        text.remove_prefix(comma + 1);
+    }
+    std::sort(inputs.begin(), inputs.end());
+    return true;
+}
+
+std::optional<unsigned> ParseLogLevel(std::string_view text) {
+    if (text == "none" || text == "0")
+        return 0;
+    if (text == "error" || text == "1")
+        return 1;
+    if (text == "warning" || text == "2")
+        return 2;
+    if (text == "info" || text == "3")
+        return 3;
+    return std::nullopt;
+}
+
+std::string StreamTypeName(uint32_t streamType, bool overHttp) {
+    switch (streamType) {
+        case ip::kStreamTypeH264:
+            return "H.264";
+        case ip::kStreamTypeMPEG4:
+            return "MPEG-4";
+        case ip::kStreamTypeMJPEG:
+            return overHttp ? "MJPEG over HTTP" : "MJPEG";
+        default:
+            return "stream type " + std::to_string(streamType);
+    }
+}
+
+FileFormat RecordFileFormat(uint32_t streamType, bool mjpegMultipart) {
+    switch (streamType) {
+        case ip::kStreamTypeMPEG4:
+            return FileFormat::Mpeg4Elementary;
+        case ip::kStreamTypeMJPEG:
+            return mjpegMultipart ? FileFormat::MjpegMultipart : FileFormat::MjpegConcatenated;
+        default:
+            return FileFormat::H264AnnexB;
+    }
+}
+
+ParseOutcome ParseRecordArguments(const std::vector<std::string>& args, RecordOptions& options) {
+    ArgumentCursor cursor(args);
+    std::string error;
+    while (cursor.Next()) {
+        const std::string name = cursor.Name();
+        if (name == "--help" || name == "-h")
+            return ParseOutcome::Help();
+        const Match match = ParseDeviceOption(cursor, options.device, error);
+        if (match == Match::Error)
+            return ParseOutcome::Fail(error);
+        if (match == Match::Yes)
+            continue;
+
+        auto value = [&]() { return cursor.Value(); };
+        if (name == "--output" || name == "-o") {
+            auto v = value();
+            if (!v || v->empty())
+                return ParseOutcome::Fail("--output needs a folder");
+            options.outputDirectory = *v;
+        } else if (name == "--input") {
+            auto v = value();
+            if (!v)
+                return ParseOutcome::Fail(NeedsValue(name));
+            if (!ParseInputList(*v, options.selectedInputs))
+                return ParseOutcome::Fail(Invalid(name, *v, "input numbers from 0, such as 0,2, or all"));
+        } else if (name == "--duration" || name == "-t") {
+            auto v = value();
+            if (!v)
+                return ParseOutcome::Fail(NeedsValue(name));
+            auto ms = ParseDurationMs(*v);
+            if (!ms)
+                return ParseOutcome::Fail(Invalid(name, *v, "seconds, such as 10, 2.5, 90s or 2m"));
+            options.durationMs = *ms;
+        } else if (name == "--size") {
+            auto v = value();
+            if (!v)
+                return ParseOutcome::Fail(NeedsValue(name));
+            if (!ParsePictureSize(*v, options.width, options.height))
+                return ParseOutcome::Fail(Invalid(name, *v, "WIDTHxHEIGHT, such as 640x480"));
+        } else if (name == "--fps") {
+            auto v = value();
+            if (!v)
+                return ParseOutcome::Fail(NeedsValue(name));
+            auto fps = ParseUnsigned(*v, 1, 120);
+            if (!fps)
+                return ParseOutcome::Fail(Invalid(name, *v, "1 to 120"));
+            options.frameIntervalMs = static_cast<uint32_t>(std::lround(1000.0 / *fps));
+        } else if (name == "--quality") {
+            auto v = value();
+            if (!v)
+                return ParseOutcome::Fail(NeedsValue(name));
+            auto quality = ParseUnsigned(*v, 0, 100);
+            if (!quality)
+                return ParseOutcome::Fail(Invalid(name, *v, "0 to 100"));
+            options.quality = *quality;
+        } else if (name == "--mjpeg-file") {
+            auto v = value();
+            if (!v)
+                return ParseOutcome::Fail(NeedsValue(name));
+            if (*v == "multipart")
+                options.mjpegMultipart = true;
+            else if (*v == "jpeg")
+                options.mjpegMultipart = false;
+            else
+                return ParseOutcome::Fail(Invalid(name, *v, "multipart or jpeg"));
+        } else if (name == "--frame-timeout") {
+            auto v = value();
+            if (!v)
+                return ParseOutcome::Fail(NeedsValue(name));
+            auto ms = ParseDurationMs(*v);
+            if (!ms)
+                return ParseOutcome::Fail(Invalid(name, *v, "seconds; 0 waits forever"));
+            options.frameTimeoutMs = *ms;
+        } else if (name == "--overwrite") {
+            options.overwrite = true;
+        } else if (name == "--no-status") {
+            options.status = false;
+        } else {
+            return ParseOutcome::Fail(Unknown(name, "record"));
+        }
+    }
+    if (options.device.host.empty())
+        return ParseOutcome::Fail("record needs --host, the device's address");
+    for (uint32_t input : options.selectedInputs) {
+        if (input >= options.device.inputs)
+            return ParseOutcome::Fail("input " + std::to_string(input) + " does not exist: the device has " +
+                                      std::to_string(options.device.inputs) + " input" +
+                                      (options.device.inputs == 1 ? "" : "s") + " (0 to " +
+                                      std::to_string(options.device.inputs - 1) + ")");
+    }
+    return ParseOutcome::Run();
+}
+
+ParseOutcome ParseDemoArguments(const std::vector<std::string>& args, DemoOptions& options) {
+    ArgumentCursor cursor(args);
+    while (cursor.Next()) {
+        const std::string name = cursor.Name();
+        if (name == "--help" || name == "-h")
+            return ParseOutcome::Help();
+        if (name == "--output" || name == "-o") {
+            auto v = cursor.Value();
+            if (!v || v->empty())
+                return ParseOutcome::Fail("--output needs a folder");
+            options.outputDirectory = *v;
+        } else if (name == "--duration" || name == "-t") {
+            auto v = cursor.Value();
+            if (!v)
+                return ParseOutcome::Fail(NeedsValue(name));
+            auto ms = ParseDurationMs(*v);
+            if (!ms || *ms == 0 || *ms > 3600000)
+                return ParseOutcome::Fail(Invalid(name, *v, "seconds, up to an hour"));
+            options.durationMs = *ms;
+        } else if (name == "--no-mjpeg") {
+            options.mjpeg = false;
+        } else if (name == "--camsim") {
+            auto v = cursor.Value();
+            if (!v || v->empty())
+                return ParseOutcome::Fail("--camsim needs the path of the camsim program");
+            options.camsim = *v;
+        } else if (name == "--library") {
+            auto v = cursor.Value();
+            if (!v || v->empty())
+                return ParseOutcome::Fail(NeedsValue(name));
+            options.library = *v;
+        } else if (name == "--log-level") {
+            auto v = cursor.Value();
+            if (!v)
+                return ParseOutcome::Fail(NeedsValue(name));
+            auto level = ParseLogLevel(*v);
+            if (!level)
+                return ParseOutcome::Fail(Invalid(name, *v, "error, warning, info or none"));
+            options.logLevel = *level;
+        } else if (name == "--no-status") {
+            options.status = false;
+        } else {
+            return ParseOutcome::Fail(Unknown(name, "demo"));
+        }
+    }
+    return ParseOutcome::Run();
+}
+
+bool CollectHostParameters(const DeviceOptions& device, HostParameters& parameters, std::string& error) {
+    parameters = DefaultParameters(device.inputs, device.rtspPort);
+    if (device.streamType == ip::kStreamTypeMJPEG && device.mjpegOverHttp)
+        parameters.Set(kMjpegOverHttpParameter, "1");
+    for (const std::string& file : device.parameterFiles) {
+        if (!LoadParameterFile(file, parameters, error))
+            return false;
+    }
+    parameters.Merge(device.parameterArguments);
+    const std::string* flag = parameters.Find(kOptionFlagParameter);
+    std::string_view digits = flag ? std::string_view(*flag) : std::string_view();
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+        digits.remove_prefix(1);
+    if (!ParseUnsigned(digits, 0, 0x7FFFFFFF)) {
+        error = "host parameter 1 must be an integer (the driver refuses to open without it)";
+        return false;
+    }
+    return true;
+}
+
+std::string MainHelp() {
+    return R"(usage: tessarine COMMAND [OPTIONS]
+
+A host for the Tessarine capture driver: it loads libtessarine.so as a recorder does and
+drives a Vivotek camera or video server through it.
+
+Commands:
+  record    record video from a device into files that standard players open
+  demo      start the simulated camera on loopback and record a few seconds from it
+  help      show the help of a command (tessarine help record)
+
+Run 'tessarine COMMAND --help' for the options of a command.
+
+Exit codes:
+  0 success                 4 device unreachable or wrong address
+  1 other failure           5 wrong user name or password
+  2 bad command line        6 an output file cannot be written
+  3 driver library failed   7 no video arrived
+)";
+}
+
+std::string RecordHelp() {
+    return R"(usage: tessarine record --host HOST [OPTIONS] [N=VALUE ...]
+
+Opens the device through the driver, starts its video inputs and writes each input's frames to
+OUTPUT/inputN.EXT: H.264 as an Annex B stream (.h264), MPEG-4 as an elementary stream (.m4v),
+MJPEG as multipart (.mjpg) or concatenated JPEG (.mjpeg). Shows a status line per input and the
+driver's log; stops on Ctrl-C or after --duration, then prints a summary.
+
+Device:
+  --host HOST            address of the device (host name or IPv4 address)
+  --port N               HTTP port (default 80)
+  --user NAME            user name (default root)
+  --password-file FILE   read the password from the first line of FILE
+  --no-password          the device has no password
+                         Otherwise the password comes from $TESSARINE_PASSWORD, or is asked for
+                         on the terminal. It is never taken from the command line.
+  --stream TYPE          h264 (default), mpeg4, mjpeg (over RTSP) or mjpeg-http
+  --inputs N             number of video inputs of the device (default 1)
+  --model NAME           model name for the driver (default: what the device reports)
+  --rtsp-port N          RTSP port when it is not 554 (sets host parameter 3)
+  --timeout SECONDS      device time-out for the first check of the device (default 10)
+  --no-probe             skip the first check (an HTTP request to the device)
+
+Host parameters (numbered texts handed to the driver at Open):
+  N=VALUE, -p N=VALUE    set parameter N (1 to 100, or 101 and 102 for audio)
+  --params FILE          read N=VALUE lines from FILE ('#' starts a comment)
+                         Defaults: 1=0, 6=1, 14=the Vivotek access names (for one input
+                         1;/video.mjpg;live.sdp!live2.sdp!live3.sdp!live4.sdp), 3 from --rtsp-port,
+                         7=1 for mjpeg-http. Files override defaults; arguments override files.
+
+Recording:
+  -o, --output DIR       folder for the files (default: the current folder; made if missing)
+  --input LIST           inputs to record, counted from 0 (such as 0,2; default all)
+  -t, --duration TIME    stop after TIME (10, 2.5, 90s, 2m; default: until Ctrl-C)
+  --size WxH             picture size to ask for (default 640x480)
+  --fps N                frame rate to ask for (default 25)
+  --quality Q            picture quality to ask for, 0 to 100 (default 60)
+  --mjpeg-file KIND      multipart (default) or jpeg (concatenated JPEG pictures)
+  --overwrite            replace existing files
+  --frame-timeout TIME   give up when no input delivered a frame by then (default 30s; 0 never)
+
+Output:
+  --log-level LEVEL      driver records to show: error, warning, info (default) or none
+  -q, --quiet            the same as --log-level warning
+  --no-status            no status lines
+  --library PATH         the driver library (default: $TESSARINE_LIBRARY, else beside this
+                         program, the build tree, then the loader's search path)
+  --host-dir DIR         host directory for the driver: Tessarine.xml and recengine.dll.version
+                         (default: this program's folder, or $TESSARINE_HOST_DIR)
+
+Example:
+  TESSARINE_PASSWORD=secret tessarine record --host 192.168.0.90 --duration 30 -o clips
+)";
+}
+
+std::string DemoHelp() {
+    return R"(usage: tessarine demo [OPTIONS]
+
+Starts the simulated camera (camsim) on loopback, records a few seconds of its H.264 stream and
+of its MJPEG stream, stops, and says what it wrote and how to play it.
+
+  -o, --output DIR       folder for the files (default ./tessarine-demo, made if missing;
+                         files of an earlier demo there are replaced)
+  -t, --duration TIME    how long to record (default 5s)
+  --no-mjpeg             record only the H.264 stream
+  --camsim PATH          the simulated camera program (default: from the build tree)
+  --library PATH         the driver library
+  --log-level LEVEL      driver records to show: error, warning (default), info or none
+  --no-status            no status lines
+)";
+}
+
+}  // namespace tessarine::tool

@@ -1,0 +1,103 @@
+#pragma once
+
+// The tool's command line: one command, then options. Every command that talks to a device
+// (record now; audio, PTZ, I/O and the capability query later) shares the device options.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame_writer.h"
+#include "host_parameters.h"
+#include "password_source.h"
+
+namespace tessarine::tool {
+
+inline constexpr uint32_t kMaxInputs = 64;
+
+// How to reach and open one device.
+struct DeviceOptions {
+    std::string host;
+    uint16_t port = 80;
+    std::string user = "root";
+    PasswordOptions password;
+    uint32_t streamType = 3;  // 1 MJPEG, 2 MPEG-4, 3 H.264
+    bool mjpegOverHttp = false;
+    uint32_t inputs = 1;       // video inputs of the device
+    std::string model;         // empty: what the device reports, else "unknown"
+    uint16_t rtspPort = 554;
+    uint32_t timeoutMs = 10000;  // the device time-out
+    std::vector<std::string> parameterFiles;
+    HostParameters parameterArguments;  // N=VALUE from the command line
+    std::string library;                // empty: the usual places
+    std::string hostDirectory;          // empty: the tool's own directory or $TESSARINE_HOST_DIR
+    bool probe = true;
+    unsigned logLevel = 3;  // print driver records up to this level; 0 none
+};
+
+struct RecordOptions {
+    DeviceOptions device;
+    std::string outputDirectory = ".";
+    std::vector<uint32_t> selectedInputs;  // empty: every input
+    uint32_t durationMs = 0;               // 0: until Ctrl-C
+    uint32_t width = 640;
+    uint32_t height = 480;
+    uint32_t frameIntervalMs = 40;
+    uint32_t quality = 60;
+    bool mjpegMultipart = true;
+    bool overwrite = false;
+    bool status = true;
+    uint32_t frameTimeoutMs = 30000;  // 0: wait for frames forever
+};
+
+struct DemoOptions {
+    std::string outputDirectory = "tessarine-demo";
+    uint32_t durationMs = 5000;
+    bool mjpeg = true;  // record the MJPEG stream beside the H.264 one
+    std::string camsim;   // empty: the usual places
+    std::string library;
+    bool status = true;
+    unsigned logLevel = 2;
+};
+
+struct ParseOutcome {
+    enum class Kind { Run, Help, Error };
+    Kind kind = Kind::Run;
+    std::string error;  // Kind::Error: one line
+
+    static ParseOutcome Run() { return {}; }
+    static ParseOutcome Help() { return {Kind::Help, {}}; }
+    static ParseOutcome Fail(std::string error) { return {Kind::Error, std::move(error)}; }
+};
+
+// Value parsers; nullopt for text that is not a valid value.
+std::optional<uint32_t> ParseUnsigned(std::string_view text, uint32_t minimum, uint32_t maximum);
+// "10", "2.5", "10s", "500ms", "2m", "1h" as milliseconds.
+std::optional<uint32_t> ParseDurationMs(std::string_view text);
+// "640x480"
+bool ParsePictureSize(std::string_view text, uint32_t& width, uint32_t& height);
+// "h264", "mpeg4", "mjpeg", "mjpeg-http", or 1, 2, 3.
+bool ParseStreamType(std::string_view text, uint32_t& streamType, bool& overHttp);
+// "0,2,3" or "all" (an empty list).
+bool ParseInputList(std::string_view text, std::vector<uint32_t>& inputs);
+// "error", "warning", "info", "none" or 0 to 3.
+std::optional<unsigned> ParseLogLevel(std::string_view text);
+std::string StreamTypeName(uint32_t streamType, bool overHttp);
+
+ParseOutcome ParseRecordArguments(const std::vector<std::string>& args, RecordOptions& options);
+ParseOutcome ParseDemoArguments(const std::vector<std::string>& args, DemoOptions& options);
+
+// The host parameters a command gives the driver: the defaults, the files in order, then the
+// N=VALUE arguments. False with the reason when a file cannot be read or parameter 1 is not an
+// integer (the driver would refuse to open).
+bool CollectHostParameters(const DeviceOptions& device, HostParameters& parameters, std::string& error);
+
+FileFormat RecordFileFormat(uint32_t streamType, bool mjpegMultipart);
+
+std::string MainHelp();
+std::string RecordHelp();
+std::string DemoHelp();
+
+}  // namespace tessarine::tool

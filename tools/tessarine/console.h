@@ -1,0 +1,45 @@
+#pragma once
+
+// The tool's terminal: log lines scroll above a block of status lines. On a terminal the block is
+// redrawn in place; otherwise status lines are printed only when asked to, one after another.
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessarine::tool {
+
+// Text from a device or the driver made safe for a terminal: control characters become '?', and a
+// password in a URL ("scheme://user:password@") becomes "***".
+std::string SanitizeText(std::string_view text);
+
+class Console {
+  public:
+    // `live`: redraw the status block in place (the stream is a terminal).
+    Console(FILE* stream, bool live);
+    // On standard error, live when it is a terminal and TERM is not "dumb".
+    static Console& Standard();
+
+    bool Live() const { return live_; }
+    // One line above the status block.
+    void Line(const std::string& text);
+    // Replaces the status block (live), or prints the lines (not live).
+    void SetStatus(const std::vector<std::string>& lines);
+    // Removes the status block from the screen (live); the next SetStatus draws it again.
+    void ClearStatus();
+
+  private:
+    void EraseBlockLocked();
+    void DrawBlockLocked();
+    size_t WidthLocked() const;
+
+    FILE* stream_;
+    const bool live_;
+    std::mutex mutex_;
+    std::vector<std::string> status_;
+    size_t drawn_ = 0;  // status lines on the screen now
+};
+
+}  // namespace tessarine::tool

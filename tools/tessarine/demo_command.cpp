@@ -1,0 +1,331 @@
+#include "demo_command.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "command_line.h"
+#include "console.h"
+#include "driver_library.h"
+#include "exit_codes.h"
+#include "frame_writer.h"
+#include "input_status.h"
+#include "record_command.h"
+#include "stop_signal.h"
+#include "tessarine/types.h"
+
+namespace tessarine::tool {
+
+namespace {
+
+namespace ip = velmora::ipcapture;
+
+constexpr uint32_t kReadyTimeoutMs = 30000;
+constexpr uint32_t kQuitTimeoutMs = 5000;
+constexpr uint32_t kDemoFrameTimeoutMs = 20000;
+
+std::optional<uint16_t> PortAfter(std::string_view line, std::string_view key) {
+    const size_t at = line.find(key);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = line.substr(at + key.size());
+    const size_t colon = rest.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    rest.remove_prefix(colon + 1);
+    const size_t end = rest.find_first_not_of("0123456789");
+    auto port = ParseUnsigned(rest.substr(0, end), 1, 65535);
+    if (!port)
+        return std::nullopt;
+    return static_cast<uint16_t>(*port);
+}
+
+// A random password for this run of the simulated camera.
+std::string RandomPassword() {
+    static const char kAlphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    unsigned char bytes[16] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        const auto seed = std::chrono::steady_clock::now().time_since_epoch().count();
+        for (size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>((seed >> (i % 8 * 8)) ^ (i * 37));
+    }
+    std::string password;
+    for (unsigned char b : bytes)
+        password += kAlphabet[b % (sizeof kAlphabet - 1)];
+    return password;
+}
+
+// camsim as a child process: its stdin is a pipe (closing it, or "quit", ends it), its first stdout
+// line says where it listens, and its stderr goes to a log file.
+class CamsimProcess {
+  public:
+    ~CamsimProcess() { Stop(); }
+
+    bool Start(const std::string& program, const std::string& password, const std::string& logPath,
+               std::string& error) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+            error = std::string("cannot start the simulated camera: ") + std::strerror(errno);
+            return false;
+        }
+        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const char* argv[] = {program.c_str(), "--profile", "camera", "--user", "root", "--password",
+                              password.c_str(), nullptr};
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid < 0) {
+            error = std::string("cannot start the simulated camera: ") + std::strerror(errno);
+            for (int fd : {in[0], in[1], out[0], out[1], log})
+                if (fd >= 0)
+                    ::close(fd);
+            return false;
+        }
+        if (pid == 0) {
+            // The simulated camera goes when the tool goes, however it ends.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
+            // Its own process group: Ctrl-C reaches the tool, which then stops the camera itself.
+            setpgid(0, 0);
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            if (log >= 0)
+                dup2(log, STDERR_FILENO);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            execv(program.c_str(), const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        pid_ = pid;
+        ::close(in[0]);
+        ::close(out[1]);
+        if (log >= 0)
+            ::close(log);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        return true;
+    }
+
+    // The first line of camsim's output, within the time-out.
+    bool ReadLine(std::string& line, uint32_t timeoutMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        line.clear();
+        while (line.size() < 4096) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{stdout_, POLLIN, 0};
+            const int ready = poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return false;
+            char c;
+            const ssize_t n = ::read(stdout_, &c, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            if (c == '\n')
+                return true;
+            line += c;
+        }
+        return false;
+    }
+
+    void Stop() {
+        if (pid_ <= 0)
+            return;
+        if (stdin_ >= 0) {
+            (void)!::write(stdin_, "quit\n", 5);
+            ::close(stdin_);
+            stdin_ = -1;
+        }
+        if (!WaitExit(kQuitTimeoutMs)) {
+            kill(pid_, SIGTERM);
+            if (!WaitExit(kQuitTimeoutMs)) {
+                kill(pid_, SIGKILL);
+                WaitExit(kQuitTimeoutMs);
+            }
+        }
+        if (stdout_ >= 0)
+            ::close(stdout_);
+        stdout_ = -1;
+        pid_ = -1;
+    }
+
+  private:
+    bool WaitExit(uint32_t timeoutMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (true) {
+            int status = 0;
+            const pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_ || (done < 0 && errno == ECHILD))
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+};
+
+}  // namespace
+
+bool ParseCamsimReadyLine(std::string_view line, CamsimEndpoints& endpoints) {
+    if (line.substr(0, 13) != "camsim ready ")
+        return false;
+    auto http = PortAfter(line, " http=");
+    auto rtsp = PortAfter(line, " rtsp=");
+    if (!http || !rtsp)
+        return false;
+    endpoints.httpPort = *http;
+    endpoints.rtspPort = *rtsp;
+    endpoints.model.clear();
+    const size_t model = line.find(" model=");
+    if (model != std::string_view::npos) {
+        std::string_view rest = line.substr(model + 7);
+        endpoints.model = std::string(rest.substr(0, rest.find(' ')));
+    }
+    return true;
+}
+
+std::string FindCamsim(const std::string& givenPath) {
+    std::vector<std::string> candidates;
+    if (!givenPath.empty())
+        candidates.push_back(givenPath);
+    else if (const char* env = std::getenv(kCamsimEnvironment); env && *env)
+        candidates.push_back(env);
+    else {
+        const std::string dir = ExecutableDirectory();
+        if (!dir.empty())
+            candidates.push_back(dir + "../camsim/camsim");
+#ifdef TESSARINE_BUILD_CAMSIM
+        candidates.push_back(TESSARINE_BUILD_CAMSIM);
+#endif
+    }
+    for (const std::string& path : candidates)
+        if (!path.empty() && access(path.c_str(), X_OK) == 0)
+            return path;
+    return {};
+}
+
+int RunDemoCommand(const std::vector<std::string>& args) {
+    DemoOptions options;
+    const ParseOutcome outcome = ParseDemoArguments(args, options);
+    if (outcome.kind == ParseOutcome::Kind::Help) {
+        std::fputs(DemoHelp().c_str(), stdout);
+        return kExitOk;
+    }
+    if (outcome.kind == ParseOutcome::Kind::Error) {
+        std::fprintf(stderr, "tessarine demo: %s\n", outcome.error.c_str());
+        return kExitUsage;
+    }
+    const std::string camsim = FindCamsim(options.camsim);
+    if (camsim.empty()) {
+        std::fprintf(stderr, "tessarine demo: the simulated camera is not built%s\n",
+                     options.camsim.empty() ? " (tools/camsim; or give --camsim PATH)"
+                                            : (" (" + options.camsim + " is not a program)").c_str());
+        return kExitFailure;
+    }
+    std::string error;
+    if (!MakeDirectories(options.outputDirectory, error)) {
+        std::fprintf(stderr, "tessarine demo: %s\n", error.c_str());
+        return kExitOutput;
+    }
+
+    StopSignal stop;
+    if (!stop.Install()) {
+        std::fprintf(stderr, "tessarine demo: cannot set up signal handling\n");
+        return kExitFailure;
+    }
+    Console& console = Console::Standard();
+    std::string password = RandomPassword();
+    const std::string camsimLog = options.outputDirectory + "/camsim.log";
+    CamsimProcess process;
+    if (!process.Start(camsim, password, camsimLog, error)) {
+        std::fprintf(stderr, "tessarine demo: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    std::string line;
+    CamsimEndpoints endpoints;
+    if (!process.ReadLine(line, kReadyTimeoutMs) || !ParseCamsimReadyLine(line, endpoints)) {
+        process.Stop();
+        std::fprintf(stderr, "tessarine demo: the simulated camera did not start (see %s)\n", camsimLog.c_str());
+        return kExitFailure;
+    }
+    console.Line("simulated camera " + endpoints.model + " on 127.0.0.1: HTTP port " +
+                 std::to_string(endpoints.httpPort) + ", RTSP port " + std::to_string(endpoints.rtspPort));
+
+    std::vector<uint32_t> streams = {ip::kStreamTypeH264};
+    if (options.mjpeg)
+        streams.push_back(ip::kStreamTypeMJPEG);
+    std::vector<RecordReport> reports;
+    int code = kExitOk;
+    for (uint32_t streamType : streams) {
+        RecordOptions record;
+        record.device.host = "127.0.0.1";
+        record.device.port = endpoints.httpPort;
+        record.device.rtspPort = endpoints.rtspPort;
+        record.device.user = "root";
+        record.device.streamType = streamType;
+        record.device.model = endpoints.model;
+        record.device.library = options.library;
+        record.device.logLevel = options.logLevel;
+        record.outputDirectory = options.outputDirectory;
+        record.durationMs = options.durationMs;
+        record.frameTimeoutMs = kDemoFrameTimeoutMs;
+        record.overwrite = true;
+        record.status = options.status;
+        console.Line("recording " + FormatSeconds(options.durationMs) + " of " + StreamTypeName(streamType, false) + "...");
+        RecordReport report;
+        code = Record(record, password, console, stop, report);
+        reports.push_back(report);
+        if (code != kExitOk || report.interrupted)
+            break;
+    }
+    process.Stop();
+
+    for (const RecordReport& report : reports)
+        if (!report.inputs.empty() && report.seconds > 0)
+            std::fputs(FormatSummary(report).c_str(), stdout);
+    if (code != kExitOk) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tessarine demo: %s\n", reports.empty() ? "failed" : reports.back().failure.c_str());
+        return code;
+    }
+    std::printf("\nThe demo wrote:\n");
+    for (const RecordReport& report : reports) {
+        for (const InputReport& input : report.inputs) {
+            if (input.path.empty())
+                continue;
+            std::printf("  %s  %s, %llu frames, %ux%u\n", input.path.c_str(), FormatName(input.format),
+                        static_cast<unsigned long long>(input.counters.frames), input.counters.width,
+                        input.counters.height);
+        }
+    }
+    std::printf("\nPlay a file:   ffplay -f %s %s\n", DemuxerName(reports.front().inputs.front().format),
+                reports.front().inputs.front().path.c_str());
+    std::printf("Check a file:  ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,"
+                "nb_read_frames %s\n",
+                reports.front().inputs.front().path.c_str());
+    return kExitOk;
+}
+
+}  // namespace tessarine::tool

@@ -1,0 +1,179 @@
+#include "device_probe.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tessarine::tool {
+
+namespace {
+
+constexpr size_t kMaxBody = 4096;
+constexpr size_t kMaxModel = 64;
+
+size_t CollectBody(char* data, size_t size, size_t count, void* user) {
+    auto* body = static_cast<std::string*>(user);
+    const size_t bytes = size * count;
+    if (body->size() < kMaxBody)
+        body->append(data, std::min(bytes, kMaxBody - body->size()));
+    return bytes;
+}
+
+std::string Address(const std::string& host, uint16_t port) {
+    return host + ":" + std::to_string(port);
+}
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    ~CurlGlobal() { curl_global_cleanup(); }
+};
+
+}  // namespace
+
+bool IsValidHostName(std::string_view host) {
+    if (host.empty() || host.size() > 253)
+        return false;
+    size_t label = 0;
+    for (size_t i = 0; i < host.size(); ++i) {
+        const char c = host[i];
+        if (c == '.') {
+            if (label == 0)
+                return false;
+            label = 0;
+            continue;
+        }
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && !(c == '-' && label > 0))
+            return false;
+        if (++label > 63)
+            return false;
+    }
+    return label > 0 && host.back() != '-';
+}
+
+std::string ParamReplyValue(std::string_view body, std::string_view name) {
+    size_t at = 0;
+    while ((at = body.find(name, at)) != std::string_view::npos) {
+        const bool lineStart = at == 0 || body[at - 1] == '\n' || body[at - 1] == '&';
+        const size_t equals = at + name.size();
+        if (!lineStart || equals >= body.size() || body[equals] != '=') {
+            at = equals;
+            continue;
+        }
+        const size_t end = body.find_first_of("&\r\n", equals + 1);
+        std::string_view value = body.substr(equals + 1, end == std::string_view::npos ? std::string_view::npos
+                                                                                       : end - equals - 1);
+        std::string out;
+        for (char c : value) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (c == '\'' || u < 0x20 || u == 0x7F)
+                continue;
+            if (out.size() < kMaxModel)
+                out += c;
+        }
+        return out;
+    }
+    return {};
+}
+
+ProbeResult ProbeDevice(const std::string& host, uint16_t port, const std::string& user,
+                        const std::string& password, uint32_t timeoutMs) {
+    static CurlGlobal global;
+    ProbeResult result;
+    if (!IsValidHostName(host)) {
+        result.outcome = ProbeOutcome::BadAddress;
+        result.message = "'" + host + "' is not a host name or IPv4 address";
+        return result;
+    }
+    CURL* curl = curl_easy_init();
+    CURLU* url = curl_url();
+    if (!curl || !url) {
+        curl_url_cleanup(url);
+        curl_easy_cleanup(curl);
+        result.message = "cannot probe " + Address(host, port) + ": out of memory";
+        return result;
+    }
+    const std::string portText = std::to_string(port);
+    const std::string_view target = kProbePath;
+    const std::string path(target.substr(0, target.find('?')));
+    const std::string query(target.substr(target.find('?') + 1));
+    if (curl_url_set(url, CURLUPART_SCHEME, "http", 0) != CURLUE_OK ||
+        curl_url_set(url, CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url, CURLUPART_PORT, portText.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url, CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url, CURLUPART_QUERY, query.c_str(), 0) != CURLUE_OK) {
+        curl_url_cleanup(url);
+        curl_easy_cleanup(curl);
+        result.outcome = ProbeOutcome::BadAddress;
+        result.message = "'" + host + "' is not a host name or IPv4 address";
+        return result;
+    }
+
+    std::string body;
+    char curlError[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_CURLU, url);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "tessarine");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
+    if (!user.empty()) {
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+        curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    long osErrno = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
+    curl_easy_cleanup(curl);
+    curl_url_cleanup(url);
+
+    const std::string address = Address(host, port);
+    result.status = status;
+    switch (code) {
+        case CURLE_OK:
+            break;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            result.outcome = ProbeOutcome::BadAddress;
+            result.message = "cannot resolve the host name '" + host + "'";
+            return result;
+        case CURLE_COULDNT_CONNECT:
+            result.outcome = ProbeOutcome::Unreachable;
+            result.message = "cannot reach " + address + ": " +
+                             (osErrno ? std::strerror(static_cast<int>(osErrno)) : "connection failed");
+            return result;
+        case CURLE_OPERATION_TIMEDOUT:
+            result.outcome = ProbeOutcome::Unreachable;
+            result.message = "cannot reach " + address + ": no answer within " + std::to_string(timeoutMs) + " ms";
+            return result;
+        default:
+            result.outcome = ProbeOutcome::Unreachable;
+            result.message = address + " does not answer HTTP: " +
+                             (curlError[0] ? std::string(curlError) : std::string(curl_easy_strerror(code)));
+            return result;
+    }
+    if (status == 401) {
+        result.outcome = ProbeOutcome::LoginFailed;
+        result.message = "wrong user name or password for " + address;
+        return result;
+    }
+    if (status == 403) {
+        result.outcome = ProbeOutcome::LoginFailed;
+        result.message = address + " refused user '" + user + "' (403 Forbidden: the driver needs an administrator)";
+        return result;
+    }
+    result.outcome = ProbeOutcome::Reachable;
+    if (status == 200)
+        result.model = ParamReplyValue(body, "system_info_modelname");
+    return result;
+}
+
+}  // namespace tessarine::tool

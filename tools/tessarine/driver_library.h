@@ -1,0 +1,62 @@
+#pragma once
+
+// The driver library, loaded as a recorder loads it: dlopen, then dlsym for each export.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tessarine/exports.h"
+
+namespace tessarine::tool {
+
+inline constexpr const char* kLibraryEnvironment = "TESSARINE_LIBRARY";
+inline constexpr const char* kLibraryName = "libtessarine.so";
+
+// Where to look for the library, in order: the path given, $TESSARINE_LIBRARY, beside the tool's
+// executable, the build tree's library, then the dynamic loader's search path (the bare name).
+std::vector<std::string> LibraryCandidates(const std::string& givenPath);
+
+class DriverLibrary {
+  public:
+    DriverLibrary() = default;
+    ~DriverLibrary();
+    DriverLibrary(const DriverLibrary&) = delete;
+    DriverLibrary& operator=(const DriverLibrary&) = delete;
+
+    // Loads the first candidate that exists (or the given path, which must load). False with the
+    // reason in `error`.
+    bool Load(const std::string& givenPath, std::string& error);
+    const std::string& Path() const { return path_; }
+
+    struct DriverDeleter {
+        PFN_DeleteIPCaptureEx4 remove = nullptr;
+        void operator()(velmora::ipcapture::IIPCaptureDriverEx4* driver) const {
+            if (remove)
+                remove(driver);
+        }
+    };
+    using DriverPtr = std::unique_ptr<velmora::ipcapture::IIPCaptureDriverEx4, DriverDeleter>;
+
+    // A driver object, deleted through the matching Delete export; null when the library refused.
+    DriverPtr CreateDriver() const;
+
+    // The capability query exports; null when the library lacks them.
+    PFN_InitCapabilityQuery initCapabilityQuery = nullptr;
+    PFN_StartCapabilityQuery startCapabilityQuery = nullptr;
+    PFN_TerminateCapabilityQuery terminateCapabilityQuery = nullptr;
+    PFN_UninitCapabilityQuery uninitCapabilityQuery = nullptr;
+
+  private:
+    bool Open(const std::string& path, std::string& error);
+
+    void* handle_ = nullptr;
+    std::string path_;
+    PFN_CreateIPCaptureEx4 create_ = nullptr;
+    PFN_DeleteIPCaptureEx4 delete_ = nullptr;
+};
+
+// The directory of this process's executable, with a trailing '/'; empty when unknown.
+std::string ExecutableDirectory();
+
+}  // namespace tessarine::tool

@@ -1,0 +1,63 @@
+#pragma once
+
+// Writes the frames of one video input to a file that standard players open:
+//   H.264   Annex B elementary stream (.h264): the driver's frames are access units with start codes
+//   MPEG-4  elementary stream (.m4v): key frames carry the configuration (VOS/VO/VOL) before the VOP
+//   MJPEG   multipart (.mjpg), each JPEG a part with its own length, or concatenated JPEG (.mjpeg)
+// Not thread-safe: the owner serialises calls.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace tessarine::tool {
+
+enum class FileFormat { H264AnnexB, Mpeg4Elementary, MjpegMultipart, MjpegConcatenated };
+
+// The multipart boundary; every part is "--tessarine" CRLF, its headers, a blank line, the JPEG, CRLF.
+inline constexpr const char* kMultipartBoundary = "tessarine";
+
+const char* FileExtension(FileFormat format);
+const char* FormatName(FileFormat format);  // "H.264 (Annex B)", ...
+// The ffprobe/ffplay demuxer name for the format.
+const char* DemuxerName(FileFormat format);
+
+class FrameWriter {
+  public:
+    // Creates `path` (mode 0644). Without `overwrite` an existing file is an error. Null, with the
+    // reason in `error`, when the file cannot be created.
+    static std::unique_ptr<FrameWriter> Create(const std::string& path, FileFormat format, bool overwrite,
+                                               std::string& error);
+    ~FrameWriter();
+    FrameWriter(const FrameWriter&) = delete;
+    FrameWriter& operator=(const FrameWriter&) = delete;
+
+    // One frame. False when the file could not be written; `Error()` then says why and every later
+    // call fails too.
+    bool Write(const uint8_t* data, size_t size);
+    // Pushes buffered bytes to the file, so that a player can open it while recording goes on.
+    bool Flush();
+    // Ends the file (the closing boundary of a multipart file) and closes it. False with the reason
+    // in `Error()` when the last bytes could not be written.
+    bool Close();
+
+    const std::string& Path() const { return path_; }
+    FileFormat Format() const { return format_; }
+    uint64_t BytesWritten() const { return bytes_; }
+    const std::string& Error() const { return error_; }
+
+  private:
+    FrameWriter(std::string path, FileFormat format, FILE* file);
+    bool Put(const void* data, size_t size);
+    void Fail(const char* what, int error);
+
+    std::string path_;
+    FileFormat format_;
+    FILE* file_;
+    std::unique_ptr<char[]> buffer_;
+    uint64_t bytes_ = 0;
+    std::string error_;
+};
+
+}  // namespace tessarine::tool

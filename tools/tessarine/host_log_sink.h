@@ -1,0 +1,64 @@
+#pragma once
+
+// The log sink of the tool: prints each driver record with its level and keeps the last failure
+// or warning per video input, so that the status line and the summary can name it.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessarine/host_log.h"
+
+namespace tessarine::tool {
+
+namespace ip = velmora::ipcapture;
+
+// Record levels as the driver sends them.
+enum : uint8_t {
+    kLogFailure = 1,
+    kLogWarning = 2,
+    kLogInformation = 3,
+    kLogDriverOpened = 100,
+};
+
+// "error", "warning", "info", "opened", or "level N".
+std::string LevelName(unsigned level);
+
+// The video input a record is about: records name an input of a video server as
+// "(channel N)". With one input every record is about input 0. -1 when no input is named.
+int InputOfLogText(std::string_view text, uint32_t inputCount);
+
+class HostLogSink : public ip::IHostLogSink {
+  public:
+    using Printer = std::function<void(const std::string& line)>;
+
+    // Prints records up to `maxLevel` (1 failures only, 2 with warnings, 3 everything; 0 none);
+    // the driver-opened record counts as information.
+    HostLogSink(Printer printer, unsigned maxLevel, uint32_t inputCount);
+
+    void Post(ip::CDebugInfoIf* record) override;
+
+    // The last failure or warning about an input, or about the device as a whole (-1); empty when none.
+    std::string LastError(int input) const;
+    uint64_t FailureCount() const { return failures_.load(); }
+    uint64_t WarningCount() const { return warnings_.load(); }
+    // Every record's text so far (for callers that look for a particular message).
+    std::vector<std::string> Texts() const;
+
+  private:
+    Printer printer_;
+    const unsigned maxLevel_;
+    const uint32_t inputCount_;
+    std::atomic<uint64_t> failures_{0};
+    std::atomic<uint64_t> warnings_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::string> lastErrors_;  // per input
+    std::string lastDeviceError_;
+    std::vector<std::string> texts_;
+};
+
+}  // namespace tessarine::tool

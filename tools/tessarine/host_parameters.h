@@ -1,0 +1,60 @@
+#pragma once
+
+// The numbered host parameters a recorder hands to the driver at Open, as this tool collects them:
+// defaults for Vivotek devices, then a parameter file, then N=VALUE arguments.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace tessarine::tool {
+
+// Numbers the driver reads in sequence from 1; 101 and 102 (audio input and output capabilities)
+// are read on their own.
+inline constexpr uint32_t kLastSequentialParameter = 100;
+inline constexpr uint32_t kAudioInputParameter = 101;
+inline constexpr uint32_t kAudioOutputParameter = 102;
+inline constexpr size_t kMaxParameterValue = 4096;
+
+// Parameters the defaults and the options set.
+inline constexpr uint32_t kOptionFlagParameter = 1;      // must be an integer, or Open fails
+inline constexpr uint32_t kRtspPortParameter = 3;        // 0 or missing: 554
+inline constexpr uint32_t kResolutionStyleParameter = 6;  // 1 numeric WxH, 2 named sizes
+inline constexpr uint32_t kMjpegOverHttpParameter = 7;   // non-zero: MJPEG over HTTP
+inline constexpr uint32_t kAccessNamesParameter = 14;    // "count;A;B", see DefaultAccessNames
+
+class HostParameters {
+  public:
+    void Set(uint32_t number, std::string value) { values_[number] = std::move(value); }
+    void Remove(uint32_t number) { values_.erase(number); }
+    const std::string* Find(uint32_t number) const;
+    // Every value of `other` replaces the one under its number here.
+    void Merge(const HostParameters& other);
+    const std::map<uint32_t, std::string>& All() const { return values_; }
+    bool Empty() const { return values_.empty(); }
+
+  private:
+    std::map<uint32_t, std::string> values_;
+};
+
+// "N=VALUE": N a decimal number from 1 to 100, or 101/102; the value is kept as it is (it may be
+// empty, and may hold '='). False with a reason for anything else.
+bool ParseParameterAssignment(std::string_view text, uint32_t& number, std::string& value, std::string& error);
+
+// A parameter file: one N=VALUE per line; blank lines and lines starting with '#' are skipped; blanks
+// around N and VALUE and a trailing CR are dropped. The reason of a failure names the line.
+bool ParseParameterText(std::string_view text, HostParameters& parameters, std::string& error);
+bool LoadParameterFile(const std::string& path, HostParameters& parameters, std::string& error);
+
+// The RTSP access names of a Vivotek device with `inputs` video inputs, as parameter 14 carries
+// them: "count;A;B", where A holds per input the HTTP path of the MJPEG stream and B per input the
+// RTSP names of its streams, inputs separated by ',' and names by '!'. A camera (one input) serves
+// live.sdp, live2.sdp, ... and /video.mjpg; a video server live1s1.sdp, ... and /video1s1.mjpg.
+std::string DefaultAccessNames(uint32_t inputs);
+
+// What this tool gives a Vivotek device unless told otherwise: 1=0, 6=1, the access names, and
+// parameter 3 when the RTSP port is not 554.
+HostParameters DefaultParameters(uint32_t inputs, uint16_t rtspPort);
+
+}  // namespace tessarine::tool

@@ -1,0 +1,69 @@
+#pragma once
+
+// The video sink of one input: takes the driver's frames, writes them to the input's file and
+// counts them. Called on driver threads; every method is thread-safe.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "frame_writer.h"
+#include "tessarine/host_sinks.h"
+#include "tessarine/types.h"
+
+namespace tessarine::tool {
+
+namespace ip = velmora::ipcapture;
+
+struct InputCounters {
+    uint64_t frames = 0;      // frames written
+    uint64_t bytes = 0;       // frame bytes written
+    uint64_t keyFrames = 0;   // of the frames written
+    uint64_t skipped = 0;     // delivered before the first key frame; not written
+    uint64_t rejected = 0;    // empty, or of a codec that does not fit the file
+    uint64_t signalLost = 0;  // VideoSignalLost calls
+    uint32_t width = 0;       // of the last frame written
+    uint32_t height = 0;
+    uint32_t codec = 0;
+    bool writeFailed = false;
+    std::string error;  // why the file could not be written, or the last rejected frame's fault
+    std::chrono::steady_clock::time_point firstFrame{};
+    std::chrono::steady_clock::time_point lastFrame{};
+};
+
+// The video codes of frames a file of that format takes, and whether a code is a key frame.
+bool CodecFitsFormat(uint32_t codec, FileFormat format);
+bool IsKeyFrameCodec(uint32_t codec);
+// "H264", "I264", ... or the code in hex when it is not printable.
+std::string CodecName(uint32_t codec);
+
+class HostVideoSink : public ip::IVideoSink {
+  public:
+    HostVideoSink(uint32_t channelIndex, std::unique_ptr<FrameWriter> writer);
+
+    InputCounters Counters() const;
+    const std::string& Path() const { return path_; }
+    FileFormat Format() const { return format_; }
+    // Pushes buffered bytes to the file.
+    void Flush();
+    // Ends the file; later frames are refused. False with the reason in the counters' error when the
+    // file could not be completed.
+    bool Finish();
+
+    bool DeliverVideoFrame(ip::IVideoFrame* frame) override;
+    uint32_t GetChannelIndex() override { return channelIndex_; }
+    void VideoSignalLost() override;
+
+  private:
+    const uint32_t channelIndex_;
+    const std::string path_;
+    const FileFormat format_;
+    mutable std::mutex mutex_;
+    std::unique_ptr<FrameWriter> writer_;
+    bool finished_ = false;
+    InputCounters counters_;
+};
+
+}  // namespace tessarine::tool

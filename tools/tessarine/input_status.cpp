@@ -1,0 +1,111 @@
+#include "input_status.h"
+
+#include <cstdio>
+
+#include "tessarine/video_capture.h"
+
+namespace tessarine::tool {
+
+namespace ip = velmora::ipcapture;
+
+void RateMeter::Add(uint64_t nowMs, uint64_t frames, uint64_t bytes) {
+    samples_.push_back({nowMs, frames, bytes});
+    // Keep one sample at or before the window's start, so that the window is covered.
+    while (samples_.size() > 2 && nowMs - samples_[1].ms >= windowMs_)
+        samples_.pop_front();
+}
+
+double RateMeter::FramesPerSecond() const {
+    if (samples_.size() < 2 || samples_.back().ms == samples_.front().ms)
+        return 0;
+    return static_cast<double>(samples_.back().frames - samples_.front().frames) * 1000.0 /
+           static_cast<double>(samples_.back().ms - samples_.front().ms);
+}
+
+double RateMeter::BitsPerSecond() const {
+    if (samples_.size() < 2 || samples_.back().ms == samples_.front().ms)
+        return 0;
+    return static_cast<double>(samples_.back().bytes - samples_.front().bytes) * 8000.0 /
+           static_cast<double>(samples_.back().ms - samples_.front().ms);
+}
+
+InputState StateFromDriver(bool hasChannel, uint32_t state) {
+    if (!hasChannel)
+        return InputState::NoChannel;
+    switch (state) {
+        case ip::kVideoStateRunning:
+            return InputState::Running;
+        case ip::kVideoStateSignalLost:
+            return InputState::SignalLost;
+        case ip::kVideoStateStopped:
+            return InputState::Stopped;
+        default:
+            return InputState::Running;
+    }
+}
+
+std::string StateName(InputState state, uint32_t driverState) {
+    switch (state) {
+        case InputState::Starting:
+            return "starting";
+        case InputState::Running:
+            return driverState == ip::kVideoStateRunning ? "running" : "state " + std::to_string(driverState);
+        case InputState::SignalLost:
+            return "signal lost";
+        case InputState::Stopped:
+            return "stopped";
+        case InputState::NoChannel:
+            return "no channel";
+        case InputState::StartFailed:
+            return "start failed";
+    }
+    return "?";
+}
+
+std::string FormatBitRate(double bitsPerSecond) {
+    char text[32];
+    if (bitsPerSecond >= 1e6)
+        std::snprintf(text, sizeof text, "%.2f Mbit/s", bitsPerSecond / 1e6);
+    else if (bitsPerSecond >= 1e3)
+        std::snprintf(text, sizeof text, "%.0f kbit/s", bitsPerSecond / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.0f bit/s", bitsPerSecond);
+    return text;
+}
+
+std::string FormatSeconds(uint32_t ms) {
+    char text[32];
+    if (ms % 1000 == 0)
+        std::snprintf(text, sizeof text, "%u s", ms / 1000);
+    else
+        std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
+    return text;
+}
+
+std::string FormatBytes(uint64_t bytes) {
+    char text[32];
+    if (bytes >= 1000000)
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    else if (bytes >= 1000)
+        std::snprintf(text, sizeof text, "%.0f kB", static_cast<double>(bytes) / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+    return text;
+}
+
+std::string FormatStatusLine(const InputStatus& status) {
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, "%6llu frames  %5.1f fps  %12s  %4llu key",
+                  static_cast<unsigned long long>(status.counters.frames), status.fps,
+                  FormatBitRate(status.bitsPerSecond).c_str(),
+                  static_cast<unsigned long long>(status.counters.keyFrames));
+    char state[32];
+    std::snprintf(state, sizeof state, "%-12s", StateName(status.state, status.driverState).c_str());
+    std::string line = "input " + std::to_string(status.input) + "  " + state + numbers;
+    if (status.counters.width && status.counters.height)
+        line += "  " + std::to_string(status.counters.width) + "x" + std::to_string(status.counters.height);
+    line += "  last error: " + (status.lastError.empty() ? std::string("-") : status.lastError);
+    return line;
+}
+
+}  // namespace tessarine::tool
