@@ -298,10 +298,10 @@ bool ParseStreamType(std::string_view text, uint32_t& streamType, bool& overHttp
         bool http;
     };
     static const Entry kTypes[] = {
-        {"h264", ip::kStreamTypeH264, false},   {"h.264", ip::kStreamTypeH264, false},
-        {"3", ip::kStreamTypeH264, false},      {"mpeg4", ip::kStreamTypeMPEG4, false},
-        {"mpeg-4", ip::kStreamTypeMPEG4, false}, {"2", ip::kStreamTypeMPEG4, false},
-        {"mjpeg", ip::kStreamTypeMJPEG, false}, {"1", ip::kStreamTypeMJPEG, false},
+        {"h264", ip::kStreamTypeH264, false},       {"h.264", ip::kStreamTypeH264, false},
+        {"3", ip::kStreamTypeH264, false},          {"mpeg4", ip::kStreamTypeMPEG4, false},
+        {"mpeg-4", ip::kStreamTypeMPEG4, false},    {"2", ip::kStreamTypeMPEG4, false},
+        {"mjpeg", ip::kStreamTypeMJPEG, false},     {"1", ip::kStreamTypeMJPEG, false},
         {"mjpeg-http", ip::kStreamTypeMJPEG, true},
     };
     for (const Entry& entry : kTypes) {

@@ -25,8 +25,8 @@ struct DeviceOptions {
     PasswordOptions password;
     uint32_t streamType = 3;  // 1 MJPEG, 2 MPEG-4, 3 H.264
     bool mjpegOverHttp = false;
-    uint32_t inputs = 1;       // video inputs of the device
-    std::string model;         // empty: what the device reports, else "unknown"
+    uint32_t inputs = 1;  // video inputs of the device
+    std::string model;    // empty: what the device reports, else "unknown"
     uint16_t rtspPort = 554;
     uint32_t timeoutMs = 10000;  // the device time-out
     std::vector<std::string> parameterFiles;
@@ -55,8 +55,8 @@ struct RecordOptions {
 struct DemoOptions {
     std::string outputDirectory = "tessarine-demo";
     uint32_t durationMs = 5000;
-    bool mjpeg = true;  // record the MJPEG stream beside the H.264 one
-    std::string camsim;   // empty: the usual places
+    bool mjpeg = true;   // record the MJPEG stream beside the H.264 one
+    std::string camsim;  // empty: the usual places
     std::string library;
     bool status = true;
     unsigned logLevel = 2;

@@ -80,8 +80,8 @@ class CamsimProcess {
             return false;
         }
         const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const char* argv[] = {program.c_str(), "--profile", "camera", "--user", "root", "--password",
-                              password.c_str(), nullptr};
+        const char* argv[] = {program.c_str(), "--profile",  "camera",         "--user",
+                              "root",          "--password", password.c_str(), nullptr};
         const pid_t parent = getpid();
         const pid_t pid = fork();
         if (pid < 0) {
@@ -123,8 +123,8 @@ class CamsimProcess {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         line.clear();
         while (line.size() < 4096) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
             pollfd p{stdout_, POLLIN, 0};
@@ -267,7 +267,8 @@ int RunDemoCommand(const std::vector<std::string>& args) {
     CamsimEndpoints endpoints;
     if (!process.ReadLine(line, kReadyTimeoutMs) || !ParseCamsimReadyLine(line, endpoints)) {
         process.Stop();
-        std::fprintf(stderr, "tessarine demo: the simulated camera did not start (see %s)\n", camsimLog.c_str());
+        std::fprintf(stderr, "tessarine demo: the simulated camera did not start (see %s)\n",
+                     camsimLog.c_str());
         return kExitFailure;
     }
     console.Line("simulated camera " + endpoints.model + " on 127.0.0.1: HTTP port " +
@@ -293,7 +294,8 @@ int RunDemoCommand(const std::vector<std::string>& args) {
         record.frameTimeoutMs = kDemoFrameTimeoutMs;
         record.overwrite = true;
         record.status = options.status;
-        console.Line("recording " + FormatSeconds(options.durationMs) + " of " + StreamTypeName(streamType, false) + "...");
+        console.Line("recording " + FormatSeconds(options.durationMs) + " of " +
+                     StreamTypeName(streamType, false) + "...");
         RecordReport report;
         code = Record(record, password, console, stop, report);
         reports.push_back(report);
@@ -307,7 +309,8 @@ int RunDemoCommand(const std::vector<std::string>& args) {
             std::fputs(FormatSummary(report).c_str(), stdout);
     if (code != kExitOk) {
         std::fflush(stdout);
-        std::fprintf(stderr, "tessarine demo: %s\n", reports.empty() ? "failed" : reports.back().failure.c_str());
+        std::fprintf(stderr, "tessarine demo: %s\n",
+                     reports.empty() ? "failed" : reports.back().failure.c_str());
         return code;
     }
     std::printf("\nThe demo wrote:\n");
@@ -322,9 +325,10 @@ int RunDemoCommand(const std::vector<std::string>& args) {
     }
     std::printf("\nPlay a file:   ffplay -f %s %s\n", DemuxerName(reports.front().inputs.front().format),
                 reports.front().inputs.front().path.c_str());
-    std::printf("Check a file:  ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,"
-                "nb_read_frames %s\n",
-                reports.front().inputs.front().path.c_str());
+    std::printf(
+        "Check a file:  ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,"
+        "nb_read_frames %s\n",
+        reports.front().inputs.front().path.c_str());
     return kExitOk;
 }
 

@@ -62,8 +62,8 @@ std::string ParamReplyValue(std::string_view body, std::string_view name) {
             continue;
         }
         const size_t end = body.find_first_of("&\r\n", equals + 1);
-        std::string_view value = body.substr(equals + 1, end == std::string_view::npos ? std::string_view::npos
-                                                                                       : end - equals - 1);
+        std::string_view value = body.substr(
+            equals + 1, end == std::string_view::npos ? std::string_view::npos : end - equals - 1);
         std::string out;
         for (char c : value) {
             const unsigned char u = static_cast<unsigned char>(c);
@@ -152,7 +152,8 @@ ProbeResult ProbeDevice(const std::string& host, uint16_t port, const std::strin
             return result;
         case CURLE_OPERATION_TIMEDOUT:
             result.outcome = ProbeOutcome::Unreachable;
-            result.message = "cannot reach " + address + ": no answer within " + std::to_string(timeoutMs) + " ms";
+            result.message =
+                "cannot reach " + address + ": no answer within " + std::to_string(timeoutMs) + " ms";
             return result;
         default:
             result.outcome = ProbeOutcome::Unreachable;
@@ -167,7 +168,8 @@ ProbeResult ProbeDevice(const std::string& host, uint16_t port, const std::strin
     }
     if (status == 403) {
         result.outcome = ProbeOutcome::LoginFailed;
-        result.message = address + " refused user '" + user + "' (403 Forbidden: the driver needs an administrator)";
+        result.message =
+            address + " refused user '" + user + "' (403 Forbidden: the driver needs an administrator)";
         return result;
     }
     result.outcome = ProbeOutcome::Reachable;

@@ -61,7 +61,8 @@ bool DriverLibrary::Open(const std::string& path, std::string& error) {
     startCapabilityQuery = reinterpret_cast<PFN_StartCapabilityQuery>(dlsym(handle, "StartCapabilityQuery"));
     terminateCapabilityQuery =
         reinterpret_cast<PFN_TerminateCapabilityQuery>(dlsym(handle, "TerminateCapabilityQuery"));
-    uninitCapabilityQuery = reinterpret_cast<PFN_UninitCapabilityQuery>(dlsym(handle, "UninitCapabilityQuery"));
+    uninitCapabilityQuery =
+        reinterpret_cast<PFN_UninitCapabilityQuery>(dlsym(handle, "UninitCapabilityQuery"));
     return true;
 }
 

@@ -18,11 +18,13 @@ constexpr size_t kKeptTexts = 1000;
 std::string TimeOfDay() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm tm{};
     localtime_r(&seconds, &tm);
     char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms));
     return text;
 }
 
@@ -79,7 +81,7 @@ void HostLogSink::Post(ip::CDebugInfoIf* record) {
             ++warnings_;
         {
             std::lock_guard lock(mutex_);
-            if (problem) {
+            if (problem && !text.empty()) {
                 const int input = InputOfLogText(text, inputCount_);
                 if (input >= 0 && static_cast<size_t>(input) < lastErrors_.size())
                     lastErrors_[static_cast<size_t>(input)] = text;

@@ -31,14 +31,16 @@ void HostParameters::Merge(const HostParameters& other) {
         values_[number] = value;
 }
 
-bool ParseParameterAssignment(std::string_view text, uint32_t& number, std::string& value, std::string& error) {
+bool ParseParameterAssignment(std::string_view text, uint32_t& number, std::string& value,
+                              std::string& error) {
     const size_t equals = text.find('=');
     if (equals == std::string_view::npos) {
         error = "'" + std::string(text) + "' is not N=VALUE";
         return false;
     }
     const std::string_view digits = text.substr(0, equals);
-    if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    if (digits.empty() || digits.size() > 3 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
         error = "'" + std::string(digits) + "' is not a host parameter number";
         return false;
     }

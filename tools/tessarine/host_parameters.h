@@ -18,11 +18,11 @@ inline constexpr uint32_t kAudioOutputParameter = 102;
 inline constexpr size_t kMaxParameterValue = 4096;
 
 // Parameters the defaults and the options set.
-inline constexpr uint32_t kOptionFlagParameter = 1;      // must be an integer, or Open fails
-inline constexpr uint32_t kRtspPortParameter = 3;        // 0 or missing: 554
+inline constexpr uint32_t kOptionFlagParameter = 1;       // must be an integer, or Open fails
+inline constexpr uint32_t kRtspPortParameter = 3;         // 0 or missing: 554
 inline constexpr uint32_t kResolutionStyleParameter = 6;  // 1 numeric WxH, 2 named sizes
-inline constexpr uint32_t kMjpegOverHttpParameter = 7;   // non-zero: MJPEG over HTTP
-inline constexpr uint32_t kAccessNamesParameter = 14;    // "count;A;B", see DefaultAccessNames
+inline constexpr uint32_t kMjpegOverHttpParameter = 7;    // non-zero: MJPEG over HTTP
+inline constexpr uint32_t kAccessNamesParameter = 14;     // "count;A;B", see DefaultAccessNames
 
 class HostParameters {
   public:
@@ -40,7 +40,8 @@ class HostParameters {
 
 // "N=VALUE": N a decimal number from 1 to 100, or 101/102; the value is kept as it is (it may be
 // empty, and may hold '='). False with a reason for anything else.
-bool ParseParameterAssignment(std::string_view text, uint32_t& number, std::string& value, std::string& error);
+bool ParseParameterAssignment(std::string_view text, uint32_t& number, std::string& value,
+                              std::string& error);
 
 // A parameter file: one N=VALUE per line; blank lines and lines starting with '#' are skipped; blanks
 // around N and VALUE and a trailing CR are dropped. The reason of a failure names the line.

@@ -29,7 +29,8 @@ void RestoreTerminalAndDie(int signal) {
 
 }  // namespace
 
-bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error, std::string& warning) {
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error,
+                      std::string& warning) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot read the password file " + path + ": " + strerror(errno);

@@ -21,7 +21,8 @@ bool ObtainPassword(const PasswordOptions& options, const std::string& prompt, s
                     std::string& error, std::string& warning);
 
 // The first line of the file, without its line end. An empty file gives an empty password.
-bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error, std::string& warning);
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error,
+                      std::string& warning);
 
 // Asks on the controlling terminal with echo off; false when there is none.
 bool PromptPassword(const std::string& prompt, std::string& password, std::string& error);

@@ -55,8 +55,7 @@ void AverageRates(const InputCounters& counters, double& fps, double& bitsPerSec
     bitsPerSecond = 0;
     if (counters.frames < 2)
         return;
-    const double span =
-        std::chrono::duration<double>(counters.lastFrame - counters.firstFrame).count();
+    const double span = std::chrono::duration<double>(counters.lastFrame - counters.firstFrame).count();
     if (span <= 0)
         return;
     fps = static_cast<double>(counters.frames - 1) / span;
@@ -127,7 +126,8 @@ int Record(const RecordOptions& options, const std::string& password, Console& c
 
     std::string model = device.model;
     if (device.probe) {
-        const ProbeResult probe = ProbeDevice(device.host, device.port, device.user, password, device.timeoutMs);
+        const ProbeResult probe =
+            ProbeDevice(device.host, device.port, device.user, password, device.timeoutMs);
         switch (probe.outcome) {
             case ProbeOutcome::Reachable:
                 break;
@@ -181,7 +181,8 @@ int Record(const RecordOptions& options, const std::string& password, Console& c
     if (!device.hostDirectory.empty())
         setenv("TESSARINE_HOST_DIR", device.hostDirectory.c_str(), 1);
 
-    HostLogSink log([&console](const std::string& line) { console.Line(line); }, device.logLevel, device.inputs);
+    HostLogSink log([&console](const std::string& line) { console.Line(line); }, device.logLevel,
+                    device.inputs);
     HostFrameAllocator allocator;
     HostOpenParameters open;
     open.device.model = model;
@@ -245,8 +246,8 @@ int Record(const RecordOptions& options, const std::string& password, Console& c
     if (!anyChannel) {
         for (size_t i = 0; i < inputs.size(); ++i)
             video->StopChannel(inputs[i]);
-        return finish(kExitNoVideo, "the driver made no video channel for the " + report.stream + " stream of " +
-                                        report.device);
+        return finish(kExitNoVideo, "the driver made no video channel for the " + report.stream +
+                                        " stream of " + report.device);
     }
 
     const Clock::time_point start = Clock::now();
@@ -340,8 +341,8 @@ int Record(const RecordOptions& options, const std::string& password, Console& c
 
 std::string FormatSummary(const RecordReport& report) {
     char head[160];
-    std::snprintf(head, sizeof head, "Recorded %.1f s of %s from %s:\n", report.seconds, report.stream.c_str(),
-                  report.device.c_str());
+    std::snprintf(head, sizeof head, "Recorded %.1f s of %s from %s:\n", report.seconds,
+                  report.stream.c_str(), report.device.c_str());
     std::string text = head;
     for (const InputReport& input : report.inputs) {
         const InputCounters& c = input.counters;
@@ -379,7 +380,8 @@ std::string FormatSummary(const RecordReport& report) {
         }
     }
     if (report.framesNotReleased)
-        text += "  warning: the driver did not release " + std::to_string(report.framesNotReleased) + " frames\n";
+        text +=
+            "  warning: the driver did not release " + std::to_string(report.framesNotReleased) + " frames\n";
     return text;
 }
 

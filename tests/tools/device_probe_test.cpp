@@ -1,0 +1,108 @@
+#include "device_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/scripted_http_server.h"
+
+namespace tessarine::tool {
+namespace {
+
+using test::ScriptedHttpServer;
+using namespace std::chrono_literals;
+
+TEST(HostNames, HostNamesAndIpv4AddressesOnly) {
+    for (const char* good : {"127.0.0.1", "cam1", "cam-1.example.org", "A.b9"})
+        EXPECT_TRUE(IsValidHostName(good)) << good;
+    for (const char* bad : {"", "cam 1", "cam/x", "user@cam", "cam:80", "-cam", "cam-", "a..b", ".cam",
+                            "[::1]", "cam?x", "cam#x"})
+        EXPECT_FALSE(IsValidHostName(bad)) << bad;
+    EXPECT_FALSE(IsValidHostName(std::string(64, 'a')));
+}
+
+TEST(ParamReplyValue, TakesTheValueWithoutQuotes) {
+    EXPECT_EQ(ParamReplyValue("system_info_modelname='IP8161'\r\n", "system_info_modelname"), "IP8161");
+    EXPECT_EQ(ParamReplyValue("a=1\r\nsystem_info_modelname=VS8102\r\n", "system_info_modelname"), "VS8102");
+    EXPECT_EQ(ParamReplyValue("xsystem_info_modelname='no'", "system_info_modelname"), "");
+    EXPECT_EQ(ParamReplyValue("system_info_modelname", "system_info_modelname"), "");
+    EXPECT_EQ(ParamReplyValue("system_info_modelname='a\x1b[2Jb'", "system_info_modelname"), "a[2Jb");
+    EXPECT_EQ(
+        ParamReplyValue("system_info_modelname=" + std::string(200, 'M'), "system_info_modelname").size(),
+        64u);
+}
+
+class DeviceProbe : public ::testing::Test {
+  protected:
+    ScriptedHttpServer server_;
+};
+
+TEST_F(DeviceProbe, AReachableDeviceReportsItsModel) {
+    server_.SetDefault([](ScriptedHttpServer::Exchange& exchange) {
+        const bool authorized = exchange.request.Header("Authorization") == "Basic cm9vdDpzZWNyZXQ=";
+        exchange.Send(authorized ? ScriptedHttpServer::Reply(200, "OK", {"Content-Type: text/html"},
+                                                             "system_info_modelname='IP8161'\r\n")
+                                 : ScriptedHttpServer::Reply(401, "Unauthorized",
+                                                             {"WWW-Authenticate: Basic realm=\"cam\""}));
+    });
+    const ProbeResult result = ProbeDevice("127.0.0.1", server_.Port(), "root", "secret", 10000);
+    EXPECT_EQ(result.outcome, ProbeOutcome::Reachable) << result.message;
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.model, "IP8161");
+    ASSERT_FALSE(server_.Requests().empty());
+    EXPECT_EQ(server_.Requests().back().target, kProbePath);
+}
+
+TEST_F(DeviceProbe, AWrongPasswordIsALoginFailure) {
+    server_.SetDefault([](ScriptedHttpServer::Exchange& exchange) {
+        exchange.Send(
+            ScriptedHttpServer::Reply(401, "Unauthorized", {"WWW-Authenticate: Basic realm=\"cam\""}));
+    });
+    const ProbeResult result = ProbeDevice("127.0.0.1", server_.Port(), "root", "wrong", 10000);
+    EXPECT_EQ(result.outcome, ProbeOutcome::LoginFailed);
+    EXPECT_EQ(result.message, "wrong user name or password for 127.0.0.1:" + std::to_string(server_.Port()));
+    EXPECT_EQ(result.message.find("wrong\n"), std::string::npos);
+}
+
+TEST_F(DeviceProbe, AnyOtherStatusLeavesTheDeviceToTheDriver) {
+    server_.SetDefault([](ScriptedHttpServer::Exchange& exchange) {
+        exchange.Send(ScriptedHttpServer::Reply(404, "Not Found"));
+    });
+    const ProbeResult result = ProbeDevice("127.0.0.1", server_.Port(), "root", "x", 10000);
+    EXPECT_EQ(result.outcome, ProbeOutcome::Reachable);
+    EXPECT_EQ(result.status, 404);
+    EXPECT_EQ(result.model, "");
+}
+
+TEST_F(DeviceProbe, APeerThatIsNotHttpIsUnreachable) {
+    server_.SetDefault([](ScriptedHttpServer::Exchange& exchange) {
+        exchange.Send("RTSP/1.0 200 OK\r\n\r\n");
+        exchange.CloseConnection();
+    });
+    const ProbeResult result = ProbeDevice("127.0.0.1", server_.Port(), "root", "x", 10000);
+    EXPECT_EQ(result.outcome, ProbeOutcome::Unreachable);
+    EXPECT_NE(result.message.find("does not answer HTTP"), std::string::npos) << result.message;
+}
+
+TEST_F(DeviceProbe, ASilentDeviceFailsWithinTheTimeout) {
+    server_.SetDefault([](ScriptedHttpServer::Exchange& exchange) { exchange.WaitForStop(); });
+    const auto start = std::chrono::steady_clock::now();
+    const ProbeResult result = ProbeDevice("127.0.0.1", server_.Port(), "root", "x", 300);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(result.outcome, ProbeOutcome::Unreachable);
+    EXPECT_NE(result.message.find("no answer within 300 ms"), std::string::npos) << result.message;
+}
+
+TEST(DeviceProbeWithoutServer, AClosedPortAndABadAddress) {
+    const uint16_t port = ScriptedHttpServer::UnusedPort();
+    ProbeResult result = ProbeDevice("127.0.0.1", port, "root", "x", 10000);
+    EXPECT_EQ(result.outcome, ProbeOutcome::Unreachable);
+    EXPECT_EQ(result.message, "cannot reach 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+
+    result = ProbeDevice("cam 1/x", 80, "root", "x", 10000);
+    EXPECT_EQ(result.outcome, ProbeOutcome::BadAddress);
+    EXPECT_EQ(result.message, "'cam 1/x' is not a host name or IPv4 address");
+}
+
+}  // namespace
+}  // namespace tessarine::tool

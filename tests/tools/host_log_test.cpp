@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "host_log_sink.h"
+#include "input_status.h"
+
+namespace tessarine::tool {
+namespace {
+
+class Record : public ip::CDebugInfoIf {
+  public:
+    Record(uint8_t level, const char* text) : level_(level), text_(text) {}
+    uint8_t GetLevel() override { return level_; }
+    const char* GetText() override { return text_; }
+
+  private:
+    uint8_t level_;
+    const char* text_;
+};
+
+TEST(SanitizeText, ControlCharactersCannotReachTheTerminal) {
+    EXPECT_EQ(SanitizeText("ok\x1b[2Jgone\r\n\x07\x7f"), "ok?[2Jgone????");
+    EXPECT_EQ(SanitizeText("a\tb"), "a b");
+    EXPECT_EQ(SanitizeText("caf\xc3\xa9"), "caf\xc3\xa9");
+}
+
+TEST(SanitizeText, PasswordsInUrlsAreHidden) {
+    EXPECT_EQ(SanitizeText("DESCRIBE rtsp://root:s3cret@10.0.0.5:554/live.sdp failed"),
+              "DESCRIBE rtsp://root:***@10.0.0.5:554/live.sdp failed");
+    EXPECT_EQ(SanitizeText("http://a:b@h/x and rtsp://c:d@h2"), "http://a:***@h/x and rtsp://c:***@h2");
+    EXPECT_EQ(SanitizeText("rtsp://10.0.0.5:554/live.sdp"), "rtsp://10.0.0.5:554/live.sdp");
+    EXPECT_EQ(SanitizeText("rtsp://user@host/x"), "rtsp://user@host/x");
+    EXPECT_EQ(SanitizeText("rtsp://host/p?a=b@c:d"), "rtsp://host/p?a=b@c:d");
+    EXPECT_EQ(SanitizeText("://"), "://");
+}
+
+TEST(InputOfLogText, VideoServersNameTheChannel) {
+    EXPECT_EQ(InputOfLogText("Camera 10.0.0.5 is online", 1), 0);
+    EXPECT_EQ(InputOfLogText("Signal was lost for video-server 10.0.0.7 (channel 1)", 4), 1);
+    EXPECT_EQ(InputOfLogText("Video-server 10.0.0.7 (channel 3) is offline or failed", 4), 3);
+    EXPECT_EQ(InputOfLogText("Video-server 10.0.0.7 (channel 4) is offline or failed", 4), -1);
+    EXPECT_EQ(InputOfLogText("(channel x) (channel 2)", 4), 2);
+    EXPECT_EQ(InputOfLogText("(channel 99999999999999)", 4), -1);
+    EXPECT_EQ(InputOfLogText("10.0.0.7:80: thread was not stopped", 4), -1);
+}
+
+TEST(HostLogSink, PrintsLevelsUpToItsLimitAndKeepsTheLastProblemPerInput) {
+    std::vector<std::string> printed;
+    HostLogSink sink([&](const std::string& line) { printed.push_back(line); }, 2, 2);
+    Record opened(100, "DRIVER IS OPENED (name: Tessarine, device model: M1, address: cam1:80)");
+    Record info(3, "velmora::CBaseCameraChannel::SetCameraState: Video-server cam1 (channel 0) is online");
+    Record lost(
+        1, "velmora::CBaseCameraChannel::SetCameraState: Signal was lost for video-server cam1 (channel 1)");
+    Record warning(2, "velmora::CBaseThread: Thread (id=5) for device cam1:80 was not stopped");
+    Record empty(1, nullptr);
+    for (Record* record : {&opened, &info, &lost, &warning, &empty})
+        sink.Post(record);
+    sink.Post(nullptr);
+
+    ASSERT_EQ(printed.size(), 3u);
+    EXPECT_NE(printed[0].find("[error] velmora::CBaseCameraChannel::SetCameraState: Signal was lost"),
+              std::string::npos)
+        << printed[0];
+    EXPECT_NE(printed[1].find("[warning] "), std::string::npos) << printed[1];
+    EXPECT_NE(printed[2].find("[error] "), std::string::npos) << printed[2];
+    EXPECT_EQ(sink.LastError(0), "");
+    EXPECT_NE(sink.LastError(1).find("Signal was lost"), std::string::npos);
+    EXPECT_NE(sink.LastError(-1).find("was not stopped"), std::string::npos)
+        << "an empty record replaces nothing";
+    EXPECT_EQ(sink.FailureCount(), 2u);
+    EXPECT_EQ(sink.WarningCount(), 1u);
+    EXPECT_EQ(sink.Texts().size(), 5u);
+
+    std::vector<std::string> all;
+    HostLogSink chatty([&](const std::string& line) { all.push_back(line); }, 3, 1);
+    chatty.Post(&opened);
+    chatty.Post(&info);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_NE(all[0].find("[opened] DRIVER IS OPENED"), std::string::npos) << all[0];
+    EXPECT_NE(all[1].find("[info] "), std::string::npos) << all[1];
+}
+
+TEST(HostLogSink, HidesPasswordsAndControlCharactersOfRecords) {
+    std::vector<std::string> printed;
+    HostLogSink sink([&](const std::string& line) { printed.push_back(line); }, 3, 1);
+    Record record(1, "PLAY rtsp://root:topsecret@cam/live.sdp\x1b]0;owned\x07");
+    sink.Post(&record);
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_EQ(printed[0].find("topsecret"), std::string::npos) << printed[0];
+    EXPECT_EQ(printed[0].find('\x1b'), std::string::npos);
+    EXPECT_EQ(sink.LastError(0).find("topsecret"), std::string::npos);
+}
+
+TEST(RateMeter, RatesOverTheWindow) {
+    RateMeter meter(2000);
+    EXPECT_EQ(meter.FramesPerSecond(), 0);
+    meter.Add(0, 0, 0);
+    EXPECT_EQ(meter.FramesPerSecond(), 0);
+    meter.Add(1000, 25, 125000);
+    EXPECT_DOUBLE_EQ(meter.FramesPerSecond(), 25);
+    EXPECT_DOUBLE_EQ(meter.BitsPerSecond(), 1e6);
+    // The rate drops once frames stop, as the window moves on.
+    meter.Add(2000, 50, 250000);
+    meter.Add(3000, 50, 250000);
+    meter.Add(4000, 50, 250000);
+    meter.Add(5000, 50, 250000);
+    EXPECT_DOUBLE_EQ(meter.FramesPerSecond(), 0);
+}
+
+TEST(StatusLine, NamesStateCountersRatesSizeAndLastError) {
+    InputStatus status;
+    status.input = 2;
+    status.state = StateFromDriver(true, 0);
+    status.driverState = 0;
+    status.counters.frames = 250;
+    status.counters.keyFrames = 10;
+    status.counters.width = 640;
+    status.counters.height = 480;
+    status.fps = 25;
+    status.bitsPerSecond = 1.52e6;
+    const std::string line = FormatStatusLine(status);
+    for (const char* part : {"input 2", "running", "250 frames", "25.0 fps", "1.52 Mbit/s", "10 key",
+                             "640x480", "last error: -"})
+        EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+
+    status.state = StateFromDriver(false, 3);
+    status.lastError = "Signal was lost for camera cam1";
+    EXPECT_NE(FormatStatusLine(status).find("no channel"), std::string::npos);
+    EXPECT_NE(FormatStatusLine(status).find("last error: Signal was lost"), std::string::npos);
+    EXPECT_EQ(StateName(StateFromDriver(true, 2), 2), "signal lost");
+    EXPECT_EQ(StateName(StateFromDriver(true, 3), 3), "stopped");
+    EXPECT_EQ(FormatBitRate(820e3), "820 kbit/s");
+    EXPECT_EQ(FormatBytes(1900000), "1.9 MB");
+    EXPECT_EQ(FormatSeconds(2500), "2.5 s");
+}
+
+}  // namespace
+}  // namespace tessarine::tool

@@ -1,0 +1,219 @@
+// The tool as a user meets it: a process with arguments and an environment, its exit code and its
+// messages.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "exit_codes.h"
+#include "support/scripted_http_server.h"
+
+namespace tessarine::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScriptedHttpServer;
+using namespace std::chrono_literals;
+
+struct ToolRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+    std::chrono::milliseconds took{0};
+};
+
+// Runs the tool without a controlling terminal and with stdin from /dev/null, so a password prompt
+// cannot block; kills it after `limit`.
+ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                std::chrono::milliseconds limit = 30s) {
+    int out[2], err[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    std::vector<std::string> argv = {TESSARINE_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=C"};
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+        if (const char* value = getenv(keep))
+            environment.push_back(std::string(keep) + "=" + value);
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char*> cenv;
+    for (auto& e : environment)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        execve(cargv[0], cargv.data(), cenv.data());
+        _exit(126);
+    }
+    close(out[1]);
+    close(err[1]);
+    ToolRun run;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        const auto left = limit - (std::chrono::steady_clock::now() - start);
+        if (left <= 0s) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2,
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count())) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? run.out : run.err).append(buffer, static_cast<size_t>(n));
+            }
+        }
+    }
+    for (auto& fd : fds)
+        if (fd.fd >= 0)
+            close(fd.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+// One line on standard error, starting with the command's name.
+void ExpectOneLineError(const ToolRun& run, const std::string& command, const std::string& part) {
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_EQ(run.err.rfind(command + ": ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
+}
+
+class ToolProcess : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("tessarine-tool-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string Out() const { return (dir_ / "out").string(); }
+    fs::path dir_;
+};
+
+TEST_F(ToolProcess, HelpForTheToolAndEveryCommand) {
+    ToolRun run = RunTool({"--help"});
+    EXPECT_EQ(run.code, kExitOk);
+    EXPECT_NE(run.out.find("usage: tessarine COMMAND"), std::string::npos);
+    EXPECT_NE(run.out.find("Exit codes:"), std::string::npos);
+    for (const char* command : {"record", "demo"}) {
+        run = RunTool({command, "--help"});
+        EXPECT_EQ(run.code, kExitOk) << command;
+        EXPECT_NE(run.out.find(std::string("usage: tessarine ") + command), std::string::npos) << run.out;
+        EXPECT_EQ(RunTool({"help", command}).out, run.out);
+    }
+    run = RunTool({});
+    EXPECT_EQ(run.code, kExitUsage);
+    run = RunTool({"transcode"});
+    EXPECT_EQ(run.code, kExitUsage);
+    ExpectOneLineError(run, "tessarine", "no command 'transcode'");
+}
+
+TEST_F(ToolProcess, ANonsenseStreamTypeIsAUsageError) {
+    const ToolRun run =
+        RunTool({"record", "--host", "127.0.0.1", "--stream", "divx5", "--no-password", "-o", Out()});
+    EXPECT_EQ(run.code, kExitUsage);
+    ExpectOneLineError(run, "tessarine record", "unknown stream type 'divx5'");
+}
+
+TEST_F(ToolProcess, AClosedPortIsUnreachable) {
+    const uint16_t port = ScriptedHttpServer::UnusedPort();
+    const ToolRun run = RunTool(
+        {"record", "--host", "127.0.0.1", "--port", std::to_string(port), "--no-password", "-o", Out()});
+    EXPECT_EQ(run.code, kExitUnreachable);
+    ExpectOneLineError(run, "tessarine record", "cannot reach 127.0.0.1:" + std::to_string(port));
+    EXPECT_LT(run.took, 10s);
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "input0.h264"));
+}
+
+TEST_F(ToolProcess, AWrongPasswordIsALoginFailureAndIsNeverShown) {
+    ScriptedHttpServer server;
+    server.SetDefault([](ScriptedHttpServer::Exchange& exchange) {
+        exchange.Send(
+            ScriptedHttpServer::Reply(401, "Unauthorized", {"WWW-Authenticate: Basic realm=\"cam\""}));
+    });
+    const ToolRun run =
+        RunTool({"record", "--host", "127.0.0.1", "--port", std::to_string(server.Port()), "-o", Out()},
+                {"TESSARINE_PASSWORD=NotThisOne"});
+    EXPECT_EQ(run.code, kExitLoginFailed);
+    ExpectOneLineError(run, "tessarine record", "wrong user name or password for 127.0.0.1:");
+    EXPECT_EQ((run.out + run.err).find("NotThisOne"), std::string::npos);
+    EXPECT_LT(run.took, 10s);
+}
+
+TEST_F(ToolProcess, AnUnwritableOutputFolderFailsBeforeTheDeviceIsAsked) {
+    ScriptedHttpServer server;
+    std::ofstream(dir_ / "file") << "x";
+    const ToolRun run = RunTool({"record", "--host", "127.0.0.1", "--port", std::to_string(server.Port()),
+                                 "--no-password", "-o", (dir_ / "file" / "sub").string()});
+    EXPECT_EQ(run.code, kExitOutput);
+    ExpectOneLineError(run, "tessarine record", "is not a folder");
+    EXPECT_EQ(server.Requests().size(), 0u);
+}
+
+TEST_F(ToolProcess, WithoutAPasswordSourceOrTerminalItSaysWhereToPutIt) {
+    const ToolRun run = RunTool({"record", "--host", "127.0.0.1", "-o", Out()});
+    EXPECT_EQ(run.code, kExitUsage);
+    ExpectOneLineError(run, "tessarine record", "--password-file");
+}
+
+TEST_F(ToolProcess, APasswordOnTheCommandLineIsRefused) {
+    const ToolRun run = RunTool({"record", "--host", "127.0.0.1", "--password", "hunter2", "-o", Out()});
+    EXPECT_EQ(run.code, kExitUsage);
+    ExpectOneLineError(run, "tessarine record", "not taken from the command line");
+    EXPECT_EQ(run.err.find("hunter2"), std::string::npos);
+}
+
+TEST_F(ToolProcess, AMissingDriverLibraryIsALibraryFailure) {
+    ScriptedHttpServer server;
+    server.SetDefault([](ScriptedHttpServer::Exchange& exchange) {
+        exchange.Send(ScriptedHttpServer::Reply(200, "OK", {}, "system_info_modelname='IP8161'\r\n"));
+    });
+    const ToolRun run =
+        RunTool({"record", "--host", "127.0.0.1", "--port", std::to_string(server.Port()), "--no-password",
+                 "-o", Out(), "--library", (dir_ / "libnothing.so").string()});
+    EXPECT_EQ(run.code, kExitLibrary);
+    ExpectOneLineError(run, "tessarine record", "cannot load the driver library");
+}
+
+TEST_F(ToolProcess, TheDemoWithoutTheSimulatedCameraSaysSo) {
+    const ToolRun run = RunTool({"demo", "--camsim", (dir_ / "camsim").string(), "-o", Out()});
+    EXPECT_EQ(run.code, kExitFailure);
+    ExpectOneLineError(run, "tessarine demo", "the simulated camera is not built");
+}
+
+}  // namespace
+}  // namespace tessarine::tool
