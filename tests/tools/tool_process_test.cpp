@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -207,6 +211,92 @@ TEST_F(ToolProcess, AMissingDriverLibraryIsALibraryFailure) {
                  "-o", Out(), "--library", (dir_ / "libnothing.so").string()});
     EXPECT_EQ(run.code, kExitLibrary);
     ExpectOneLineError(run, "tessarine record", "cannot load the driver library");
+}
+
+// A device that serves MJPEG over HTTP: its CGI answers, and /video.mjpg streams the fixture's
+// pictures as multipart parts until the client goes.
+void ServeMjpegCamera(ScriptedHttpServer& server) {
+    std::ifstream in(fs::path(TESSARINE_FIXTURES_DIR) / "jpeg/q50.mjpeg", std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::string> pictures;
+    for (size_t at = data.find("\xFF\xD8\xFF"); at != std::string::npos;) {
+        const size_t next = data.find("\xFF\xD8\xFF", at + 3);
+        pictures.push_back(data.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    ASSERT_EQ(pictures.size(), 3u);
+    server.SetDefault([pictures](ScriptedHttpServer::Exchange& exchange) {
+        const std::string& target = exchange.request.target;
+        if (exchange.request.Header("Authorization") != "Basic cm9vdDpzZWNyZXQ=") {
+            exchange.Send(
+                ScriptedHttpServer::Reply(401, "Unauthorized", {"WWW-Authenticate: Basic realm=\"cam\""}));
+        } else if (target == "/video.mjpg") {
+            if (!exchange.Send(
+                    "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=cam\r\n\r\n"))
+                return;
+            for (size_t i = 0;; ++i) {
+                const std::string& picture = pictures[i % pictures.size()];
+                if (!exchange.Send("--cam\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                   std::to_string(picture.size()) + "\r\n\r\n" + picture + "\r\n") ||
+                    !exchange.Pause(40ms))
+                    break;
+            }
+            exchange.CloseConnection();
+        } else if (target.rfind("/cgi-bin/admin/getparam.cgi?", 0) == 0) {
+            const std::string name = target.substr(target.find('?') + 1);
+            const std::string value = name == "system_info_modelname"             ? "IP8161"
+                                      : name.find("options") != std::string::npos ? "framerate"
+                                                                                  : "640x480";
+            exchange.Send(ScriptedHttpServer::Reply(200, "OK", {}, name + "='" + value + "'\r\n"));
+        } else {
+            exchange.Send(ScriptedHttpServer::Reply(200, "OK", {}, "OK\r\n"));
+        }
+    });
+}
+
+unsigned FramesFfprobeReads(const fs::path& file, std::string& size) {
+    const std::string command =
+        "ffprobe -v error -count_frames -show_entries stream=width,height,nb_read_frames"
+        " -of csv=p=0 '" +
+        file.string() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string text;
+    std::array<char, 256> buffer{};
+    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe))
+        text += buffer.data();
+    if (!pipe || pclose(pipe) != 0)
+        return 0;
+    std::smatch match;
+    if (!std::regex_match(text, match, std::regex("(\\d+),(\\d+),(\\d+)\n")))
+        return 0;
+    size = match[1].str() + "x" + match[2].str();
+    return static_cast<unsigned>(std::stoul(match[3].str()));
+}
+
+TEST_F(ToolProcess, RecordsMjpegOverHttpThroughTheDriverIntoAFileThatDecodes) {
+    ScriptedHttpServer server;
+    ServeMjpegCamera(server);
+    const ToolRun run = RunTool({"record", "--host", "127.0.0.1", "--port", std::to_string(server.Port()),
+                                 "--stream", "mjpeg-http", "-o", Out(), "-t", "2", "--no-status"},
+                                {"TESSARINE_PASSWORD=secret"});
+    ASSERT_EQ(run.code, kExitOk) << run.err << run.out;
+    EXPECT_NE(run.err.find("[info] DRIVER IS OPENED (name: Tessarine, device model: IP8161"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ((run.out + run.err).find("secret"), std::string::npos);
+
+    // The summary's frame count and picture size are what a player finds in the file.
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.out, match,
+                                  std::regex("input 0: (\\d+) frames \\((\\d+) key\\), (\\d+x\\d+),")))
+        << run.out;
+    const unsigned reported = static_cast<unsigned>(std::stoul(match[1].str()));
+    EXPECT_GT(reported, 5u);
+    EXPECT_EQ(match[2].str(), match[1].str()) << "every JPEG is a key frame";
+    std::string size;
+    EXPECT_EQ(FramesFfprobeReads(dir_ / "out" / "input0.mjpg", size), reported);
+    EXPECT_EQ(size, match[3].str());
+    EXPECT_EQ(size, "160x120");
 }
 
 TEST_F(ToolProcess, TheDemoWithoutTheSimulatedCameraSaysSo) {
