@@ -1,0 +1,105 @@
+#!/usr/bin/python3
+"""RTSP server on GStreamer's gst-rtsp-server for the interop tests.
+
+usage: gst_rtsp_serve.py [--address 127.0.0.1] [--port 0] [--auth none|basic|digest] [--user u --password p]
+                         [--mcast] MOUNT=LAUNCH [MOUNT=LAUNCH ...]
+LAUNCH is a gst-launch description whose payloaders are named pay0, pay1, ...
+Prints "serving rtsp://ADDRESS:PORT" once it listens (port 0 picks a free one), then one line per event
+the tests look for:
+  ssrc <mount> <stream> <ssrc>      the SSRC a stream sends with (after the media is prepared)
+  rtcp-from <ssrc>                  an RTCP packet from a receiver reached the stream's session
+  request <METHOD>                  an RTSP request was handled (DESCRIBE, SETUP, PLAY, TEARDOWN, OPTIONS)
+--mcast also offers RTP/AVP multicast: use it only inside a network namespace made for the test.
+"""
+import argparse
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--address", default="127.0.0.1")
+ap.add_argument("--port", default="0")
+ap.add_argument("--auth", choices=["none", "basic", "digest"], default="none")
+ap.add_argument("--user", default="admin")
+ap.add_argument("--password", default="secret")
+ap.add_argument("--mcast", action="store_true")
+ap.add_argument("mounts", nargs="+", metavar="MOUNT=LAUNCH")
+a = ap.parse_args()
+
+
+def say(text):
+    print(text, flush=True)
+
+
+Gst.init(None)
+server = GstRtspServer.RTSPServer()
+server.set_address(a.address)
+server.set_service(a.port)
+
+if a.auth != "none":
+    auth = GstRtspServer.RTSPAuth()
+    token = GstRtspServer.RTSPToken()
+    token.set_string("media.factory.role", "user")
+    if a.auth == "basic":
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(a.user, a.password), token)
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
+    else:
+        auth.add_digest(a.user, a.password, token)
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+    server.set_auth(auth)
+
+
+def on_prepared(media, path):
+    for i in range(media.n_streams()):
+        stream = media.get_stream(i)
+        ssrc = stream.get_ssrc()
+        if isinstance(ssrc, tuple):
+            ssrc = ssrc[-1]
+        say("ssrc %s %d %d" % (path, i, ssrc))
+        session = stream.get_rtpsession()
+        if session is not None:
+            session.connect("on-ssrc-active", lambda s, src: say("rtcp-from %d" % src.get_property("ssrc")))
+
+
+def on_configure(factory, media, path):
+    media.connect("prepared", on_prepared, path)
+
+
+protocols = GstRtsp.RTSPLowerTrans.UDP | GstRtsp.RTSPLowerTrans.TCP
+if a.mcast:
+    protocols |= GstRtsp.RTSPLowerTrans.UDP_MCAST
+mounts = server.get_mount_points()
+for spec in a.mounts:
+    path, launch = spec.split("=", 1)
+    path = path if path.startswith("/") else "/" + path
+    f = GstRtspServer.RTSPMediaFactory()
+    f.set_launch(launch)
+    f.set_shared(False)  # GStreamer 1.22 can abort on concurrent PLAYs of shared media
+    f.set_protocols(protocols)
+    f.connect("media-configure", on_configure, path)
+    if a.mcast:
+        pool = GstRtspServer.RTSPAddressPool()
+        pool.add_range("239.255.12.1", "239.255.12.20", 15000, 15100, 1)  # ttl 1
+        f.set_address_pool(pool)
+    if a.auth != "none":
+        f.add_role_from_structure(Gst.Structure.from_string(
+            "user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true")[0])
+    mounts.add_factory(path, f)
+
+
+def on_client(srv, client):
+    for method in ("describe", "setup", "play", "teardown", "options"):
+        client.connect(method + "-request", lambda c, ctx, m=method.upper(): say("request " + m))
+
+
+server.connect("client-connected", on_client)
+
+if server.attach(None) == 0:
+    sys.exit("cannot bind %s:%s" % (a.address, a.port))
+say("serving rtsp://%s:%d" % (a.address, server.get_bound_port()))
+GLib.MainLoop().run()
