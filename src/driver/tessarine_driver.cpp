@@ -7,7 +7,10 @@
 #include "audio/ip_audio_sender.h"
 #include "io/vivotek_io.h"
 #include "ptz/vivotek_ptz_handler.h"
+#include "video/h264_channel_rtsp.h"
 #include "video/mjpeg_channel_http.h"
+#include "video/mjpeg_channel_rtsp.h"
+#include "video/mpeg_channel_rtsp.h"
 #include "web/utils.h"
 
 namespace velmora {
@@ -93,8 +96,12 @@ ICameraChannel* CTessarineDriver::CreateChannel(uint32_t channelIndex, ipcapture
             const int32_t overHttp = GetParameterInt(7);
             if (overHttp != 0 && overHttp != kParameterNotSet)
                 return new (std::nothrow) CMJPEGChannelHTTP(channelIndex, this, hostSink);
-            return nullptr;  // MJPEG over RTSP
+            return new (std::nothrow) CMJPEGChannelRTSP(channelIndex, this, hostSink);
         }
+        case ipcapture::kStreamTypeMPEG4:
+            return new (std::nothrow) CMPEGChannelRTSP(channelIndex, this, hostSink);
+        case ipcapture::kStreamTypeH264:
+            return new (std::nothrow) CH264ChannelRTSP(channelIndex, this, hostSink);
         default:
             return nullptr;
     }

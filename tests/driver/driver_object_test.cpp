@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "driver/tessarine_driver.h"
-#include "host_dir.h"
 #include "recording_channel.h"
 #include "support/fake_host.h"
+#include "support/host_dir.h"
+#include "video/h264_channel_rtsp.h"
+#include "video/mjpeg_channel_http.h"
+#include "video/mjpeg_channel_rtsp.h"
+#include "video/mpeg_channel_rtsp.h"
 
 namespace tessarine::test {
 namespace {
@@ -207,13 +212,39 @@ TEST_F(DriverObjectTest, NoRecordCarriesThePassword) {
         EXPECT_EQ(record.text.find("secret"), std::string::npos);
 }
 
-TEST_F(DriverObjectTest, StreamTypesWithoutAChannelClassGetNoChannel) {
-    velmora::CTessarineDriver driver;
-    ASSERT_TRUE(driver.Open(&log, &allocator, &params));
-    FakeVideoSink sink;
-    for (uint32_t type : {0u, 4u}) {
-        params.connection.streamType = type;
-        EXPECT_EQ(driver.CreateChannel(0, &sink), nullptr) << type;
+TEST_F(DriverObjectTest, TheStreamTypeAndParameterSevenChooseTheChannelClass) {
+    enum Kind { None, MjpegHttp, MjpegRtsp, Mpeg4, H264 };
+    struct Case {
+        uint32_t streamType;
+        const char* parameter7;  // null: not given
+        Kind kind;
+    };
+    const Case cases[] = {{1, "1", MjpegHttp},   {1, "-2", MjpegHttp},    {1, "0", MjpegRtsp},
+                          {1, "yes", MjpegRtsp}, {1, nullptr, MjpegRtsp}, {2, "1", Mpeg4},
+                          {3, "1", H264},        {0, "1", None},          {4, "0", None}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.streamType << " / " << (c.parameter7 ? c.parameter7 : "-"));
+        FakeOpenParameters p;
+        p.connection.streamType = c.streamType;
+        for (uint32_t key = 1; key <= 6; ++key)
+            p.SetParameter(key, "0");
+        if (c.parameter7)
+            p.SetParameter(7, c.parameter7);
+        velmora::CTessarineDriver driver;
+        ASSERT_TRUE(driver.Open(&log, &allocator, &p));
+        FakeVideoSink sink;
+        std::unique_ptr<velmora::ICameraChannel> channel(driver.CreateChannel(0, &sink));
+        Kind kind = None;
+        if (dynamic_cast<velmora::CMJPEGChannelHTTP*>(channel.get()))
+            kind = MjpegHttp;
+        if (dynamic_cast<velmora::CMJPEGChannelRTSP*>(channel.get()))
+            kind = MjpegRtsp;
+        if (dynamic_cast<velmora::CMPEGChannelRTSP*>(channel.get()))
+            kind = Mpeg4;
+        if (dynamic_cast<velmora::CH264ChannelRTSP*>(channel.get()))
+            kind = H264;
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(channel == nullptr, c.kind == None);
     }
 }
 

@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "host_dir.h"
 #include "support/driver_library.h"
 #include "support/fake_host.h"
+#include "support/host_dir.h"
 
 namespace tessarine::test {
 namespace {

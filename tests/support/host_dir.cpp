@@ -1,4 +1,4 @@
-#include "host_dir.h"
+#include "support/host_dir.h"
 
 #include <unistd.h>
 

@@ -1,0 +1,192 @@
+#include "video/base_rtp_channel.h"
+
+#include <algorithm>
+
+#include "platform/clock.h"
+#include "platform/exceptions.h"
+#include "settings/driver_settings.h"
+#include "tessarine/host_sinks.h"
+#include "web/utils.h"
+
+namespace velmora {
+
+namespace {
+constexpr uint32_t kQuietPortWaitMs = 1500;
+}  // namespace
+
+CBaseRTPChannel::CBaseRTPChannel(uint32_t channelIndex, IDriver* driver, ipcapture::IVideoSink* hostSink)
+    : CBaseCameraChannel(channelIndex, driver, hostSink),
+      m_deviceAddress(Utils::ResolveHost(driver->GetDeviceInfo().host)),
+      m_receiver(driver),
+      m_rtcpHandler(driver) {}
+
+CBaseRTPChannel::~CBaseRTPChannel() {
+    Stop();
+    CloseReceivers();
+}
+
+uint32_t CBaseRTPChannel::FirstFrameTimeout() {
+    const DEVICE_INFO device = m_driver->GetDeviceInfo();
+    return std::max(device.dataTimeout / 2, device.connectionTimeout);
+}
+
+uint32_t CBaseRTPChannel::Run() {
+    const std::string driverName = m_driver->GetDriverName();
+    m_rtpMode = Utils::ReadDeviceSettings(driverName, m_driver->GetDeviceInfo()).rtpTransportMode;
+    m_streamingMode = Utils::ReadStreamingMode(driverName);
+    if (m_streamingMode == kStreamingUnicast)
+        UnicastLoop();
+    else
+        MulticastLoop();
+    return 0;
+}
+
+void CBaseRTPChannel::UnicastLoop() {
+    bool restart = false;
+    for (;;) {
+        uint32_t wait = 1000;
+        if (GetState() != kChannelRunning || restart) {
+            if (StartSession(restart)) {
+                CEvent* firstFrame[] = {&m_stopEvent, &m_frameEvent};
+                const int woke = CEvent::WaitForAny(firstFrame, 2, FirstFrameTimeout());
+                if (woke == 1)
+                    SetState(kChannelRunning);
+                else if (woke < 0)
+                    wait = 10;
+                restart = false;
+            }
+        }
+        CEvent* events[] = {&m_stopEvent, &m_changeEvent};
+        const int woke = CEvent::WaitForAny(events, 2, wait);
+        if (woke == 0) {
+            m_rtcpHandler.GetStopEvent().Set();
+            SetState(kChannelStopped);
+            CloseSession(false);
+            SetCameraState(false);
+            return;
+        }
+        if (woke == 1) {
+            restart = ApplyParamsChange(CheckParamsChanged());
+            continue;
+        }
+        if (IsAlive())
+            continue;
+        SetState(kChannelSignalLost);
+        ReportLongLoss();
+    }
+}
+
+void CBaseRTPChannel::ReportLongLoss() {
+    if (GetMsSinceLastFrame() <= 2 * m_driver->GetDeviceInfo().dataTimeout)
+        return;
+    if (m_hostSink)
+        platform::CallSwallowingExceptions([&] { m_hostSink->VideoSignalLost(); });
+    SetCameraState(false);
+}
+
+bool CBaseRTPChannel::StartSession(bool keep) {
+    m_rtcpHandler.GetStopEvent().Set();
+    CloseSession(keep);
+    m_timeStampConverter.Reset();
+    if (keep || PrepareDevice()) {
+        m_rtcpEvent.Reset();
+        m_frameEvent.Reset();
+        if (OpenClientPorts(keep))
+            return true;
+    }
+    m_rtcpHandler.GetStopEvent().Set();
+    CloseSession(false);
+    return false;
+}
+
+bool CBaseRTPChannel::OpenClientPorts(bool keep) {
+    if (m_rtpMode != kRtpOverUdp || keep)
+        return true;
+    for (uint32_t port = kFirstClientPort; port < kClientPortLimit; port += 2) {
+        if (m_stopEvent.Wait(0))
+            return false;
+        m_packetEvent.Reset();
+        m_receiver.SetUser(this);
+        if (!m_receiver.OpenUnicast(static_cast<uint16_t>(port)))
+            continue;
+        // A pair on which the device already sends (left over from an earlier session) is not quiet.
+        CEvent* events[] = {&m_stopEvent, &m_packetEvent};
+        if (CEvent::WaitForAny(events, 2, kQuietPortWaitMs) < 0 &&
+            m_rtcpHandler.Open(this, m_deviceAddress, static_cast<uint16_t>(port + 1)))
+            return true;
+        CloseReceivers();
+    }
+    return false;
+}
+
+bool CBaseRTPChannel::OpenReceiver(const std::string& address, uint16_t port) {
+    if (address.empty() || port == 0) {
+        CloseReceivers();
+        return false;
+    }
+    m_receiver.SetUser(this);
+    m_packetEvent.Reset();
+    m_rtcpEvent.Reset();
+    if (!m_stopEvent.Wait(0) && m_receiver.OpenMulticast(address.c_str(), port) && !m_stopEvent.Wait(0) &&
+        m_rtcpHandler.OpenMulticast(this, m_deviceAddress, address.c_str(), static_cast<uint16_t>(port + 1)))
+        return true;
+    CloseReceivers();
+    return false;
+}
+
+void CBaseRTPChannel::CloseReceivers() {
+    m_receiver.Close();
+    m_rtcpHandler.Close();
+}
+
+void CBaseRTPChannel::CloseSession(bool keep) {
+    if (!keep)
+        CloseReceivers();
+}
+
+bool CBaseRTPChannel::IsAlive() {
+    return GetMsSinceLastFrame() <= m_driver->GetDeviceInfo().dataTimeout;
+}
+
+void CBaseRTPChannel::OnRtpPacket(const sockaddr_in& source, const CRTPPacket& packet) {
+    if (source.sin_addr.s_addr != m_deviceAddress)
+        return;
+    m_packetEvent.Set();
+    m_rtcpHandler.NoteSequence(packet.GetSequenceNumber());
+    ProcessPacket(packet);
+}
+
+bool CBaseRTPChannel::OnFrame(ipcapture::IVideoFrame* frame) {
+    m_frameEvent.Set();
+    if (!DeliverFrame(frame))
+        return false;
+    m_lastFrameTime.Update();
+    SetCameraState(true);
+    return true;
+}
+
+std::pair<uint32_t, uint32_t> CBaseRTPChannel::GetResolution() {
+    return {m_params.width, m_params.height};
+}
+
+void CBaseRTPChannel::GetFrameTime(uint32_t rtpTimestamp, SYSTEMTIME& systemTime) {
+    const uint64_t fileTime = m_timeStampConverter.Convert(rtpTimestamp);
+    if (fileTime == 0 || !platform::FileTimeToSystemTime(fileTime, &systemTime))
+        platform::GetSystemTime(&systemTime);
+}
+
+std::string CBaseRTPChannel::GetStreamName() {
+    const std::string name = m_driver->GetDriverName();
+    switch (m_params.streamPurpose) {
+        case 0:
+            return name + "::RecStream";
+        case 1:
+            return name + "::LiveStream";
+        case 2:
+            return name + "::RemoteStream";
+        default:
+            return name;
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,189 @@
+#include "video/base_rtsp_channel.h"
+
+#include "media/h264_rtp_media_parser.h"
+#include "media/jpeg_rtp_media_parser.h"
+#include "media/mpeg4_rtp_media_parser.h"
+#include "platform/exceptions.h"
+#include "settings/driver_settings.h"
+#include "tessarine/host_sinks.h"
+#include "web/utils.h"
+
+namespace velmora {
+
+namespace {
+constexpr const char* kSdpInfoReceived = "velmora::CBaseRTSPChannel::SdpInfoReceived";
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+}  // namespace
+
+CBaseRTSPChannel::CBaseRTSPChannel(uint32_t channelIndex, IDriver* driver, ipcapture::IVideoSink* hostSink)
+    : CBaseRTPChannel(channelIndex, driver, hostSink), CLoggerInstance(driver), m_rtspClient(driver) {}
+
+CBaseRTSPChannel::~CBaseRTSPChannel() {
+    Stop();
+    m_rtspClient.Stop();
+}
+
+RTSP_PARAMS CBaseRTSPChannel::BaseRtspParameters() {
+    const DEVICE_INFO device = m_driver->GetDeviceInfo();
+    RTSP_PARAMS parameters;
+    parameters.host = device.host;
+    parameters.user = device.user;
+    parameters.password = device.password;
+    parameters.connectTimeout = device.connectionTimeout;
+    parameters.receiveTimeout = device.connectionTimeout;
+    return parameters;
+}
+
+bool CBaseRTSPChannel::OpenClientPorts(bool keep) {
+    if (!CBaseRTPChannel::OpenClientPorts(keep))
+        return false;
+    RTSP_PARAMS parameters = BaseRtspParameters();
+    parameters.clientRtpPort = m_receiver.GetPort();
+    parameters.clientRtcpPort = m_rtcpHandler.GetPort();
+    FillRtspParameters(parameters);
+    if (m_stopEvent.Wait(0))
+        return false;
+    return m_rtspClient.Start(parameters, this, m_rtpMode);
+}
+
+void CBaseRTSPChannel::CloseSession(bool keep) {
+    m_rtspClient.Stop();
+    if (!keep)
+        CloseReceivers();
+}
+
+bool CBaseRTSPChannel::IsAlive() {
+    return m_rtspClient.GetLastResult() && CBaseRTPChannel::IsAlive();
+}
+
+void CBaseRTSPChannel::ProcessPacket(const CRTPPacket& packet) {
+    TSmartPtr<CRTPMediaParser> depacketizer(m_depacketizer);
+    if (depacketizer)
+        depacketizer->ProcessPacket(packet);
+}
+
+void CBaseRTSPChannel::OnRtcpBye() {
+    m_rtcpEvent.Set();
+}
+
+void CBaseRTSPChannel::OnSessionEnded() {
+    m_sessionEndedEvent.Set();
+}
+
+void CBaseRTSPChannel::OnStreamPacket(const CRTPPacket& packet) {
+    m_packetEvent.Set();
+    m_rtcpHandler.NoteSequence(packet.GetSequenceNumber());
+    ProcessPacket(packet);
+}
+
+bool CBaseRTSPChannel::SdpInfoReceived(const SESSION_DESCRIPTION& description) {
+    const MEDIA_DESCRIPTION& video = description.video;
+    const std::string device = m_driver->GetDeviceName();
+    if (IsMulticast()) {
+        if (video.connectionAddress.empty()) {
+            Log(kLogFailure,
+                "%s: RTSP response doesn't contain connection data section. RTP multicast stream cannot be "
+                "started for device %s",
+                kSdpInfoReceived, device.c_str());
+            return false;
+        }
+        if (video.port == 0) {
+            Log(kLogFailure,
+                "%s: RTSP response doesn't contain correct streaming port in media section. RTP multicast "
+                "stream "
+                "cannot be started for device %s",
+                kSdpInfoReceived, device.c_str());
+            return false;
+        }
+    }
+
+    const std::string encoding = Utils::ToLower(video.encoding);
+    const std::string driverName = m_driver->GetDriverName();
+    CRTPMediaParser* parser = nullptr;
+    if (encoding.empty() || StartsWith(encoding, "jpeg"))
+        parser = new (std::nothrow) CJpegRTPMediaParser(m_driver, driverName);
+    else if (StartsWith(encoding, "h264"))
+        parser = new (std::nothrow) CH264RTPMediaParser(m_driver, driverName);
+    else if (StartsWith(encoding, "mpeg4") || StartsWith(encoding, "mp4v"))
+        parser = new (std::nothrow) CMpeg4RTPMediaParser(m_driver, driverName);
+    else
+        Log(kLogFailure,
+            "%s: Unable to handle RTP video data from device %s - unexpected payload type \"%s\"",
+            kSdpInfoReceived, device.c_str(), video.encoding.c_str());
+    m_depacketizer.Reset(parser);
+    if (!parser)
+        return false;
+
+    parser->SetClient(this);
+    parser->SetCodecData(description.sps, description.pps, description.mpeg4Config);
+    if (IsMulticast() && OpenReceiver(video.connectionAddress, static_cast<uint16_t>(video.port)))
+        Reset();
+    return true;
+}
+
+bool CBaseRTSPChannel::StartMulticastSession() {
+    RTSP_PARAMS parameters = BaseRtspParameters();
+    FillRtspParameters(parameters);
+    m_sessionEndedEvent.Reset();
+    if (!m_stopEvent.Wait(0) && m_rtspClient.StartMulticast(parameters, this))
+        return true;
+    CloseMulticastSession();
+    return false;
+}
+
+void CBaseRTSPChannel::CloseMulticastSession() {
+    m_rtspClient.Stop();
+    CloseReceivers();
+}
+
+void CBaseRTSPChannel::MulticastLoop() {
+    m_lastFrameTime.Update();
+    bool quick = true;
+    const uint32_t dataTimeout = m_driver->GetDeviceInfo().dataTimeout;
+    for (;;) {
+        if (m_stopEvent.Wait(quick ? 10 : 1000)) {
+            CloseMulticastSession();
+            SetState(kChannelStopped);
+            SetCameraState(false);
+            return;
+        }
+        const uint32_t state = GetState();
+        if (state == kChannelRunning) {
+            const bool bye = m_rtcpEvent.Wait(0);
+            if (GetMsSinceLastFrame() <= dataTimeout && !bye) {
+                quick = false;
+                continue;
+            }
+            SetState(kChannelSignalLost);
+            quick = !bye;
+            continue;
+        }
+        if (state == kChannelSignalLost)
+            ReportLongLoss();
+
+        // Restart. The receiver's thread gets 2 s and the RTCP handler's 5 s to end.
+        m_rtspClient.Stop();
+        m_receiver.Close();
+        m_rtcpHandler.Close();
+        m_frameEvent.Reset();
+        bool started = false;
+        if (PrepareDevice())
+            started = StartMulticastSession();
+        else
+            CloseMulticastSession();
+        if (!started) {
+            quick = false;
+            continue;
+        }
+        CEvent* events[] = {&m_stopEvent, &m_frameEvent, &m_sessionEndedEvent};
+        const int woke = CEvent::WaitForAny(events, 3, dataTimeout / 2);
+        if (woke == 1)
+            SetState(kChannelRunning);
+        quick = woke < 0;
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "media/rtp_media_parser.h"
+#include "rtsp/rtsp_client.h"
+#include "runtime/logger_instance.h"
+#include "runtime/smart_ptr.h"
+#include "settings/driver_settings.h"
+#include "video/base_rtp_channel.h"
+
+namespace velmora {
+
+// The RTP video channel whose session RTSP controls: owns the RTSP client, picks the
+// depacketizer the session description announces and runs the multicast session loop.
+class CBaseRTSPChannel : public CBaseRTPChannel, public IRTSPClientUser, public CLoggerInstance {
+  public:
+    CBaseRTSPChannel(uint32_t channelIndex, IDriver* driver, ipcapture::IVideoSink* hostSink);
+    ~CBaseRTSPChannel() override;
+
+    void MulticastLoop() override;
+    bool OpenClientPorts(bool keep) override;
+    void CloseSession(bool keep) override;
+    bool IsAlive() override;
+    void ProcessPacket(const CRTPPacket& packet) override;
+    virtual void FillRtspParameters(RTSP_PARAMS& parameters) = 0;
+
+    // IRTCPHandlerUser and IRTSPClientUser
+    void OnRtcpBye() override;
+    bool SdpInfoReceived(const SESSION_DESCRIPTION& description) override;
+    void OnStreamPacket(const CRTPPacket& packet) override;
+    void OnSessionEnded() override;
+
+  protected:
+    bool IsMulticast() const { return m_streamingMode != kStreamingUnicast; }
+    // The parameters every session start shares: host, credentials and time-outs.
+    RTSP_PARAMS BaseRtspParameters();
+    bool StartMulticastSession();
+    void CloseMulticastSession();
+
+    CBaseRTSPClient m_rtspClient;
+    CManualEvent m_sessionEndedEvent;
+    TSmartPtr<CRTPMediaParser> m_depacketizer;
+};
+
+}  // namespace velmora

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "media/rtp_media_parser.h"
+#include "video/base_rtsp_channel.h"
+#include "web/http_client.h"
+
+namespace velmora {
+
+// The RTSP video channel of Vivotek devices: before each session it keeps the device's video
+// mode in step with the settings and sends the codec channel's configuration for stream 0 to 3
+// until the device accepts one; it fills in the device's RTSP port and access name and applies
+// the host's resolution and frame-rate changes to the running device.
+class CCommonRTSPChannel : public CBaseRTSPChannel {
+  public:
+    enum : uint32_t { kDeviceModeFrameRate = 0, kDeviceModeQuality = 1, kDeviceModeUnknown = 3 };
+
+    CCommonRTSPChannel(uint32_t channelIndex, IDriver* driver, ipcapture::IVideoSink* hostSink);
+    ~CCommonRTSPChannel() override;
+
+    bool PrepareDevice() override;
+    void ProcessPacket(const CRTPPacket& packet) override;
+    bool ApplyParamsChange(uint32_t change) override;
+    void FillRtspParameters(RTSP_PARAMS& parameters) override;
+    bool SdpInfoReceived(const SESSION_DESCRIPTION& description) override;
+    virtual std::string BuildConfigureRequest(uint32_t streamIndex) = 0;
+    virtual std::string FillRequestChangeParametersInAlarm(uint32_t streamIndex, bool resolutionChanged,
+                                                           bool frameRateChanged) = 0;
+
+    std::string ResolutionParam(uint32_t streamIndex);
+    uint32_t QualityToBitrate(uint32_t minimum, uint32_t maximum);
+    std::pair<uint32_t, int> QuantAndQValue(float maximum, float minimum);
+    bool GetParamValue(const std::string& name, std::string& value);
+    uint32_t ReadVideoMode();
+    bool SetVideoMode(uint32_t mode);
+    bool ChangeParametersInAlarm(bool resolutionChanged, bool frameRateChanged);
+
+    uint32_t GetStreamIndex() const { return m_streamIndex; }
+
+  protected:
+    bool SyncVideoMode();
+    // Sends a GET; true when it was answered and, with `body`, its body read.
+    bool Request(const std::string& path, std::vector<char>* body);
+
+    std::unique_ptr<CRTPMediaParser> m_codecDepacketizer;
+    Web::CHttpClient m_httpClient;
+    uint32_t m_streamIndex = 0;
+    uint32_t m_deviceVideoMode = kDeviceModeUnknown;
+};
+
+}  // namespace velmora
