@@ -1,0 +1,52 @@
+#pragma once
+
+// The fault knobs of a simulated device, shared by its HTTP and RTSP servers. Plain knobs are atomics
+// that the servers read per request or per packet; waits (slow or withheld answers) sleep on the
+// condition variable, so that turning a knob or stopping the device ends them at once.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace tessarine::camsim {
+
+struct Faults {
+    std::atomic<bool> mediaStopped{false};  // payloaders and picture streams send nothing
+    std::atomic<double> dropShare{0.0};     // share of RTP packets dropped (0..1)
+    std::atomic<double> reorderShare{0.0};  // share of RTP packets swapped with their successor (0..1)
+    std::atomic<bool> refuseLogins{false};  // every HTTP and RTSP request is refused with 401
+    std::atomic<unsigned> httpDelayMs{0};   // answer HTTP requests after this delay
+    std::atomic<unsigned> rtspDelayMs{0};   // answer RTSP requests after this delay
+    std::atomic<bool> httpSilent{false};    // hold HTTP requests without an answer
+    std::atomic<bool> rtspSilent{false};    // hold RTSP requests without an answer
+    std::atomic<int> cgiStatus{0};          // non-zero: every HTTP request is answered with this status
+
+    // Wakes every wait; call after turning a knob.
+    void Changed() {
+        std::lock_guard lock(mutex);
+        ++epoch;
+        cv.notify_all();
+    }
+
+    // Sleeps for `ms` unless `stop` becomes true (checked whenever Changed() is called).
+    template <class Stop>
+    void Sleep(unsigned ms, Stop stop) {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stop(); });
+    }
+
+    // Blocks while `hold` is true and `stop` is false.
+    template <class Hold, class Stop>
+    void HoldWhile(Hold hold, Stop stop) {
+        std::unique_lock lock(mutex);
+        while (hold() && !stop())
+            cv.wait_for(lock, std::chrono::milliseconds(200));
+    }
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    unsigned long epoch = 0;
+};
+
+}  // namespace tessarine::camsim
