@@ -18,7 +18,7 @@ ParamList Query(std::initializer_list<std::pair<const char*, const char*>> items
     return out;
 }
 
-class CameraDevice : public ::testing::Test {
+class CamsimCamera : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(device.Load("camera", VideoStandard::Pal, nullptr)); }
     std::string Get(const std::string& path, const ParamList& query) {
@@ -27,13 +27,13 @@ class CameraDevice : public ::testing::Test {
     Device device;
 };
 
-TEST_F(CameraDevice, GetparamOfOneNameAnswersNameQuoteValueQuote) {
+TEST_F(CamsimCamera, GetparamOfOneNameAnswersNameQuoteValueQuote) {
     const auto reply = device.Handle("/cgi-bin/admin/getparam.cgi", Query({{"videoin_c0_s0_codectype", ""}}));
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "videoin_c0_s0_codectype='h264'\r\n");
 }
 
-TEST_F(CameraDevice, GetparamOfGroupsListsEveryMemberInDefinitionOrder) {
+TEST_F(CamsimCamera, GetparamOfGroupsListsEveryMemberInDefinitionOrder) {
     const std::string body = Get("/cgi-bin/admin/getparam.cgi", Query({{"capability", ""}, {"status", ""}}));
     EXPECT_EQ(body.find("capability_api_httpversion="), 0u);
     EXPECT_NE(body.find("capability_nvideoin='1'\r\n"), std::string::npos);
@@ -45,18 +45,18 @@ TEST_F(CameraDevice, GetparamOfGroupsListsEveryMemberInDefinitionOrder) {
     EXPECT_EQ(Get("/cgi-bin/admin/getparam.cgi", Query({{"video", ""}})), "");
 }
 
-TEST_F(CameraDevice, GetparamOfSubgroupSelectsPresetNames) {
+TEST_F(CamsimCamera, GetparamOfSubgroupSelectsPresetNames) {
     const std::string body = Get("/cgi-bin/admin/getparam.cgi", Query({{"camctrl_c0_preset", ""}}));
     EXPECT_EQ(body.find("camctrl_c0_preset_i0_name=''\r\n"), 0u);
     EXPECT_NE(body.find("camctrl_c0_preset_i19_name=''\r\n"), std::string::npos);
     EXPECT_EQ(body.find("camctrl_c0_preset_i20_name"), std::string::npos);
 }
 
-TEST_F(CameraDevice, UnknownNamesAreLeftOutOfGetparam) {
+TEST_F(CamsimCamera, UnknownNamesAreLeftOutOfGetparam) {
     EXPECT_EQ(Get("/cgi-bin/admin/getparam.cgi", Query({{"no_such_name", ""}})), "");
 }
 
-TEST_F(CameraDevice, SetparamAnswersEachNameWithItsValueOrErrInvalid) {
+TEST_F(CamsimCamera, SetparamAnswersEachNameWithItsValueOrErrInvalid) {
     struct Case {
         const char* name;
         const char* value;
@@ -90,7 +90,7 @@ TEST_F(CameraDevice, SetparamAnswersEachNameWithItsValueOrErrInvalid) {
     }
 }
 
-TEST_F(CameraDevice, SetparamOfSeveralNamesAppliesTheAcceptedOnes) {
+TEST_F(CamsimCamera, SetparamOfSeveralNamesAppliesTheAcceptedOnes) {
     const auto reply = device.Handle(
         "/cgi-bin/admin/setparam.cgi",
         Query(
@@ -100,7 +100,7 @@ TEST_F(CameraDevice, SetparamOfSeveralNamesAppliesTheAcceptedOnes) {
     EXPECT_EQ(device.Params().Get("videoin_c0_s0_codectype"), "mpeg4");
 }
 
-TEST_F(CameraDevice, MediaFollowsTheStore) {
+TEST_F(CamsimCamera, MediaFollowsTheStore) {
     device.Handle("/cgi-bin/admin/setparam.cgi", Query({{"videoin_c0_s0_codectype", "mpeg4"},
                                                         {"videoin_c0_s0_resolution", "320x240"},
                                                         {"videoin_c0_s0_mpeg4_maxframe", "10"},
@@ -123,7 +123,7 @@ TEST_F(CameraDevice, MediaFollowsTheStore) {
     EXPECT_FALSE(device.MediaFor(0, 3));
 }
 
-TEST_F(CameraDevice, DigitalInputsAndOutputs) {
+TEST_F(CamsimCamera, DigitalInputsAndOutputs) {
     device.SetInput(1, true);
     EXPECT_EQ(Get("/cgi-bin/dido/getdi.cgi", {}), "di0=0\r\ndi1=1\r\n");
     EXPECT_EQ(Get("/cgi-bin/dido/getdi.cgi", Query({{"di1", ""}})), "di1=1\r\n");
@@ -134,7 +134,7 @@ TEST_F(CameraDevice, DigitalInputsAndOutputs) {
     EXPECT_EQ(device.Handle("/cgi-bin/dido/setdo.cgi", Query({{"do0", "2"}})).status, 400);
 }
 
-TEST_F(CameraDevice, CameraControlCommands) {
+TEST_F(CamsimCamera, CameraControlCommands) {
     const std::string path = "/cgi-bin/camctrl/camctrl.cgi";
     EXPECT_EQ(
         device.Handle(path, Query({{"channel", "0"}, {"camid", "1"}, {"vx", "-3"}, {"vy", "0"}, {"vs", "2"}}))
@@ -172,7 +172,7 @@ TEST_F(CameraDevice, CameraControlCommands) {
     EXPECT_EQ(device.Ptz(0).commands, 8u);
 }
 
-TEST_F(CameraDevice, PresetsAreStoredInTheFirstFreeSlotAndRecalled) {
+TEST_F(CamsimCamera, PresetsAreStoredInTheFirstFreeSlotAndRecalled) {
     const std::string preset = "/cgi-bin/operator/preset.cgi";
     device.Params().Set("camctrl_c0_preset_i0_name", "Door");
     device.Handle("/cgi-bin/camctrl/camctrl.cgi", Query({{"channel", "0"}, {"move", "left"}}));
@@ -196,7 +196,7 @@ TEST_F(CameraDevice, PresetsAreStoredInTheFirstFreeSlotAndRecalled) {
     EXPECT_EQ(device.Handle(preset, Query({{"channel", "0"}, {"addpos", "Full"}})).status, 400);  // 20 slots
 }
 
-TEST_F(CameraDevice, StreamAccessNames) {
+TEST_F(CamsimCamera, StreamAccessNames) {
     const auto streams = device.Streams();
     ASSERT_EQ(streams.size(), 3u);
     EXPECT_EQ(streams[0].rtspName, "live.sdp");
@@ -209,7 +209,7 @@ TEST_F(CameraDevice, StreamAccessNames) {
     EXPECT_EQ(device.Handle("/cgi-bin/nothing.cgi", {}).status, 404);
 }
 
-TEST(VideoServerDevice, FourInputsWithNamedSizesAndPerInputAccessNames) {
+TEST(CamsimVideoServer, FourInputsWithNamedSizesAndPerInputAccessNames) {
     Device device;
     ASSERT_TRUE(device.Load("videoserver", VideoStandard::Ntsc, nullptr));
     const std::string body = device.Handle("/cgi-bin/admin/getparam.cgi", Query({{"capability", ""}})).body;
@@ -227,7 +227,7 @@ TEST(VideoServerDevice, FourInputsWithNamedSizesAndPerInputAccessNames) {
         "videoin_c0_s0_resolution='ERR_INVALID'\r\n");
 }
 
-TEST(OlderDevice, Vs2403AnswersDottedNamesWithoutQuotesAndNoCurrentGroups) {
+TEST(CamsimOlderDevice, Vs2403AnswersDottedNamesWithoutQuotesAndNoCurrentGroups) {
     Device device;
     ASSERT_TRUE(device.Load("vs2403", VideoStandard::Pal, nullptr));
     const std::string get = "/cgi-bin/admin/getparam.cgi";
@@ -255,7 +255,7 @@ TEST(OlderDevice, Vs2403AnswersDottedNamesWithoutQuotesAndNoCurrentGroups) {
     EXPECT_TRUE(device.Streams().empty());
 }
 
-TEST(OlderDevice, Ip7135StreamsMpeg4FromItsDottedVideoParameters) {
+TEST(CamsimOlderDevice, Ip7135StreamsMpeg4FromItsDottedVideoParameters) {
     for (const char* profile : {"ip7135", "ip7131"}) {
         Device device;
         ASSERT_TRUE(device.Load(profile, VideoStandard::Pal, nullptr));
@@ -275,7 +275,7 @@ TEST(OlderDevice, Ip7135StreamsMpeg4FromItsDottedVideoParameters) {
     }
 }
 
-TEST(Profiles, UnknownProfileIsRefused) {
+TEST(CamsimProfiles, UnknownProfileIsRefused) {
     Device device;
     std::string error;
     EXPECT_FALSE(device.Load("nonesuch", VideoStandard::Pal, &error));

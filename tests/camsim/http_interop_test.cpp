@@ -22,7 +22,7 @@ std::string StatusOf(const std::string& curlOutput) {
     return curlOutput.substr(curlOutput.rfind('\n') + 1);
 }
 
-class HttpInterop : public ::testing::Test {
+class CamsimHttp : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string error;
@@ -38,12 +38,12 @@ class HttpInterop : public ::testing::Test {
     Camera cam;
 };
 
-TEST_F(HttpInterop, CurlReadsParametersWithABasicLogin) {
+TEST_F(CamsimHttp, CurlReadsParametersWithABasicLogin) {
     EXPECT_EQ(Curl("/cgi-bin/admin/getparam.cgi?capability_nvideoin&system_info_modelname"),
               "capability_nvideoin='1'\r\nsystem_info_modelname='PZ8121'\r\n\n200");
 }
 
-TEST_F(HttpInterop, WrongOrMissingLoginsAreRefusedAndKeptApartInTheLog) {
+TEST_F(CamsimHttp, WrongOrMissingLoginsAreRefusedAndKeptApartInTheLog) {
     EXPECT_EQ(StatusOf(Curl("/cgi-bin/admin/getparam.cgi?capability", "-u root:wrong")), "401");
     EXPECT_EQ(StatusOf(Curl("/cgi-bin/admin/getparam.cgi?capability", "")), "401");
     Curl("/cgi-bin/admin/getparam.cgi?status");
@@ -57,7 +57,7 @@ TEST_F(HttpInterop, WrongOrMissingLoginsAreRefusedAndKeptApartInTheLog) {
     EXPECT_EQ(all[2].user, "root");
 }
 
-TEST_F(HttpInterop, CurlLogsInWithDigestWhenTheDeviceAsksForIt) {
+TEST_F(CamsimHttp, CurlLogsInWithDigestWhenTheDeviceAsksForIt) {
     cam.SetParam("network_http_authmode", "digest");
     EXPECT_EQ(Curl("/cgi-bin/admin/getparam.cgi?network_http_authmode", "--digest -u root:camsim"),
               "network_http_authmode='digest'\r\n\n200");
@@ -70,7 +70,7 @@ TEST_F(HttpInterop, CurlLogsInWithDigestWhenTheDeviceAsksForIt) {
               std::vector<std::string>{"/cgi-bin/admin/getparam.cgi?network_http_authmode"});
 }
 
-TEST_F(HttpInterop, CurlWritesParametersAndTheLogHoldsTheDecodedQuery) {
+TEST_F(CamsimHttp, CurlWritesParametersAndTheLogHoldsTheDecodedQuery) {
     const std::string out = Curl(
         "/cgi-bin/admin/setparam.cgi?system_hostname=Front%20Door&videoin_c0_s0_codectype=mpeg4"
         "&videoin_c0_s3_codectype=h264");
@@ -90,7 +90,7 @@ TEST_F(HttpInterop, CurlWritesParametersAndTheLogHoldsTheDecodedQuery) {
               "&videoin_c0_s3_codectype=h264");
 }
 
-TEST_F(HttpInterop, FfprobeAndFfmpegPlayTheMjpegStream) {
+TEST_F(CamsimHttp, FfprobeAndFfmpegPlayTheMjpegStream) {
     Curl("/cgi-bin/admin/setparam.cgi?videoin_c0_s0_codectype=mjpeg&videoin_c0_s0_resolution=320x240");
     const std::string url = "http://root:camsim@127.0.0.1:" + std::to_string(cam.HttpPort()) + "/video.mjpg";
     auto probe =
@@ -102,7 +102,7 @@ TEST_F(HttpInterop, FfprobeAndFfmpegPlayTheMjpegStream) {
     EXPECT_EQ(play.exitCode, 0) << play.output;
 }
 
-TEST_F(HttpInterop, VideoJpgIsOneJpegPicture) {
+TEST_F(CamsimHttp, VideoJpgIsOneJpegPicture) {
     char dir[] = "/tmp/camsim-jpg-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string file = std::string(dir) + "/picture.jpg";
@@ -121,7 +121,7 @@ TEST_F(HttpInterop, VideoJpgIsOneJpegPicture) {
     RunTool("rm -rf " + std::string(dir));
 }
 
-TEST_F(HttpInterop, OlderVideoServerStreamsPicturesFromVideoJpg) {
+TEST_F(CamsimHttp, OlderVideoServerStreamsPicturesFromVideoJpg) {
     CameraOptions options;
     options.profile = "vs2403";
     Camera old(options);
@@ -136,7 +136,7 @@ TEST_F(HttpInterop, OlderVideoServerStreamsPicturesFromVideoJpg) {
     EXPECT_EQ(get.output, "system.modelname=VS2403\r\n");
 }
 
-TEST_F(HttpInterop, CurlReadsParametersOverHttps) {
+TEST_F(CamsimHttp, CurlReadsParametersOverHttps) {
     char dir[] = "/tmp/camsim-tls-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string key = std::string(dir) + "/key.pem", cert = std::string(dir) + "/cert.pem";

@@ -15,7 +15,7 @@ namespace {
 using test::Quote;
 using test::RunTool;
 
-class RtspInterop : public ::testing::Test {
+class CamsimRtsp : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string error;
@@ -49,9 +49,9 @@ void PrintTo(const StreamCase& c, std::ostream* os) {
         << (std::string(c.audio) == "g711" ? c.g711Mode : "");
 }
 
-class RtspCodecs : public RtspInterop, public ::testing::WithParamInterface<StreamCase> {};
+class CamsimRtspCodecs : public CamsimRtsp, public ::testing::WithParamInterface<StreamCase> {};
 
-TEST_P(RtspCodecs, FfprobeReadsVideoAndAudioOfTheConfiguredCodecs) {
+TEST_P(CamsimRtspCodecs, FfprobeReadsVideoAndAudioOfTheConfiguredCodecs) {
     const StreamCase& c = GetParam();
     cam.SetParam("videoin_c0_s0_codectype", c.video);
     cam.SetParam("videoin_c0_s0_resolution", "320x240");
@@ -69,7 +69,7 @@ TEST_P(RtspCodecs, FfprobeReadsVideoAndAudioOfTheConfiguredCodecs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EveryCodecAndTransport, RtspCodecs,
+    EveryCodecAndTransport, CamsimRtspCodecs,
     ::testing::Values(StreamCase{"h264", "udp", "g711", "pcmu", "h264", "pcm_mulaw", "8000"},
                       StreamCase{"h264", "tcp", "aac4", "pcmu", "h264", "aac", "16000"},
                       StreamCase{"mpeg4", "udp", "g726", "pcmu", "mpeg4", "adpcm_g726le", "8000"},
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST_F(RtspInterop, SetparamChangesWhatTheNextDescribeServes) {
+TEST_F(CamsimRtsp, SetparamChangesWhatTheNextDescribeServes) {
     const std::string url = cam.RtspUrl("live.sdp");
     auto before = Probe(url, "tcp", "-select_streams v");
     EXPECT_NE(before.output.find("codec_name=h264|width=640|height=480|r_frame_rate=25/1"), std::string::npos)
@@ -101,7 +101,7 @@ TEST_F(RtspInterop, SetparamChangesWhatTheNextDescribeServes) {
         << after.output;
 }
 
-TEST_F(RtspInterop, EveryStreamHasItsOwnAccessName) {
+TEST_F(CamsimRtsp, EveryStreamHasItsOwnAccessName) {
     auto second = Probe(cam.RtspUrl("live2.sdp"), "udp", "-select_streams v");
     EXPECT_NE(second.output.find("codec_name=mpeg4|width=320|height=240"), std::string::npos)
         << second.output;
@@ -111,7 +111,7 @@ TEST_F(RtspInterop, EveryStreamHasItsOwnAccessName) {
     EXPECT_NE(none.exitCode, 0);
 }
 
-TEST_F(RtspInterop, LoginsAsTheDeviceSettingsSay) {
+TEST_F(CamsimRtsp, LoginsAsTheDeviceSettingsSay) {
     for (const char* mode : {"basic", "digest"}) {
         cam.SetParam("network_rtsp_authmode", mode);
         cam.ClearRtspRequests();
@@ -134,7 +134,7 @@ TEST_F(RtspInterop, LoginsAsTheDeviceSettingsSay) {
     EXPECT_EQ(open.exitCode, 0) << open.output;
 }
 
-TEST_F(RtspInterop, RtspLogHoldsTheRequestsInOrder) {
+TEST_F(CamsimRtsp, RtspLogHoldsTheRequestsInOrder) {
     auto r = Probe(cam.RtspUrl("live.sdp"), "tcp", "-allowed_media_types video");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(cam.WaitForRtspRequests(
