@@ -72,6 +72,8 @@ TEST(RecordArguments, Defaults) {
     EXPECT_TRUE(o.device.probe);
     EXPECT_TRUE(o.mjpegMultipart);
     EXPECT_EQ(o.outputDirectory, ".");
+    EXPECT_FALSE(o.device.rtspPort);
+    EXPECT_FALSE(o.device.rtspPaths);
 }
 
 TEST(RecordArguments, StreamTypes) {
@@ -205,6 +207,35 @@ TEST_F(HostParameterCollection, ArgumentsOverrideFilesWhichOverrideDefaults) {
     EXPECT_EQ(*parameters.Find(17), "y");
     EXPECT_EQ(*parameters.Find(14), DefaultAccessNames(1));
     EXPECT_EQ(parameters.Find(7), nullptr);
+}
+
+TEST_F(HostParameterCollection, PathOptionsReplaceTheirListOfParameterFourteen) {
+    RecordOptions o;
+    ASSERT_EQ(Parse({"--host", "h", "--rtsp-path", "test", "--rtsp-port", "8554"}, o).kind, Kind::Run);
+    HostParameters parameters;
+    std::string error;
+    ASSERT_TRUE(CollectHostParameters(o.device, parameters, error)) << error;
+    EXPECT_EQ(*parameters.Find(14), "1;/video.mjpg;test");
+    EXPECT_EQ(*parameters.Find(3), "8554");
+
+    // A file's names are the base the options change; the file's port stays without --rtsp-port.
+    ASSERT_EQ(Parse({"--host", "h", "--inputs", "2", "--params",
+                     Write("vs.params", "14=2;m0,m1;r0,r1\n3=1554\n"), "--http-path", "/a.mjpg,/b.mjpg"},
+                    o)
+                  .kind,
+              Kind::Run);
+    ASSERT_TRUE(CollectHostParameters(o.device, parameters, error)) << error;
+    EXPECT_EQ(*parameters.Find(14), "2;/a.mjpg,/b.mjpg;r0,r1");
+    EXPECT_EQ(*parameters.Find(3), "1554");
+
+    // Arguments still have the last word.
+    ASSERT_EQ(Parse({"--host", "h", "--rtsp-path", "x", "14=1;y;z"}, o).kind, Kind::Run);
+    ASSERT_TRUE(CollectHostParameters(o.device, parameters, error));
+    EXPECT_EQ(*parameters.Find(14), "1;y;z");
+
+    EXPECT_EQ(Parse({"--host", "h", "--rtsp-path", "a;b"}, o).kind, Kind::Error);
+    const std::string names = "s";
+    EXPECT_EQ(ReplaceAccessNames("garbage", 1, nullptr, &names), "1;/video.mjpg;s");
 }
 
 TEST_F(HostParameterCollection, MjpegOverHttpSetsParameterSeven) {

@@ -299,6 +299,26 @@ TEST_F(ToolProcess, RecordsMjpegOverHttpThroughTheDriverIntoAFileThatDecodes) {
     EXPECT_EQ(size, "160x120");
 }
 
+TEST_F(ToolProcess, TheDemoWritesFilesThatDecodeAsItSays) {
+    const ToolRun run = RunTool({"demo", "-o", Out(), "-t", "2", "--no-status"}, {}, 120s);
+    if (run.code == kExitFailure && run.err.find("the simulated camera is not built") != std::string::npos)
+        GTEST_SKIP() << "no simulated camera in this build";
+    // Every file the demo lists decodes with the frame count and picture size it gives.
+    const std::regex listed("  (\\S+)  [^\\n]*, (\\d+) frames, (\\d+x\\d+)\n");
+    size_t files = 0;
+    for (std::sregex_iterator it(run.out.begin(), run.out.end(), listed), end; it != end; ++it, ++files) {
+        std::string size;
+        EXPECT_EQ(FramesFfprobeReads((*it)[1].str(), size), std::stoul((*it)[2].str())) << (*it)[1].str();
+        EXPECT_EQ(size, (*it)[3].str()) << (*it)[1].str();
+    }
+    if (run.err.find("the driver made no video channel for the H.264 stream") != std::string::npos)
+        GTEST_SKIP() << "this build of the driver has no H.264 channel yet; " << files << " files checked";
+    EXPECT_EQ(run.code, kExitOk) << run.err;
+    EXPECT_EQ(files, 2u) << run.out;
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "input0.h264"));
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "input0.mjpg"));
+}
+
 TEST_F(ToolProcess, TheDemoWithoutTheSimulatedCameraSaysSo) {
     const ToolRun run = RunTool({"demo", "--camsim", (dir_ / "camsim").string(), "-o", Out()});
     EXPECT_EQ(run.code, kExitFailure);

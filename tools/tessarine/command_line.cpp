@@ -107,6 +107,16 @@ Match ParseDeviceOption(ArgumentCursor& cursor, DeviceOptions& device, std::stri
             return Match::Error;
         }
         device.rtspPort = static_cast<uint16_t>(*port);
+    } else if (name == "--rtsp-path" || name == "--http-path") {
+        auto v = value();
+        if (!v)
+            return Match::Error;
+        if (v->empty() || v->find_first_of("; \t") != std::string::npos) {
+            error = Invalid(name, *v,
+                            "names without blanks or ';', ',' between inputs, '!' between alternatives");
+            return Match::Error;
+        }
+        (name == "--rtsp-path" ? device.rtspPaths : device.httpPaths) = *v;
     } else if (name == "--user") {
         auto v = value();
         if (!v)
@@ -511,12 +521,21 @@ ParseOutcome ParseDemoArguments(const std::vector<std::string>& args, DemoOption
 }
 
 bool CollectHostParameters(const DeviceOptions& device, HostParameters& parameters, std::string& error) {
-    parameters = DefaultParameters(device.inputs, device.rtspPort);
-    if (device.streamType == ip::kStreamTypeMJPEG && device.mjpegOverHttp)
-        parameters.Set(kMjpegOverHttpParameter, "1");
+    parameters = DefaultParameters(device.inputs, 554);
     for (const std::string& file : device.parameterFiles) {
         if (!LoadParameterFile(file, parameters, error))
             return false;
+    }
+    if (device.rtspPort)
+        parameters.Set(kRtspPortParameter, std::to_string(*device.rtspPort));
+    if (device.streamType == ip::kStreamTypeMJPEG && device.mjpegOverHttp)
+        parameters.Set(kMjpegOverHttpParameter, "1");
+    if (device.rtspPaths || device.httpPaths) {
+        const std::string* current = parameters.Find(kAccessNamesParameter);
+        parameters.Set(kAccessNamesParameter,
+                       ReplaceAccessNames(current ? *current : std::string(), device.inputs,
+                                          device.httpPaths ? &*device.httpPaths : nullptr,
+                                          device.rtspPaths ? &*device.rtspPaths : nullptr));
     }
     parameters.Merge(device.parameterArguments);
     const std::string* flag = parameters.Find(kOptionFlagParameter);
@@ -571,6 +590,9 @@ Device:
   --inputs N             number of video inputs of the device (default 1)
   --model NAME           model name for the driver (default: what the device reports)
   --rtsp-port N          RTSP port when it is not 554 (sets host parameter 3)
+  --rtsp-path NAMES      RTSP paths of the streams (list B of parameter 14): ',' between inputs,
+                         '!' between the names of an input's streams, such as live.sdp!live2.sdp
+  --http-path PATHS      HTTP paths of the MJPEG streams (list A of parameter 14), ',' between inputs
   --timeout SECONDS      device time-out for the first check of the device (default 10)
   --no-probe             skip the first check (an HTTP request to the device)
 
@@ -579,7 +601,8 @@ Host parameters (numbered texts handed to the driver at Open):
   --params FILE          read N=VALUE lines from FILE ('#' starts a comment)
                          Defaults: 1=0, 6=1, 14=the Vivotek access names (for one input
                          1;/video.mjpg;live.sdp!live2.sdp!live3.sdp!live4.sdp), 3 from --rtsp-port,
-                         7=1 for mjpeg-http. Files override defaults; arguments override files.
+                         7=1 for mjpeg-http. Files override the defaults, the options above
+                         override files, and N=VALUE arguments override everything.
 
 Recording:
   -o, --output DIR       folder for the files (default: the current folder; made if missing)
@@ -609,8 +632,8 @@ Example:
 std::string DemoHelp() {
     return R"(usage: tessarine demo [OPTIONS]
 
-Starts the simulated camera (camsim) on loopback, records a few seconds of its H.264 stream and
-of its MJPEG stream, stops, and says what it wrote and how to play it.
+Starts the simulated camera (camsim) on loopback, records a few seconds of its H.264 stream over
+RTSP and of its MJPEG stream over HTTP, stops it, and says what it wrote and how to play it.
 
   -o, --output DIR       folder for the files (default ./tessarine-demo, made if missing;
                          files of an earlier demo there are replaced)

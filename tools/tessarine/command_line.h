@@ -25,10 +25,12 @@ struct DeviceOptions {
     PasswordOptions password;
     uint32_t streamType = 3;  // 1 MJPEG, 2 MPEG-4, 3 H.264
     bool mjpegOverHttp = false;
-    uint32_t inputs = 1;  // video inputs of the device
-    std::string model;    // empty: what the device reports, else "unknown"
-    uint16_t rtspPort = 554;
-    uint32_t timeoutMs = 10000;  // the device time-out
+    uint32_t inputs = 1;                   // video inputs of the device
+    std::string model;                     // empty: what the device reports, else "unknown"
+    std::optional<uint16_t> rtspPort;      // sets parameter 3
+    std::optional<std::string> rtspPaths;  // sets list B of parameter 14
+    std::optional<std::string> httpPaths;  // sets list A of parameter 14
+    uint32_t timeoutMs = 10000;            // the device time-out
     std::vector<std::string> parameterFiles;
     HostParameters parameterArguments;  // N=VALUE from the command line
     std::string library;                // empty: the usual places
@@ -89,8 +91,9 @@ std::string StreamTypeName(uint32_t streamType, bool overHttp);
 ParseOutcome ParseRecordArguments(const std::vector<std::string>& args, RecordOptions& options);
 ParseOutcome ParseDemoArguments(const std::vector<std::string>& args, DemoOptions& options);
 
-// The host parameters a command gives the driver: the defaults, the files in order, then the
-// N=VALUE arguments. False with the reason when a file cannot be read or parameter 1 is not an
+// The host parameters a command gives the driver: the defaults, the files in order, what the
+// options --rtsp-port, --rtsp-path, --http-path and --stream mjpeg-http say, then the N=VALUE
+// arguments. False with the reason when a file cannot be read or parameter 1 is not an
 // integer (the driver would refuse to open).
 bool CollectHostParameters(const DeviceOptions& device, HostParameters& parameters, std::string& error);
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -274,18 +275,24 @@ int RunDemoCommand(const std::vector<std::string>& args) {
     console.Line("simulated camera " + endpoints.model + " on 127.0.0.1: HTTP port " +
                  std::to_string(endpoints.httpPort) + ", RTSP port " + std::to_string(endpoints.rtspPort));
 
-    std::vector<uint32_t> streams = {ip::kStreamTypeH264};
+    // H.264 over RTSP, and MJPEG over HTTP.
+    struct Stream {
+        uint32_t type;
+        bool overHttp;
+    };
+    std::vector<Stream> streams = {{ip::kStreamTypeH264, false}};
     if (options.mjpeg)
-        streams.push_back(ip::kStreamTypeMJPEG);
+        streams.push_back({ip::kStreamTypeMJPEG, true});
     std::vector<RecordReport> reports;
     int code = kExitOk;
-    for (uint32_t streamType : streams) {
+    for (const Stream& stream : streams) {
         RecordOptions record;
         record.device.host = "127.0.0.1";
         record.device.port = endpoints.httpPort;
         record.device.rtspPort = endpoints.rtspPort;
         record.device.user = "root";
-        record.device.streamType = streamType;
+        record.device.streamType = stream.type;
+        record.device.mjpegOverHttp = stream.overHttp;
         record.device.model = endpoints.model;
         record.device.library = options.library;
         record.device.logLevel = options.logLevel;
@@ -295,41 +302,48 @@ int RunDemoCommand(const std::vector<std::string>& args) {
         record.overwrite = true;
         record.status = options.status;
         console.Line("recording " + FormatSeconds(options.durationMs) + " of " +
-                     StreamTypeName(streamType, false) + "...");
+                     StreamTypeName(stream.type, stream.overHttp) + "...");
         RecordReport report;
-        code = Record(record, password, console, stop, report);
+        const int result = Record(record, password, console, stop, report);
         reports.push_back(report);
-        if (code != kExitOk || report.interrupted)
+        if (code == kExitOk)
+            code = result;
+        // These fail the same way for every stream.
+        if (report.interrupted || result == kExitLibrary || result == kExitUnreachable ||
+            result == kExitLoginFailed || result == kExitOutput)
             break;
     }
     process.Stop();
+    struct stat logInfo {};
+    if (stat(camsimLog.c_str(), &logInfo) == 0 && logInfo.st_size == 0)
+        unlink(camsimLog.c_str());
 
     for (const RecordReport& report : reports)
         if (!report.inputs.empty() && report.seconds > 0)
             std::fputs(FormatSummary(report).c_str(), stdout);
-    if (code != kExitOk) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "tessarine demo: %s\n",
-                     reports.empty() ? "failed" : reports.back().failure.c_str());
-        return code;
-    }
-    std::printf("\nThe demo wrote:\n");
+    bool wrote = false;
     for (const RecordReport& report : reports) {
         for (const InputReport& input : report.inputs) {
             if (input.path.empty())
                 continue;
+            if (!wrote)
+                std::printf("\nThe demo wrote:\n");
+            wrote = true;
             std::printf("  %s  %s, %llu frames, %ux%u\n", input.path.c_str(), FormatName(input.format),
                         static_cast<unsigned long long>(input.counters.frames), input.counters.width,
                         input.counters.height);
+            std::printf("    play:   ffplay -f %s %s\n", DemuxerName(input.format), input.path.c_str());
+            std::printf(
+                "    check:  ffprobe -v error -count_frames -show_entries "
+                "stream=codec_name,width,height,nb_read_frames %s\n",
+                input.path.c_str());
         }
     }
-    std::printf("\nPlay a file:   ffplay -f %s %s\n", DemuxerName(reports.front().inputs.front().format),
-                reports.front().inputs.front().path.c_str());
-    std::printf(
-        "Check a file:  ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,"
-        "nb_read_frames %s\n",
-        reports.front().inputs.front().path.c_str());
-    return kExitOk;
+    std::fflush(stdout);
+    for (const RecordReport& report : reports)
+        if (report.exitCode != kExitOk)
+            std::fprintf(stderr, "tessarine demo: %s: %s\n", report.stream.c_str(), report.failure.c_str());
+    return code;
 }
 
 }  // namespace tessarine::tool

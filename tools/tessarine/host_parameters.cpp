@@ -1,5 +1,6 @@
 #include "host_parameters.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -140,6 +141,23 @@ std::string DefaultAccessNames(uint32_t inputs) {
         http += inputs == 1 ? std::string("/video.mjpg") : "/video" + std::to_string(c + 1) + "s1.mjpg";
     }
     return std::to_string(inputs) + ";" + http + ";" + rtsp;
+}
+
+std::string ReplaceAccessNames(const std::string& current, uint32_t inputs, const std::string* http,
+                               const std::string* rtsp) {
+    std::string text = current;
+    if (std::count(text.begin(), text.end(), ';') != 2)
+        text = DefaultAccessNames(inputs);
+    const size_t first = text.find(';');
+    const size_t second = text.find(';', first + 1);
+    std::string count = text.substr(0, first);
+    std::string a = text.substr(first + 1, second - first - 1);
+    std::string b = text.substr(second + 1);
+    if (http)
+        a = *http;
+    if (rtsp)
+        b = *rtsp;
+    return count + ";" + a + ";" + b;
 }
 
 HostParameters DefaultParameters(uint32_t inputs, uint16_t rtspPort) {

@@ -54,6 +54,11 @@ bool LoadParameterFile(const std::string& path, HostParameters& parameters, std:
 // live.sdp, live2.sdp, ... and /video.mjpg; a video server live1s1.sdp, ... and /video1s1.mjpg.
 std::string DefaultAccessNames(uint32_t inputs);
 
+// Parameter 14 with its list A (HTTP paths) or list B (RTSP names) replaced, where `http` or `rtsp`
+// is not null. A value that is not "count;A;B" is replaced by the defaults first.
+std::string ReplaceAccessNames(const std::string& current, uint32_t inputs, const std::string* http,
+                               const std::string* rtsp);
+
 // What this tool gives a Vivotek device unless told otherwise: 1=0, 6=1, the access names, and
 // parameter 3 when the RTSP port is not 554.
 HostParameters DefaultParameters(uint32_t inputs, uint16_t rtspPort);
