@@ -30,6 +30,7 @@ bool CRTPReceiver::OpenMulticast(const char* group, uint16_t port) {
 
 bool CRTPReceiver::Open(const char* group, uint16_t port) {
     stopEvent_.Reset();
+    m_closing.store(false, std::memory_order_release);
     auto* client = new CUDPClient(m_driver);
     m_client.Reset(client);
     m_clientId = client;
@@ -53,6 +54,7 @@ bool CRTPReceiver::Open(const char* group, uint16_t port) {
 }
 
 void CRTPReceiver::Close() {
+    m_closing.store(true, std::memory_order_release);
     stopEvent_.Set();
     if (IRTPClient* client = m_client.Get())
         client->Close();
@@ -75,7 +77,7 @@ void CRTPReceiver::OnData(IRTPClient* client, const sockaddr_in& source, const u
         Recycle(std::move(entry));
         return;
     }
-    if (stopEvent_.Wait(0))
+    if (m_closing.load(std::memory_order_acquire))
         return;
     entry->source = source;
     CFastMutexGuard guard(m_lock);
@@ -100,7 +102,10 @@ uint32_t CRTPReceiver::Run() {
     CEvent* events[] = {&stopEvent_, &m_packetEvent};
     bool empty = true;
     for (;;) {
-        if (CEvent::WaitForAny(events, 2, empty ? kIdleWaitMs : 0) == 0) {
+        // With entries left there is no wait at all, only a look at the stop flag.
+        const bool stop = empty ? CEvent::WaitForAny(events, 2, kIdleWaitMs) == 0
+                                : m_closing.load(std::memory_order_acquire);
+        if (stop) {
             ClearQueue();
             return 0;
         }
@@ -115,7 +120,7 @@ uint32_t CRTPReceiver::Run() {
         }
         if (!entry)
             continue;
-        if (m_user && !stopEvent_.Wait(0)) {
+        if (m_user && !m_closing.load(std::memory_order_acquire)) {
             try {
                 m_user->OnRtpPacket(entry->source, entry->packet);
             } catch (abi::__forced_unwind&) {

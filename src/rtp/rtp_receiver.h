@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -73,6 +74,7 @@ class CRTPReceiver : public IRTPClientUser, public CBaseThread {
     std::vector<EntryPtr> m_spare;  // used entries kept for reuse, so that a steady stream allocates nothing
     CEvent m_packetEvent{false};
     uint16_t m_port = 0;
+    std::atomic<bool> m_closing{false};  // mirrors the stop event for the per-packet checks
 };
 
 }  // namespace velmora

@@ -33,9 +33,14 @@ void Notify(F&& call) {
 
 CUDPClient::CUDPClient(IDebugMessage* logger) : CBaseThread(logger) {}
 
+void CUDPClient::SignalStop() {
+    m_closing.store(true, std::memory_order_release);
+    stopEvent_.Set();
+}
+
 CUDPClient::~CUDPClient() {
     // Owners close the client first; this only keeps the thread from outliving the object.
-    stopEvent_.Set();
+    SignalStop();
     {
         CFastMutexGuard guard(m_lock);
         if (m_socket)
@@ -74,6 +79,7 @@ bool CUDPClient::Open(IRTPClientUser* user, const OPEN_OPTIONS& options) {
     if (!Bind(options))
         return false;
     m_threadSocket = m_socket.get();
+    m_closing.store(false, std::memory_order_release);
     char name[64];
     std::snprintf(name, sizeof name, "UDP client thread, port %u", static_cast<unsigned>(m_port));
     return StartThread(name);
@@ -110,7 +116,7 @@ bool CUDPClient::Bind(const OPEN_OPTIONS& options) {
 }
 
 bool CUDPClient::Close() {
-    stopEvent_.Set();
+    SignalStop();
     std::unique_ptr<platform::CSocket> old;
     {
         CFastMutexGuard guard(m_lock);

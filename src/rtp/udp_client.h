@@ -79,13 +79,16 @@ class CUDPClient : public CBaseThread, public IRTPClient {
     bool Open(IRTPClientUser* user, const OPEN_OPTIONS& options);
     bool Bind(const OPEN_OPTIONS& options);
     Wait WaitReadable(platform::CSocket& socket);
-    bool Stopping() { return stopEvent_.Wait(0); }
+    // The stop event's state, mirrored in a flag that the per-datagram checks read cheaply.
+    bool Stopping() const { return m_closing.load(std::memory_order_acquire); }
+    void SignalStop();
 
     CFastMutex m_lock;
     IRTPClientUser* m_user = nullptr;
     std::unique_ptr<platform::CSocket> m_socket;
     platform::CSocket* m_threadSocket = nullptr;  // the socket the running thread reads
     uint16_t m_port = 0;
+    std::atomic<bool> m_closing{false};
     std::atomic<uint32_t> m_bufferSize{8192};
     std::atomic<uint32_t> m_waitTimeoutMs{2000};
     uint32_t m_group = kNoGroup;
