@@ -195,6 +195,28 @@ TEST_F(FrameFiles, H264FramesMakeAnAnnexBFileThatDecodesWithTheFrameCountAndSize
     EXPECT_EQ(allocator_.Counts().live, 0u);
 }
 
+TEST_F(FrameFiles, TheDelimiterClosingEachFrameOpensTheNextAndTheFileDoesNotEndWithOne) {
+    const auto units =
+        SplitAccessUnits(ReadFile(fs::path(TESSARINE_FIXTURES_DIR) / "h264/inband_baseline.h264"));
+    const Bytes delimiter = {0, 0, 1, 0x09, 0x30};
+    auto sink = Sink("delimited.h264", FileFormat::H264AnnexB);
+    Bytes expected;
+    for (const Bytes& unit : units) {
+        Bytes frame = unit;
+        frame.insert(frame.end(), delimiter.begin(), delimiter.end());
+        EXPECT_TRUE(Deliver(*sink, frame, HasSps(unit) ? ip::kCodecH264Key : ip::kCodecH264));
+        expected.insert(expected.end(), frame.begin(), frame.end());
+    }
+    ASSERT_TRUE(sink->Finish());
+    expected.resize(expected.size() - delimiter.size());
+    EXPECT_EQ(ReadFile(dir_ / "delimited.h264"), expected);
+    EXPECT_EQ(sink->Counters().frames, units.size());
+    const Probe probe = FfProbe(dir_ / "delimited.h264", "h264");
+    ASSERT_TRUE(probe.ran) << probe.errors;
+    EXPECT_EQ(probe.errors, "");
+    EXPECT_EQ(probe.frames, units.size());
+}
+
 TEST_F(FrameFiles, TheFileStartsAtTheFirstKeyFrame) {
     const auto units =
         SplitAccessUnits(ReadFile(fs::path(TESSARINE_FIXTURES_DIR) / "h264/inband_baseline.h264"));

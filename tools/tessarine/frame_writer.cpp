@@ -11,6 +11,15 @@ namespace tessarine::tool {
 namespace {
 
 constexpr size_t kFileBufferSize = 256 * 1024;
+constexpr size_t kDelimiterSize = 5;
+
+// An access unit delimiter NAL unit (type 9: primary_pic_type, then the stop bit) closing the frame.
+bool EndsWithDelimiter(const uint8_t* data, size_t size) {
+    if (size < kDelimiterSize)
+        return false;
+    const uint8_t* d = data + size - kDelimiterSize;
+    return d[0] == 0 && d[1] == 0 && d[2] == 1 && (d[3] & 0x1F) == 9 && (d[4] & 0x1F) == 0x10;
+}
 
 }  // namespace
 
@@ -109,6 +118,15 @@ bool FrameWriter::Write(const uint8_t* data, size_t size) {
                                          "--%s\r\nContent-Type: image/jpeg\r\nContent-Length: %zu\r\n\r\n",
                                          kMultipartBoundary, size);
         return Put(header, static_cast<size_t>(length)) && Put(data, size) && Put("\r\n", 2);
+    }
+    if (format_ == FileFormat::H264AnnexB) {
+        if (!Put(pendingDelimiter_.data(), pendingDelimiter_.size()))
+            return false;
+        pendingDelimiter_.clear();
+        if (EndsWithDelimiter(data, size)) {
+            size -= kDelimiterSize;
+            pendingDelimiter_.assign(reinterpret_cast<const char*>(data) + size, kDelimiterSize);
+        }
     }
     return Put(data, size);
 }

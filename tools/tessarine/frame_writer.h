@@ -1,7 +1,9 @@
 #pragma once
 
 // Writes the frames of one video input to a file that standard players open:
-//   H.264   Annex B elementary stream (.h264): the driver's frames are access units with start codes
+//   H.264   Annex B elementary stream (.h264): the driver's frames are access units with start codes,
+//           each ending with an access unit delimiter; that delimiter is written before the next
+//           frame, so the file does not end with a delimiter of an access unit that never comes
 //   MPEG-4  elementary stream (.m4v): key frames carry the configuration (VOS/VO/VOL) before the VOP
 //   MJPEG   multipart (.mjpg), each JPEG a part with its own length, or concatenated JPEG (.mjpeg)
 // Not thread-safe: the owner serialises calls.
@@ -56,6 +58,7 @@ class FrameWriter {
     FileFormat format_;
     FILE* file_;
     std::unique_ptr<char[]> buffer_;
+    std::string pendingDelimiter_;  // H.264: the last frame's closing delimiter, not written yet
     uint64_t bytes_ = 0;
     std::string error_;
 };
