@@ -154,18 +154,26 @@ std::string XPathLiteral(std::string_view text) {
         return "\"" + std::string(text) + "\"";
     if (text.find('\'') == std::string_view::npos)
         return "'" + std::string(text) + "'";
-    // Both quotes: concat("...", '"', "...").
+    // Both quotes: concat("...", '""', "..."), runs of double quotes in single quotes.
     std::string out = "concat(";
     size_t start = 0;
-    for (;;) {
-        const size_t quote = text.find('"', start);
-        out += "\"" + std::string(text.substr(start, quote - start)) + "\"";
-        if (quote == std::string_view::npos)
-            break;
-        out += ", '\"', ";
-        start = quote + 1;
+    bool first = true;
+    while (start < text.size()) {
+        const bool quotes = text[start] == '"';
+        size_t end = quotes ? text.find_first_not_of('"', start) : text.find('"', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (!first)
+            out += ", ";
+        const char mark = quotes ? '\'' : '"';
+        out += mark;
+        out.append(text.substr(start, end - start));
+        out += mark;
+        first = false;
+        start = end;
     }
-    return out + ")";
+    // concat() wants two arguments at least.
+    return out + ", \"\")";
 }
 
 }  // namespace Utils

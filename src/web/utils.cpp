@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdarg>
@@ -71,8 +72,10 @@ std::string ExtractValue(std::string_view text, std::string_view key, std::strin
                     return std::string(text.substr(valueBegin, valueEnd - valueBegin));
             }
         }
-        // No other occurrence inside this item can be its whole name: go on after it.
-        pos = itemEnd < text.size() ? text.find(key, itemEnd) : std::string_view::npos;
+        // No other occurrence inside this item can be its whole name: go on after it (a key that
+        // holds a delimiter starts on one, so step at least one place).
+        const size_t next = std::max(itemEnd, pos + 1);
+        pos = next < text.size() ? text.find(key, next) : std::string_view::npos;
     }
     return {};
 }

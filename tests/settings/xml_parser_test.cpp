@@ -95,6 +95,7 @@ TEST(XPathLiteral, StandsForTheTextWhateverItHolds) {
     EXPECT_EQ(velmora::Utils::XPathLiteral("cam1"), "\"cam1\"");
     EXPECT_EQ(velmora::Utils::XPathLiteral("a\"b"), "'a\"b'");
     EXPECT_EQ(velmora::Utils::XPathLiteral("it's \"x\""), "concat(\"it's \", '\"', \"x\", '\"', \"\")");
+    EXPECT_EQ(velmora::Utils::XPathLiteral("\"\"'"), "concat('\"\"', \"'\", \"\")");
     EXPECT_EQ(velmora::Utils::XPathLiteral(""), "\"\"");
 }
 

@@ -40,6 +40,7 @@ TEST(ExtractValue, FindsTheItemWhoseWholeNameIsTheKey) {
         {"a=1", "a", "=", "", ""},
         {"", "a", "=", "&", ""},
         {"x=a&a", "a", "=", "&", ""},
+        {"a&b=1&b=2", "&b", "=", "&", ""},  // a key holding a delimiter is no name
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ExtractValue(c.text, c.key, c.separator, c.delimiters), c.value)
