@@ -92,7 +92,7 @@ class ScriptedCamera {
             clientPort =
                 at == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(transport.c_str() + at + 12));
             return ScriptedRtspServer::Ok(
-                r, "Transport: " + transport + ";server_port=6970-6971\r\nSession: 4711\r\n");
+                r, "Transport: " + transport + ";server_port=6970-6971\r\nSession: 4711;timeout=4\r\n");
         });
         rtsp.On("PLAY", [this](const ScriptedRtspServer::Request& r) {
             std::lock_guard lock(mutex_);
