@@ -38,7 +38,8 @@ class CIPAudioSender : public ipcapture::IIPAudioSender {
 
     CFastMutex m_lock;
     std::map<uint32_t, IAudioOutputChannel*> m_channels;
-    IAudioChannelCreator* m_creator;
+    // Would make output channels; the driver has none to make.
+    [[maybe_unused]] IAudioChannelCreator* m_creator;
     uint32_t m_capacity;
 };
 
