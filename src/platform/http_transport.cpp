@@ -442,6 +442,7 @@ void HttpTransport::Close() {
 
 uint32_t HttpTransport::Send(const HttpTransportRequest& request, HttpReplyHead* head) {
     Impl& s = *impl_;
+    s.connected = false;
     if (s.multi == nullptr)
         return kHttpErrorIncorrectHandleState;
     s.BeginOp(false);

@@ -329,6 +329,20 @@ TEST(WinINetHttpClient, AnswersTheChallengeOnceAndOffersTheSchemeUpFrontAfterwar
     }
 }
 
+TEST(WinINetHttpClient, ClosedClientSendsNothingUntilOpenedAgain) {
+    ScriptedHttpServer server;
+    server.ThenReply(Ok());
+    Web::CWinINetHttpClient client(Device(server.Port()), Web::kWinINetHttpClientAgent);
+    EXPECT_EQ(client.Open(), 1247u);
+    client.Close();
+    EXPECT_FALSE(client.SendRequest("GET", kPath));
+    EXPECT_EQ(client.GetStatusCode(), 0u);
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+    EXPECT_EQ(client.Open(), 0u);
+    ASSERT_TRUE(client.SendRequest("GET", kPath));
+    EXPECT_EQ(client.GetStatusCode(), 200u);
+}
+
 TEST(WinINetHttpClient, RefusedCredentialsEndWithThe401) {
     ScriptedHttpServer server;
     server.ThenReply(Unauthorized({kDigestChallenge}));
