@@ -90,6 +90,20 @@ TEST_F(CamsimHttp, CurlWritesParametersAndTheLogHoldsTheDecodedQuery) {
               "&videoin_c0_s3_codectype=h264");
 }
 
+TEST_F(CamsimHttp, CurlDrivesDigitalIoPtzAndPresets) {
+    cam.SetInput(0, true);
+    EXPECT_EQ(Curl("/cgi-bin/dido/getdi.cgi"), "di0=1\r\ndi1=0\r\n\n200");
+    EXPECT_EQ(StatusOf(Curl("/cgi-bin/dido/setdo.cgi?do0=1")), "200");
+    EXPECT_TRUE(cam.Output(0));
+    EXPECT_EQ(StatusOf(Curl("/cgi-bin/camctrl/camctrl.cgi?channel=0&camid=1&vx=2&vy=-1&vs=3")), "200");
+    EXPECT_EQ(cam.Ptz().vx, 2);
+    EXPECT_EQ(StatusOf(Curl("/cgi-bin/operator/preset.cgi?channel=0&addpos=Gate")), "200");
+    EXPECT_EQ(Curl("/cgi-bin/admin/getparam.cgi?camctrl_c0_preset_i0_name"),
+              "camctrl_c0_preset_i0_name='Gate'\r\n\n200");
+    EXPECT_EQ(StatusOf(Curl("/cgi-bin/camctrl/recall.cgi?channel=0&recall=Gate")), "200");
+    EXPECT_EQ(StatusOf(Curl("/cgi-bin/camctrl/recall.cgi?channel=0&recall=Nowhere")), "400");
+}
+
 TEST_F(CamsimHttp, FfprobeAndFfmpegPlayTheMjpegStream) {
     Curl("/cgi-bin/admin/setparam.cgi?videoin_c0_s0_codectype=mjpeg&videoin_c0_s0_resolution=320x240");
     const std::string url = "http://root:camsim@127.0.0.1:" + std::to_string(cam.HttpPort()) + "/video.mjpg";
