@@ -84,7 +84,8 @@ for spec in a.mounts:
     f.connect("media-configure", on_configure, path)
     if a.mcast:
         pool = GstRtspServer.RTSPAddressPool()
-        pool.add_range("239.255.12.1", "239.255.12.20", 15000, 15100, 1)  # ttl 1
+        # One group and port pair, so that a test knows where the first client's stream goes.
+        pool.add_range("239.255.12.1", "239.255.12.1", 15000, 15001, 1)  # ttl 1
         f.set_address_pool(pool)
     if a.auth != "none":
         f.add_role_from_structure(Gst.Structure.from_string(

@@ -1,7 +1,12 @@
-// Full RTSP sessions against GStreamer's RTSP server on loopback.
+// Full RTSP sessions against GStreamer's RTSP server on loopback, and multicast between two
+// network namespaces made by the test.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +22,7 @@
 #include "support/fake_driver.h"
 #include "support/gst_rtsp_server.h"
 #include "support/inbox.h"
+#include "support/network_namespace.h"
 
 namespace velmora {
 namespace {
@@ -198,6 +204,116 @@ TEST_F(RtspInterop, DigestAndBasicLogins) {
         client.Stop();
         EXPECT_TRUE(refused.descriptions.Items().empty()) << scheme;
     }
+}
+
+// A process that holds a second network namespace for the server, joined to the test's own
+// namespace by a veth pair: 10.231.0.1 (server, "vs") and 10.231.0.2 (client, "vc"). The server
+// binds the group port without address reuse, so it cannot share a namespace with a receiver.
+class ServerNamespace {
+  public:
+    ServerNamespace() {
+        m_pid = fork();
+        if (m_pid == 0) {
+            if (unshare(CLONE_NEWNET) != 0)
+                _exit(1);
+            execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (m_pid < 0)
+            return;
+        const std::string pid = std::to_string(m_pid);
+        const std::string in = "nsenter -t " + pid + " -n ";
+        // The holder needs a moment to unshare; retry the move instead of sleeping blindly.
+        bool moved = false;
+        tessarine::test::RunCommand("ip link add vc type veth peer name vs");
+        for (int i = 0; i < 100 && !moved; ++i) {
+            moved = tessarine::test::RunCommand("ip link set vs netns " + pid);
+            if (!moved)
+                usleep(20000);
+        }
+        m_ready = moved && tessarine::test::RunCommand("ip addr add 10.231.0.2/24 dev vc") &&
+                  tessarine::test::RunCommand("ip link set vc up") &&
+                  tessarine::test::RunCommand("ip route replace 224.0.0.0/4 dev vc") &&
+                  tessarine::test::RunCommand(in + "ip link set lo up") &&
+                  tessarine::test::RunCommand(in + "ip addr add 10.231.0.1/24 dev vs") &&
+                  tessarine::test::RunCommand(in + "ip link set vs up") &&
+                  tessarine::test::RunCommand(in + "ip route add 224.0.0.0/4 dev vs");
+    }
+    ~ServerNamespace() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Ready() const { return m_ready; }
+    std::string Prefix() const { return "nsenter -t " + std::to_string(m_pid) + " -n"; }
+
+  private:
+    pid_t m_pid = -1;
+    bool m_ready = false;
+};
+
+#define CHECK_OR_RETURN(condition, code)                                        \
+    do {                                                                        \
+        if (!(condition)) {                                                     \
+            std::fprintf(stderr, "multicast interop: %s failed\n", #condition); \
+            return code;                                                        \
+        }                                                                       \
+    } while (0)
+
+TEST(RtspInteropMulticast, MulticastSessionDeliversTheServersPackets) {
+    const std::string why = GstRtspServer::Unavailable();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    if (!tessarine::test::RunCommand("command -v nsenter"))
+        GTEST_SKIP() << "no nsenter (util-linux)";
+    TESSARINE_IN_PRIVATE_NETWORK([] {
+        ServerNamespace space;
+        CHECK_OR_RETURN(space.Ready(), 10);
+        GstRtspServer::Options o;
+        o.script = TESSARINE_SOURCE_DIR "/tests/interop/gst_rtsp_serve.py";
+        o.address = "10.231.0.1";
+        o.multicast = true;
+        o.mounts = {kH264Mount};
+        o.prefix = space.Prefix();
+        GstRtspServer server(o);
+        CHECK_OR_RETURN(server.Started(), 11);
+
+        tessarine::test::FakeDriver driver;
+        CRTCPHandler rtcp(&driver);
+        Channel channel(&rtcp);
+        channel.deviceAddress = inet_addr("10.231.0.1");
+        CRTPReceiver receiver(&driver);
+        receiver.SetUser(&channel);
+        // The server's address pool holds one group and port pair.
+        CHECK_OR_RETURN(receiver.OpenMulticast("239.255.12.1", 15000), 12);
+        CHECK_OR_RETURN(rtcp.OpenMulticast(&channel, inet_addr("10.231.0.1"), "239.255.12.1", 15001), 13);
+
+        RTSP_PARAMS p;
+        p.host = "10.231.0.1";
+        p.port = server.Port();
+        p.path = "/h264";
+        CBaseRTSPClient client(&driver);
+        CHECK_OR_RETURN(client.StartMulticast(p, &channel), 14);
+        CHECK_OR_RETURN(channel.packets.WaitFor(150, 30s), 15);
+        CHECK_OR_RETURN(server.WaitForLine("rtcp-from " + std::to_string(rtcp.GetOwnSSRC()), 1, 30s), 16);
+        client.Stop();
+        CHECK_OR_RETURN(server.WaitForLine("request TEARDOWN"), 17);
+        receiver.Close();
+        rtcp.Close();
+
+        const auto packets = channel.packets.Items();
+        const std::string line =
+            server.Lines("ssrc /h264 0 ").empty() ? "" : server.Lines("ssrc /h264 0 ").back();
+        const uint32_t ssrc =
+            static_cast<uint32_t>(std::strtoul(line.substr(line.rfind(' ') + 1).c_str(), nullptr, 10));
+        for (size_t i = 0; i < packets.size(); ++i) {
+            CHECK_OR_RETURN(packets[i].ssrc == ssrc, 18);
+            CHECK_OR_RETURN(
+                i == 0 || static_cast<uint16_t>(packets[i - 1].sequence + 1) == packets[i].sequence, 19);
+        }
+        return 0;
+    });
 }
 
 }  // namespace
