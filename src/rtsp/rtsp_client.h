@@ -71,7 +71,7 @@ class CBaseRTSPClient : public CBaseThread, public IRTSPStreamParserUser {
 
     // The reply state; read it on the client thread (inside callbacks) or after Stop.
     const CRTSPResponseParser& GetReplyState() const { return m_reply; }
-    bool GetLastResult() const { return m_lastResult; }
+    bool GetLastResult() const { return m_lastResult.load(); }
     // The URLs the next request would use.
     std::string GetBaseUrl() const;
     std::string GetTrackUrl() const;
@@ -106,7 +106,7 @@ class CBaseRTSPClient : public CBaseThread, public IRTSPStreamParserUser {
     IRTSPClientUser* m_user = nullptr;
     uint32_t m_transportMode = kTransportUdp;
     bool m_multicast = false;
-    bool m_lastResult = false;
+    std::atomic<bool> m_lastResult{false};  // read by the channel thread
     uint64_t m_lastKeepAlive = 0;  // monotonic ms; 0 until the first
     CEvent m_playEvent{false};
 };
