@@ -217,6 +217,44 @@ TEST_F(FrameFiles, TheDelimiterClosingEachFrameOpensTheNextAndTheFileDoesNotEndW
     EXPECT_EQ(probe.frames, units.size());
 }
 
+TEST(RepeatedParameterSets, ThoseBetweenTheSlicesOfAPictureAreLeftOut) {
+    const Bytes sps = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E};
+    const Bytes pps = {0, 0, 0, 1, 0x68, 0xCE, 0x05};
+    const Bytes otherPps = {0, 0, 1, 0x68, 0xCE, 0x06};
+    const Bytes slice1 = {0, 0, 1, 0x65, 0x88, 0x84, 0x21};
+    const Bytes slice2 = {0, 0, 1, 0x65, 0x00, 0x11, 0x22};
+    const Bytes aud = {0, 0, 1, 0x09, 0x30};
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    struct Case {
+        const char* name;
+        Bytes frame;
+        Bytes expected;  // empty: unchanged
+    };
+    const Case cases[] = {
+        {"repeated before each slice", join({sps, pps, slice1, sps, pps, slice2, aud}),
+         join({sps, pps, slice1, slice2, aud})},
+        {"a three-byte start code repeats a four-byte one",
+         join({sps, pps, slice1, Bytes(sps.begin() + 1, sps.end()), slice2}),
+         join({sps, pps, slice1, slice2})},
+        {"a different parameter set stays", join({sps, pps, slice1, otherPps, slice2}), {}},
+        {"before the first slice they stay", join({sps, pps, sps, pps, slice1}), {}},
+        {"no parameter sets", join({slice1, slice2, aud}), {}},
+        {"no start code", {0x65, 0x88}, {}},
+        {"empty", {}, {}},
+    };
+    for (const Case& c : cases) {
+        Bytes out = {0xEE};
+        const bool changed = RemoveRepeatedParameterSets(c.frame.data(), c.frame.size(), out);
+        EXPECT_EQ(changed, !c.expected.empty()) << c.name;
+        EXPECT_EQ(out, changed ? c.expected : Bytes{0xEE}) << c.name;
+    }
+}
+
 TEST_F(FrameFiles, TheFileStartsAtTheFirstKeyFrame) {
     const auto units =
         SplitAccessUnits(ReadFile(fs::path(TESSARINE_FIXTURES_DIR) / "h264/inband_baseline.h264"));

@@ -21,7 +21,64 @@ bool EndsWithDelimiter(const uint8_t* data, size_t size) {
     return d[0] == 0 && d[1] == 0 && d[2] == 1 && (d[3] & 0x1F) == 9 && (d[4] & 0x1F) == 0x10;
 }
 
+struct NalUnit {
+    size_t begin;    // of its start code
+    size_t payload;  // first byte after the start code (the NAL header)
+    size_t end;
+};
+
+// The NAL units of an Annex B frame. A four-byte start code's leading zero belongs to its unit.
+std::vector<NalUnit> NalUnits(const uint8_t* data, size_t size) {
+    std::vector<NalUnit> units;
+    for (size_t i = 0; i + 3 <= size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+            continue;
+        const size_t begin = i > 0 && data[i - 1] == 0 ? i - 1 : i;
+        if (!units.empty())
+            units.back().end = begin;
+        units.push_back({begin, i + 3, size});
+        i += 2;
+    }
+    return units;
+}
+
 }  // namespace
+
+bool RemoveRepeatedParameterSets(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+    const std::vector<NalUnit> units = NalUnits(data, size);
+    std::vector<bool> drop(units.size(), false);
+    bool slice = false;
+    bool any = false;
+    for (size_t k = 0; k < units.size(); ++k) {
+        const NalUnit& unit = units[k];
+        if (unit.payload >= unit.end)
+            continue;
+        const uint8_t type = data[unit.payload] & 0x1F;
+        if (type >= 1 && type <= 5) {
+            slice = true;
+            continue;
+        }
+        if (!slice || (type != 7 && type != 8))
+            continue;
+        const size_t length = unit.end - unit.payload;
+        for (size_t j = 0; j < k && !drop[k]; ++j) {
+            const NalUnit& earlier = units[j];
+            if (!drop[j] && earlier.end - earlier.payload == length &&
+                std::memcmp(data + earlier.payload, data + unit.payload, length) == 0)
+                drop[k] = any = true;
+        }
+    }
+    if (!any)
+        return false;
+    out.clear();
+    out.reserve(size);
+    if (!units.empty())
+        out.insert(out.end(), data, data + units.front().begin);
+    for (size_t k = 0; k < units.size(); ++k)
+        if (!drop[k])
+            out.insert(out.end(), data + units[k].begin, data + units[k].end);
+    return true;
+}
 
 const char* FileExtension(FileFormat format) {
     switch (format) {
@@ -120,6 +177,10 @@ bool FrameWriter::Write(const uint8_t* data, size_t size) {
         return Put(header, static_cast<size_t>(length)) && Put(data, size) && Put("\r\n", 2);
     }
     if (format_ == FileFormat::H264AnnexB) {
+        if (RemoveRepeatedParameterSets(data, size, scratch_)) {
+            data = scratch_.data();
+            size = scratch_.size();
+        }
         if (!Put(pendingDelimiter_.data(), pendingDelimiter_.size()))
             return false;
         pendingDelimiter_.clear();

@@ -3,7 +3,9 @@
 // Writes the frames of one video input to a file that standard players open:
 //   H.264   Annex B elementary stream (.h264): the driver's frames are access units with start codes,
 //           each ending with an access unit delimiter; that delimiter is written before the next
-//           frame, so the file does not end with a delimiter of an access unit that never comes
+//           frame, so the file does not end with a delimiter of an access unit that never comes; a
+//           parameter set repeated between the slices of one picture is left out (some servers send
+//           SPS and PPS before every IDR slice, and players would split the picture there)
 //   MPEG-4  elementary stream (.m4v): key frames carry the configuration (VOS/VO/VOL) before the VOP
 //   MJPEG   multipart (.mjpg), each JPEG a part with its own length, or concatenated JPEG (.mjpeg)
 // Not thread-safe: the owner serialises calls.
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tessarine::tool {
 
@@ -24,6 +27,10 @@ const char* FileExtension(FileFormat format);
 const char* FormatName(FileFormat format);  // "H.264 (Annex B)", ...
 // The ffprobe/ffplay demuxer name for the format.
 const char* DemuxerName(FileFormat format);
+
+// The H.264 frame without the SPS and PPS units that repeat, byte for byte, one that came before
+// them in the frame, once a slice has come. False (and `out` untouched) when there is none.
+bool RemoveRepeatedParameterSets(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 
 class FrameWriter {
   public:
@@ -59,6 +66,7 @@ class FrameWriter {
     FILE* file_;
     std::unique_ptr<char[]> buffer_;
     std::string pendingDelimiter_;  // H.264: the last frame's closing delimiter, not written yet
+    std::vector<uint8_t> scratch_;
     uint64_t bytes_ = 0;
     std::string error_;
 };
