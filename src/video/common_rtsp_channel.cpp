@@ -38,6 +38,50 @@ std::string CCommonRTSPChannel::ResolutionParam(uint32_t streamIndex) {
     }
 }
 
+std::string CCommonRTSPChannel::ConfigureRequestStart(uint32_t streamIndex, const char* codec) {
+    return Utils::Format(
+        "/cgi-bin/admin/setparam.cgi?network_rtsp_authmode=disable&videoin_c%u_s%u_codectype=%s",
+        m_channelIndex, streamIndex, codec);
+}
+
+std::string CCommonRTSPChannel::MaxFrameParam(uint32_t streamIndex, const char* codec) {
+    return Utils::Format("&videoin_c%u_s%u_%s_maxframe=%d", m_channelIndex, streamIndex, codec,
+                         static_cast<int>(FrameRateOf(m_params.frameInterval)));
+}
+
+std::string CCommonRTSPChannel::RateControlParams(uint32_t s, const char* codec, float qvalueMaximum,
+                                                  float qvalueMinimum) {
+    const uint32_t c = m_channelIndex;
+    const VideoChannelSettings settings =
+        Utils::ReadVideoChannelSettings(m_driver->GetDriverName(), m_driver->GetDeviceInfo(), c);
+    if (settings.qualityMode == kQualityModeVBR) {
+        const auto [quant, qvalue] = QuantAndQValue(qvalueMaximum, qvalueMinimum);
+        return Utils::Format(
+            "&videoin_c%u_s%u_%s_ratecontrolmode=vbr&videoin_c%u_s%u_%s_quant=%d&videoin_c%u_s%u_%s_"
+            "qvalue=%d",
+            c, s, codec, c, s, codec, static_cast<int>(quant), c, s, codec, qvalue);
+    }
+    if (settings.qualityMode == kQualityModeCBR)
+        return Utils::Format("&videoin_c%u_s%u_%s_ratecontrolmode=cbr&videoin_c%u_s%u_%s_bitrate=%d", c, s,
+                             codec, c, s, codec,
+                             static_cast<int>(QualityToBitrate(settings.minBitrate, settings.maxBitrate)));
+    return {};
+}
+
+std::string CCommonRTSPChannel::ChangeRequest(uint32_t s, bool resolutionChanged, bool frameRateChanged,
+                                              const char* codec, bool maxFrameNeedsInterval) {
+    std::string request = "/cgi-bin/admin/setparam.cgi?";
+    if (resolutionChanged) {
+        const std::string resolution = ResolutionParam(s);
+        if (resolution.empty())
+            return {};
+        request += resolution;
+    }
+    if (frameRateChanged && !(maxFrameNeedsInterval && m_params.frameInterval == 0))
+        request += MaxFrameParam(s, codec);
+    return request;
+}
+
 uint32_t CCommonRTSPChannel::QualityToBitrate(uint32_t minimum, uint32_t maximum) {
     return velmora::QualityToBitrate(m_params.quality, minimum, maximum);
 }

@@ -41,6 +41,19 @@ class CCommonRTSPChannel : public CBaseRTSPChannel {
     uint32_t GetStreamIndex() const { return m_streamIndex; }
 
   protected:
+    // Pieces of the codec channels' requests; `codec` is the device's codec name (h264, mpeg4, mjpeg).
+    // The start of a configuration request: RTSP authentication off and the codec of the stream.
+    std::string ConfigureRequestStart(uint32_t streamIndex, const char* codec);
+    // "&videoin_c<c>_s<s>_<codec>_maxframe=<fps>".
+    std::string MaxFrameParam(uint32_t streamIndex, const char* codec);
+    // The rate control of the channel settings: VBR with quant and qvalue, CBR with the bit rate, or nothing.
+    std::string RateControlParams(uint32_t streamIndex, const char* codec, float qvalueMaximum,
+                                  float qvalueMinimum);
+    // The change request for a new resolution and/or frame rate; empty when the resolution cannot be
+    // expressed. Without a frame interval the frame rate is left out when `maxFrameNeedsInterval`.
+    std::string ChangeRequest(uint32_t streamIndex, bool resolutionChanged, bool frameRateChanged,
+                              const char* codec, bool maxFrameNeedsInterval);
+
     bool SyncVideoMode();
     // Sends a GET; true when it was answered and, with `body`, its body read.
     bool Request(const std::string& path, std::vector<char>* body);

@@ -1,7 +1,6 @@
 #include "video/h264_channel_rtsp.h"
 
 #include "media/h264_rtp_media_parser.h"
-#include "settings/driver_settings.h"
 #include "web/utils.h"
 
 namespace velmora {
@@ -18,45 +17,17 @@ CH264ChannelRTSP::~CH264ChannelRTSP() {
 }
 
 std::string CH264ChannelRTSP::BuildConfigureRequest(uint32_t s) {
-    const uint32_t c = m_channelIndex;
     const std::string resolution = ResolutionParam(s);
     if (resolution.empty())
         return {};
-    std::string request = "/cgi-bin/admin/setparam.cgi?network_rtsp_authmode=disable";
-    request += Utils::Format("&videoin_c%u_s%u_codectype=h264", c, s);
-    request += resolution;
-    request += Utils::Format("&videoin_c%u_s%u_h264_maxframe=%d", c, s,
-                             static_cast<int>(FrameRateOf(m_params.frameInterval)));
-    request += Utils::Format("&videoin_c%u_s%u_h264_intraperiod=1000", c, s);
-    const VideoChannelSettings settings =
-        Utils::ReadVideoChannelSettings(m_driver->GetDriverName(), m_driver->GetDeviceInfo(), c);
-    if (settings.qualityMode == kQualityModeVBR) {
-        const auto [quant, qvalue] = QuantAndQValue(51, 0.1f);
-        request += Utils::Format("&videoin_c%u_s%u_h264_ratecontrolmode=vbr", c, s);
-        request += Utils::Format("&videoin_c%u_s%u_h264_quant=%d&videoin_c%u_s%u_h264_qvalue=%d", c, s,
-                                 static_cast<int>(quant), c, s, qvalue);
-    } else if (settings.qualityMode == kQualityModeCBR) {
-        request += Utils::Format("&videoin_c%u_s%u_h264_ratecontrolmode=cbr", c, s);
-        request +=
-            Utils::Format("&videoin_c%u_s%u_h264_bitrate=%d", c, s,
-                          static_cast<int>(QualityToBitrate(settings.minBitrate, settings.maxBitrate)));
-    }
-    return request;
+    return ConfigureRequestStart(s, "h264") + resolution + MaxFrameParam(s, "h264") +
+           Utils::Format("&videoin_c%u_s%u_h264_intraperiod=1000", m_channelIndex, s) +
+           RateControlParams(s, "h264", 51, 0.1f);
 }
 
 std::string CH264ChannelRTSP::FillRequestChangeParametersInAlarm(uint32_t s, bool resolutionChanged,
                                                                  bool frameRateChanged) {
-    std::string request = "/cgi-bin/admin/setparam.cgi?";
-    if (resolutionChanged) {
-        const std::string resolution = ResolutionParam(s);
-        if (resolution.empty())
-            return {};
-        request += resolution;
-    }
-    if (frameRateChanged)
-        request += Utils::Format("&videoin_c%u_s%u_h264_maxframe=%d", m_channelIndex, s,
-                                 static_cast<int>(FrameRateOf(m_params.frameInterval)));
-    return request;
+    return ChangeRequest(s, resolutionChanged, frameRateChanged, "h264", false);
 }
 
 }  // namespace velmora

@@ -17,34 +17,20 @@ CMJPEGChannelRTSP::~CMJPEGChannelRTSP() {
 }
 
 std::string CMJPEGChannelRTSP::BuildConfigureRequest(uint32_t s) {
-    const uint32_t c = m_channelIndex;
     const std::string resolution = ResolutionParam(s);
     if (resolution.empty())
         return {};
-    std::string request = "/cgi-bin/admin/setparam.cgi?network_rtsp_authmode=disable";
-    request += Utils::Format("&videoin_c%u_s%u_codectype=mjpeg", c, s);
-    request += resolution;
-    request += Utils::Format("&videoin_c%u_s%u_mjpeg_maxframe=%d", c, s,
-                             static_cast<int>(FrameRateOf(m_params.frameInterval)));
+    // MJPEG ignores the quality mode: quant and qvalue only.
     const auto [quant, qvalue] = QuantAndQValue(200, 10);
-    request += Utils::Format("&videoin_c%u_s%u_mjpeg_quant=%d&videoin_c%u_s%u_mjpeg_qvalue=%d", c, s,
-                             static_cast<int>(quant), c, s, qvalue);
-    return request;
+    const uint32_t c = m_channelIndex;
+    return ConfigureRequestStart(s, "mjpeg") + resolution + MaxFrameParam(s, "mjpeg") +
+           Utils::Format("&videoin_c%u_s%u_mjpeg_quant=%d&videoin_c%u_s%u_mjpeg_qvalue=%d", c, s,
+                         static_cast<int>(quant), c, s, qvalue);
 }
 
 std::string CMJPEGChannelRTSP::FillRequestChangeParametersInAlarm(uint32_t s, bool resolutionChanged,
                                                                   bool frameRateChanged) {
-    std::string request = "/cgi-bin/admin/setparam.cgi?";
-    if (resolutionChanged) {
-        const std::string resolution = ResolutionParam(s);
-        if (resolution.empty())
-            return {};
-        request += resolution;
-    }
-    if (frameRateChanged)
-        request += Utils::Format("&videoin_c%u_s%u_mjpeg_maxframe=%d", m_channelIndex, s,
-                                 static_cast<int>(FrameRateOf(m_params.frameInterval)));
-    return request;
+    return ChangeRequest(s, resolutionChanged, frameRateChanged, "mjpeg", false);
 }
 
 }  // namespace velmora

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "media/mpeg4_rtp_media_parser.h"
-#include "settings/driver_settings.h"
 #include "video/vivotek_params.h"
 #include "web/utils.h"
 
@@ -21,48 +20,22 @@ CMPEGChannelRTSP::~CMPEGChannelRTSP() {
 }
 
 std::string CMPEGChannelRTSP::BuildConfigureRequest(uint32_t s) {
-    const uint32_t c = m_channelIndex;
-    std::string request = "/cgi-bin/admin/setparam.cgi?network_rtsp_authmode=disable";
-    request += Utils::Format("&videoin_c%u_s%u_codectype=mpeg4", c, s);
+    std::string request = ConfigureRequestStart(s, "mpeg4");
     if (m_driver->GetParameter(8) == "1")
-        request += Utils::Format("&videoin_c%u_s%u_field2frame=1", c, s);
+        request += Utils::Format("&videoin_c%u_s%u_field2frame=1", m_channelIndex, s);
     const std::string resolution = ResolutionParam(s);
     if (resolution.empty())
         return {};
     request += resolution;
     if (m_params.frameInterval != 0)
-        request += Utils::Format("&videoin_c%u_s%u_mpeg4_maxframe=%d", c, s,
-                                 static_cast<int>(FrameRateOf(m_params.frameInterval)));
-    request += Utils::Format("&videoin_c%u_s%u_mpeg4_intraperiod=1000", c, s);
-    const VideoChannelSettings settings =
-        Utils::ReadVideoChannelSettings(m_driver->GetDriverName(), m_driver->GetDeviceInfo(), c);
-    if (settings.qualityMode == kQualityModeVBR) {
-        const auto [quant, qvalue] = QuantAndQValue(31, 1);
-        request += Utils::Format("&videoin_c%u_s%u_mpeg4_ratecontrolmode=vbr", c, s);
-        request += Utils::Format("&videoin_c%u_s%u_mpeg4_quant=%d&videoin_c%u_s%u_mpeg4_qvalue=%d", c, s,
-                                 static_cast<int>(quant), c, s, qvalue);
-    } else if (settings.qualityMode == kQualityModeCBR) {
-        request += Utils::Format("&videoin_c%u_s%u_mpeg4_ratecontrolmode=cbr", c, s);
-        request +=
-            Utils::Format("&videoin_c%u_s%u_mpeg4_bitrate=%d", c, s,
-                          static_cast<int>(QualityToBitrate(settings.minBitrate, settings.maxBitrate)));
-    }
-    return request;
+        request += MaxFrameParam(s, "mpeg4");
+    return request + Utils::Format("&videoin_c%u_s%u_mpeg4_intraperiod=1000", m_channelIndex, s) +
+           RateControlParams(s, "mpeg4", 31, 1);
 }
 
 std::string CMPEGChannelRTSP::FillRequestChangeParametersInAlarm(uint32_t s, bool resolutionChanged,
                                                                  bool frameRateChanged) {
-    std::string request = "/cgi-bin/admin/setparam.cgi?";
-    if (resolutionChanged) {
-        const std::string resolution = ResolutionParam(s);
-        if (resolution.empty())
-            return {};
-        request += resolution;
-    }
-    if (frameRateChanged && m_params.frameInterval != 0)
-        request += Utils::Format("&videoin_c%u_s%u_mpeg4_maxframe=%d", m_channelIndex, s,
-                                 static_cast<int>(FrameRateOf(m_params.frameInterval)));
-    return request;
+    return ChangeRequest(s, resolutionChanged, frameRateChanged, "mpeg4", true);
 }
 
 bool CMPEGChannelRTSP::PrepareDevice() {
