@@ -315,6 +315,8 @@ int Record(const RecordOptions& options, const std::string& password, Console& c
     }
     if (report.interrupted)
         console.Line("stopping (Ctrl-C again quits at once)");
+    for (size_t i = 0; i < inputs.size(); ++i)
+        report.inputs[i].lastState = StateName(status[i].state, status[i].driverState);
 
     for (size_t i = 0; i < inputs.size(); ++i)
         video->StopChannel(inputs[i]);
@@ -331,8 +333,14 @@ int Record(const RecordOptions& options, const std::string& password, Console& c
             std::string failure = "no frames from input " + std::to_string(input.input);
             if (timedOut)
                 failure += " within " + FormatSeconds(options.frameTimeoutMs);
+            if (!input.lastState.empty())
+                failure += " (channel " + input.lastState + ")";
             if (!input.lastError.empty())
                 failure += "; last error: " + input.lastError;
+            else if (input.hasChannel)
+                failure +=
+                    "; the device may refuse the stream settings (--size, --fps, --stream; "
+                    "host parameter 6=2 for devices with named sizes such as video servers)";
             return Fail(report, kExitNoVideo, failure);
         }
     }

@@ -23,6 +23,7 @@ struct InputReport {
     bool hasChannel = false;  // the driver made a channel for it
     InputCounters counters;
     std::string lastError;
+    std::string lastState;  // the channel's state when recording stopped, as the status line names it
 };
 
 struct RecordReport {
