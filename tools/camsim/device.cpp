@@ -594,6 +594,22 @@ std::vector<StreamAccess> Device::Streams() const {
     return out;
 }
 
+std::optional<MulticastSettings> Device::Multicast(unsigned channel, unsigned stream) const {
+    if (profile_.firmware != Firmware::Current)
+        return std::nullopt;
+    const std::string k = "network_rtsp" + (profile_.videoInputs >= 2 ? "_c" + Str(channel) : std::string()) +
+                          "_s" + Str(stream) + "_multicast_";
+    MulticastSettings m;
+    m.group = params_.GetOr(k + "ipaddress", "");
+    m.videoPort = static_cast<unsigned>(std::clamp<long>(params_.GetInt(k + "videoport", 0), 0, 65534));
+    m.audioPort = static_cast<unsigned>(std::clamp<long>(params_.GetInt(k + "audioport", 0), 0, 65534));
+    m.ttl = static_cast<unsigned>(std::clamp<long>(params_.GetInt(k + "ttl", 1), 1, 255));
+    m.always = params_.GetOr(k + "alwaysmulticast", "0") == "1";
+    if (m.group.empty() || m.videoPort == 0)
+        return std::nullopt;
+    return m;
+}
+
 std::string Device::HttpAuthMode() const {
     if (profile_.firmware == Firmware::Current)
         return params_.GetOr("network_http_authmode", "basic");

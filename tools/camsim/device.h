@@ -58,6 +58,15 @@ struct StreamAccess {
     std::string httpName;  // HTTP path without the leading slash, e.g. "video.mjpg"
 };
 
+// Where a stream's multicast sessions go (network_rtsp_..._multicast_* of current firmware).
+struct MulticastSettings {
+    bool always = false;  // the SDP names the group and ports
+    std::string group;
+    unsigned videoPort = 0;  // RTP port; RTCP goes to the next port
+    unsigned audioPort = 0;
+    unsigned ttl = 1;
+};
+
 struct PtzState {
     int pan = 0;                 // -1000 .. 1000
     int tilt = 0;                // -1000 .. 1000
@@ -101,6 +110,8 @@ class Device {
     // The media a stream serves now; nullopt for a stream the device does not have.
     std::optional<StreamMedia> MediaFor(unsigned channel, unsigned stream) const;
     std::vector<StreamAccess> Streams() const;
+    // Multicast settings of a stream; nullopt when the device has none for it.
+    std::optional<MulticastSettings> Multicast(unsigned channel, unsigned stream) const;
 
     // The parameter that names the authentication scheme of each server: "basic", "digest" or "disable".
     std::string HttpAuthMode() const;

@@ -1,7 +1,10 @@
 #include "camsim/rtsp_server.h"
 
+#include <arpa/inet.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -358,9 +362,21 @@ GstElement* FactoryCreateElement(GstRTSPMediaFactory* factory, const GstRTSPUrl*
     return bin;
 }
 
+constexpr const char* kAccessKey = "camsim-access";
+constexpr const char* kMulticastReplyKey = "camsim-multicast-reply";
+
 void FactoryMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media) {
     auto* self = reinterpret_cast<CamsimMediaFactory*>(factory);
     self->owner->shared->AddMedia(media);
+    g_object_set_data(G_OBJECT(media), kAccessKey, GUINT_TO_POINTER(self->channel << 8 | self->stream));
+}
+
+std::optional<tessarine::camsim::MulticastSettings> MulticastOf(RtspServer::Impl* owner,
+                                                                GstRTSPMedia* media) {
+    if (!media)
+        return std::nullopt;
+    const guint access = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(media), kAccessKey));
+    return owner->device.Multicast(access >> 8, access & 0xff);
 }
 
 // --- client ------------------------------------------------------------------------------------------
@@ -393,6 +409,20 @@ void ClientSendMessage(GstRTSPClient* client, GstRTSPContext* ctx, GstRTSPMessag
     GstRTSPVersion version;
     if (gst_rtsp_message_parse_request(ctx->request, &method, &uri, &version) != GST_RTSP_OK)
         return;
+    if (method == GST_RTSP_SETUP) {
+        if (auto* multicast =
+                static_cast<const gchar*>(g_object_get_data(G_OBJECT(client), kMulticastReplyKey))) {
+            // Keep the SSRC and mode of the unicast reply.
+            const std::string unicast = Header(response, GST_RTSP_HDR_TRANSPORT);
+            std::string transport = multicast;
+            const size_t ssrc = unicast.find(";ssrc=");
+            if (ssrc != std::string::npos)
+                transport += unicast.substr(ssrc);
+            gst_rtsp_message_remove_header(response, GST_RTSP_HDR_TRANSPORT, -1);
+            gst_rtsp_message_add_header(response, GST_RTSP_HDR_TRANSPORT, transport.c_str());
+            g_object_set_data(G_OBJECT(client), kMulticastReplyKey, nullptr);
+        }
+    }
     RtspRequest entry;
     entry.method = gst_rtsp_method_as_text(method);
     entry.uri = uri ? uri : "";
@@ -408,24 +438,60 @@ void ClientSendMessage(GstRTSPClient* client, GstRTSPContext* ctx, GstRTSPMessag
     self->owner->log.Add(std::move(entry));
 }
 
-// The RTSP server leaves the port of a multicast stream at 0 in the SDP; a device names it there.
+// A stream that is always multicast names its group and ports in the SDP.
 GstSDPMessage* ClientCreateSdp(GstRTSPClient* client, GstRTSPMedia* media) {
     auto* parent = GST_RTSP_CLIENT_CLASS(camsim_rtsp_client_parent_class);
     GstSDPMessage* sdp = parent->create_sdp(client, media);
-    if (!sdp)
-        return nullptr;
-    const guint streams = gst_rtsp_media_n_streams(media);
-    for (guint i = 0; i < streams && i < gst_sdp_message_medias_len(sdp); ++i) {
-        GstRTSPStream* stream = gst_rtsp_media_get_stream(media, i);
-        if (!stream || gst_rtsp_stream_get_protocols(stream) != GST_RTSP_LOWER_TRANS_UDP_MCAST)
-            continue;
-        if (GstRTSPAddress* address = gst_rtsp_stream_get_multicast_address(stream, G_SOCKET_FAMILY_IPV4)) {
-            auto* smedia = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, i));
-            gst_sdp_media_set_port_info(smedia, address->port, 1);
-            gst_rtsp_address_free(address);
-        }
+    auto multicast = MulticastOf(reinterpret_cast<CamsimRtspClient*>(client)->owner, media);
+    if (!sdp || !multicast || !multicast->always)
+        return sdp;
+    for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
+        auto* smedia = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, i));
+        while (gst_sdp_media_connections_len(smedia) > 0)
+            gst_sdp_media_remove_connection(smedia, 0);
+        gst_sdp_media_add_connection(smedia, "IN", "IP4", multicast->group.c_str(), multicast->ttl, 1);
+        gst_sdp_media_set_port_info(smedia, i == 0 ? multicast->videoPort : multicast->audioPort, 1);
     }
     return sdp;
+}
+
+// GStreamer's own multicast binds the group port without address reuse, so no receiver on the same host
+// could bind it too. A multicast session is therefore sent like a unicast one, from ephemeral ports, to
+// the group and port of the device's settings, with 127.0.0.1 as the sending interface; the SETUP reply
+// is turned back into its multicast form (ClientSendMessage).
+gboolean ClientConfigureTransport(GstRTSPClient* client, GstRTSPContext* ctx, GstRTSPTransport* ct) {
+    auto* self = reinterpret_cast<CamsimRtspClient*>(client);
+    auto* parent = GST_RTSP_CLIENT_CLASS(camsim_rtsp_client_parent_class);
+    auto multicast = MulticastOf(self->owner, ctx->media);
+    if (ct->lower_transport != GST_RTSP_LOWER_TRANS_UDP_MCAST || !multicast || !ctx->stream) {
+        return parent->configure_client_transport(client, ctx, ct);
+    }
+    const unsigned port =
+        gst_rtsp_stream_get_index(ctx->stream) == 0 ? multicast->videoPort : multicast->audioPort;
+    ct->lower_transport = GST_RTSP_LOWER_TRANS_UDP;
+    g_free(ct->destination);
+    ct->destination = g_strdup(multicast->group.c_str());
+    ct->client_port.min = static_cast<gint>(port);
+    ct->client_port.max = static_cast<gint>(port + 1);
+    if (!gst_rtsp_stream_allocate_udp_sockets(ctx->stream, G_SOCKET_FAMILY_IPV4, ct, FALSE))
+        return FALSE;
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    const unsigned char ttl = static_cast<unsigned char>(multicast->ttl);
+    for (GSocket* socket : {gst_rtsp_stream_get_rtp_socket(ctx->stream, G_SOCKET_FAMILY_IPV4),
+                            gst_rtsp_stream_get_rtcp_socket(ctx->stream, G_SOCKET_FAMILY_IPV4)}) {
+        if (!socket)
+            continue;
+        const int fd = g_socket_get_fd(socket);
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback);
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+        g_object_unref(socket);
+    }
+    const std::string reply = "RTP/AVP;multicast;destination=" + multicast->group +
+                              ";port=" + std::to_string(port) + "-" + std::to_string(port + 1) +
+                              ";ttl=" + std::to_string(multicast->ttl);
+    g_object_set_data_full(G_OBJECT(client), kMulticastReplyKey, g_strdup(reply.c_str()), g_free);
+    return TRUE;
 }
 
 void ClientClosed(GstRTSPClient* client) {
@@ -484,6 +550,7 @@ static void camsim_rtsp_server_init(CamsimRtspServer* self) {
 static void camsim_rtsp_client_class_init(CamsimRtspClientClass* klass) {
     GstRTSPClientClass* c = GST_RTSP_CLIENT_CLASS(klass);
     c->create_sdp = &ClientCreateSdp;
+    c->configure_client_transport = &ClientConfigureTransport;
     c->send_message = &ClientSendMessage;
     c->closed = &ClientClosed;
     c->pre_options_request = &ClientPreRequest;
@@ -581,8 +648,6 @@ void RtspServer::Impl::Mount() {
     for (const auto& path : mounted)
         gst_rtsp_mount_points_remove_factory(mounts, path.c_str());
     mounted.clear();
-    const auto& profile = device.Profile();
-    const char sep = profile.GroupSeparator();
     for (const auto& access : device.Streams()) {
         if (access.rtspName.empty())
             continue;
@@ -596,30 +661,9 @@ void RtspServer::Impl::Mount() {
         gst_rtsp_media_factory_add_role(base, "user", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN,
                                         TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE,
                                         nullptr);
+        // Multicast sessions are set up by ClientConfigureTransport, without an address pool.
         auto protocols = static_cast<GstRTSPLowerTrans>(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_TCP |
                                                         GST_RTSP_LOWER_TRANS_UDP_MCAST);
-        if (profile.firmware == Firmware::Current) {
-            const std::string k =
-                std::string("network_rtsp") +
-                (profile.videoInputs >= 2 ? "_c" + std::to_string(access.channel) : std::string()) + "_s" +
-                std::to_string(access.stream) + "_multicast" + sep;
-            const auto& params = device.Params();
-            if (params.GetOr(k + "alwaysmulticast", "0") == "1")
-                protocols = GST_RTSP_LOWER_TRANS_UDP_MCAST;
-            const std::string group = params.GetOr(k + "ipaddress", "");
-            const long video = params.GetInt(k + "videoport", 0);
-            const long audio = params.GetInt(k + "audioport", 0);
-            const long ttl = params.GetInt(k + "ttl", 1);
-            if (!group.empty() && video > 0) {
-                GstRTSPAddressPool* pool = gst_rtsp_address_pool_new();
-                const long low = std::min(video, audio > 0 ? audio : video);
-                const long high = std::max(video, audio > 0 ? audio : video) + 1;
-                gst_rtsp_address_pool_add_range(pool, group.c_str(), group.c_str(), static_cast<guint16>(low),
-                                                static_cast<guint16>(high), static_cast<guint8>(ttl));
-                gst_rtsp_media_factory_set_address_pool(base, pool);
-                g_object_unref(pool);
-            }
-        }
         gst_rtsp_media_factory_set_protocols(base, protocols);
         const std::string path = "/" + access.rtspName;
         gst_rtsp_mount_points_add_factory(mounts, path.c_str(), base);  // takes the reference
