@@ -2,6 +2,7 @@
 // messages.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -147,6 +148,28 @@ TEST_F(ToolProcess, RecordsMjpegOverHttpThroughTheDriverIntoAFileThatDecodes) {
     EXPECT_EQ(test::FramesFfprobeReads(dir_ / "out" / "input0.mjpg", size), reported);
     EXPECT_EQ(size, match[3].str());
     EXPECT_EQ(size, "160x120");
+}
+
+TEST_F(ToolProcess, CtrlCStopsARecordingCleanlyWithASummary) {
+    ScriptedHttpServer server;
+    test::ServeVivotekCgi(server, true);
+    bool sent = false;
+    const ToolRun run = RunTool({"record", "--host", "127.0.0.1", "--port", std::to_string(server.Port()),
+                                 "--stream", "mjpeg-http", "-o", Out(), "--no-status"},
+                                {"TESSARINE_PASSWORD=secret"}, 60s, [&](pid_t pid, const ToolRun& sofar) {
+                                    // The first frame has arrived when the driver says the camera is online.
+                                    if (!sent && sofar.err.find("is online") != std::string::npos) {
+                                        kill(pid, SIGINT);
+                                        sent = true;
+                                    }
+                                });
+    ASSERT_TRUE(sent) << run.err;
+    EXPECT_EQ(run.code, kExitOk) << run.err;
+    EXPECT_NE(run.err.find("stopping (Ctrl-C again quits at once)"), std::string::npos) << run.err;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.out, match, std::regex("input 0: (\\d+) frames"))) << run.out;
+    std::string size;
+    EXPECT_EQ(test::FramesFfprobeReads(dir_ / "out" / "input0.mjpg", size), std::stoul(match[1].str()));
 }
 
 TEST_F(ToolProcess, TheDemoWritesFilesThatDecodeAsItSays) {

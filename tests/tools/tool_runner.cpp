@@ -21,7 +21,7 @@ using tessarine::test::ScriptedHttpServer;
 using namespace std::chrono_literals;
 
 ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                std::chrono::milliseconds limit) {
+                std::chrono::milliseconds limit, const OutputWatcher& watcher) {
     int out[2], err[2];
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
@@ -77,6 +77,8 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::str
                 --open;
             } else {
                 (i == 0 ? run.out : run.err).append(buffer, static_cast<size_t>(n));
+                if (watcher)
+                    watcher(pid, run);
             }
         }
     }

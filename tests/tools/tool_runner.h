@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "support/scripted_http_server.h"
 
@@ -18,10 +21,14 @@ struct ToolRun {
     std::chrono::milliseconds took{0};
 };
 
+// Called with the process id and the output so far whenever the tool wrote something.
+using OutputWatcher = std::function<void(pid_t pid, const ToolRun& sofar)>;
+
 // Runs the tool without a controlling terminal and with stdin from /dev/null, so a password prompt
 // cannot block; kills it after `limit`. `env` adds NAME=VALUE entries to a minimal environment.
 ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                std::chrono::milliseconds limit = std::chrono::seconds(30));
+                std::chrono::milliseconds limit = std::chrono::seconds(30),
+                const OutputWatcher& watcher = {});
 
 // The frames ffprobe decodes from the file, and the picture size ("640x480") it finds; 0 when ffprobe
 // failed or reported an error.

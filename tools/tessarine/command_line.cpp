@@ -567,6 +567,7 @@ Exit codes:
   1 other failure           5 wrong user name or password
   2 bad command line        6 an output file cannot be written
   3 driver library failed   7 no video arrived
+  130 interrupted: Ctrl-C before recording began, or a second one while stopping
 )";
 }
 

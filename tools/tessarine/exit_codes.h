@@ -13,7 +13,7 @@ enum ExitCode : int {
     kExitLoginFailed = 5,   // the device refused the user name or password
     kExitOutput = 6,        // an output file cannot be created or written
     kExitNoVideo = 7,       // no input delivered a frame
-    kExitInterrupted = 130  // a second Ctrl-C ended the tool before it had stopped cleanly
+    kExitInterrupted = 130  // Ctrl-C before recording began, or a second one while it stops
 };
 
 }  // namespace tessarine::tool
