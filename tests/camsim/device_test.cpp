@@ -100,6 +100,16 @@ TEST_F(CamsimCamera, SetparamOfSeveralNamesAppliesTheAcceptedOnes) {
     EXPECT_EQ(device.Params().Get("videoin_c0_s0_codectype"), "mpeg4");
 }
 
+TEST_F(CamsimCamera, SwitchingVideoOptionsRestartsStreamZeroAt800x600) {
+    device.Params().Set("videoin_c0_s0_resolution", "1280x720");
+    EXPECT_EQ(Get("/cgi-bin/admin/setparam.cgi", Query({{"videoin_c0_options", "quality"}})),
+              "videoin_c0_options='quality'\r\n");
+    EXPECT_EQ(device.Params().Get("videoin_c0_s0_resolution"), "800x600");
+    device.Params().Set("videoin_c0_s0_resolution", "640x480");
+    Get("/cgi-bin/admin/setparam.cgi", Query({{"videoin_c0_options", "quality"}}));  // no change
+    EXPECT_EQ(device.Params().Get("videoin_c0_s0_resolution"), "640x480");
+}
+
 TEST_F(CamsimCamera, MediaFollowsTheStore) {
     device.Handle("/cgi-bin/admin/setparam.cgi", Query({{"videoin_c0_s0_codectype", "mpeg4"},
                                                         {"videoin_c0_s0_resolution", "320x240"},

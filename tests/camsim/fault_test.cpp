@@ -235,5 +235,73 @@ TEST_F(CamsimFaults, RestartGoesDownAndComesBackOnTheSamePorts) {
     Play(client);
 }
 
+TEST_F(CamsimFaults, ControlLanguageTurnsTheKnobsAndReadsTheDevice) {
+    struct Case {
+        const char* command;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"get videoin_c0_s0_codectype", "OK h264"},
+        {"set system_hostname Back Door", "OK"},
+        {"get system_hostname", "OK Back Door"},
+        {"get no_such_name", "ERR unknown parameter no_such_name"},
+        {"params network_rtsp_s1_access", "OK network_rtsp_s1_accessname='live2.sdp'"},
+        {"input 1 on", "OK"},
+        {"input 7 on", "ERR usage: input N on|off"},
+        {"output 0", "OK 0"},
+        {"drop 0.25", "OK"},
+        {"drop 2", "ERR usage: drop SHARE (0..1)"},
+        {"reorder 0.1", "OK"},
+        {"media off", "OK"},
+        {"logins refuse", "OK"},
+        {"delay http 10", "OK"},
+        {"silent rtsp off", "OK"},
+        {"status 503", "OK"},
+        {"status 42", "ERR usage: status CODE (0: normal)"},
+        {"frobnicate", "ERR unknown command 'frobnicate' (try help)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cam.Execute(c.command), c.reply) << c.command;
+    EXPECT_EQ(cam.Param("status_di_i1"), "1");
+    EXPECT_DOUBLE_EQ(cam.FaultKnobs().dropShare.load(), 0.25);
+    EXPECT_TRUE(cam.FaultKnobs().mediaStopped.load());
+    EXPECT_TRUE(cam.FaultKnobs().refuseLogins.load());
+    EXPECT_EQ(cam.FaultKnobs().httpDelayMs.load(), 10u);
+    EXPECT_EQ(cam.FaultKnobs().cgiStatus.load(), 503);
+    EXPECT_EQ(cam.Execute("ports"), "OK http=" + std::to_string(cam.HttpPort()) +
+                                        " rtsp=" + std::to_string(cam.RtspPort()) + " https=0");
+}
+
+TEST(CamsimProgram, ServesUntilQuitAndTakesCommandsOnStdinAndTheControlPort) {
+    const char* script = R"(set -e
+exec 3> >("$CAMSIM" --profile ip7135 --control-port 0 > "$OUT" 2>&1)
+for i in $(seq 100); do grep -q 'camsim ready' "$OUT" && break; sleep 0.1; done
+control=$(sed -n 's/.* control=127.0.0.1:\([0-9]*\).*/\1/p' "$OUT")
+http=$(sed -n 's/.* http=127.0.0.1:\([0-9]*\).*/\1/p' "$OUT")
+exec 4<>/dev/tcp/127.0.0.1/$control
+echo 'get video.resolution' >&4
+read -r reply <&4
+echo "control: $reply"
+echo 'set video.resolution 640x480' >&3
+for i in $(seq 50); do grep -q '^OK$' "$OUT" && break; sleep 0.1; done
+curl -s -u root:camsim "http://127.0.0.1:$http/cgi-bin/admin/getparam.cgi?video.resolution"
+echo quit >&3
+exec 3>&-
+for i in $(seq 100); do grep -q 'OK bye' "$OUT" && break; sleep 0.1; done
+cat "$OUT"
+)";
+    char dir[] = "/tmp/camsim-program-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string out = std::string(dir) + "/out";
+    const auto r = RunTool("env CAMSIM=" CAMSIM_PROGRAM " OUT=" + out + " bash -c " + Quote(script), 60);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("control: OK 320x240"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("video.resolution=640x480\r\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("camsim ready profile=ip7135 model=IP7135 http=127.0.0.1:"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("OK bye"), std::string::npos) << r.output;
+    RunTool("rm -rf " + std::string(dir));
+}
+
 }  // namespace
 }  // namespace tessarine::camsim

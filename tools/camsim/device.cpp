@@ -221,8 +221,10 @@ CgiReply Device::SetParam(const ParamList& query) {
         const auto before = params_.Get(key);
         if (params_.Write(key, value) == ParamStore::SetResult::Ok) {
             r.body += Line(key, value);
-            if (before != value)
+            if (before != value) {
                 changed.push_back(key);
+                VideoOptionsChanged(key, changed);
+            }
         } else {
             r.body += Line(key, "ERR_INVALID");
         }
@@ -230,6 +232,21 @@ CgiReply Device::SetParam(const ParamList& query) {
     if (!changed.empty())
         NotifyChanged(changed);
     return r;
+}
+
+// A camera that switches between frame-rate and quality priority restarts its video with stream 0 at
+// 800x600, the size both modes share; clients wait for that size to reappear.
+void Device::VideoOptionsChanged(const std::string& name, std::vector<std::string>& changed) {
+    const std::string prefix = "videoin_c", suffix = "_options";
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return;
+    }
+    const std::string resolution = name.substr(0, name.size() - suffix.size()) + "_s0_resolution";
+    const auto before = params_.Get(resolution);
+    if (params_.Write(resolution, "800x600") == ParamStore::SetResult::Ok && before != "800x600") {
+        changed.push_back(resolution);
+    }
 }
 
 CgiReply Device::GetDigitalInputs(const ParamList& query) const {

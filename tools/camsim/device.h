@@ -131,6 +131,7 @@ class Device {
   private:
     CgiReply GetParam(const ParamList& query) const;
     CgiReply SetParam(const ParamList& query);
+    void VideoOptionsChanged(const std::string& name, std::vector<std::string>& changed);
     CgiReply GetDigitalInputs(const ParamList& query) const;
     CgiReply SetDigitalOutputs(const ParamList& query);
     CgiReply CameraControl(const ParamList& query);
