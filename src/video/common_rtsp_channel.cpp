@@ -157,9 +157,15 @@ bool CCommonRTSPChannel::SdpInfoReceived(const SESSION_DESCRIPTION& description)
     if (!CBaseRTSPChannel::SdpInfoReceived(description))
         return false;
     // The packets go to the codec channel's own depacketizer: it needs the parameter sets that
-    // the session description carries, for devices that send them nowhere else.
-    if (m_codecDepacketizer)
-        m_codecDepacketizer->SetCodecData(description.sps, description.pps, description.mpeg4Config);
+    // the session description carries, for devices that send them nowhere else. Packets of a kept
+    // session may be arriving meanwhile, so the data waits for the packet thread.
+    {
+        CFastMutexGuard guard(m_codecDataLock);
+        m_sps = description.sps;
+        m_pps = description.pps;
+        m_mpeg4Config = description.mpeg4Config;
+    }
+    m_codecDataPending = true;
     return true;
 }
 

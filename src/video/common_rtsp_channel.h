@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "media/rtp_media_parser.h"
+#include "runtime/fast_mutex.h"
 #include "video/base_rtsp_channel.h"
 #include "web/http_client.h"
 
@@ -59,6 +61,11 @@ class CCommonRTSPChannel : public CBaseRTSPChannel {
     bool Request(const std::string& path, std::vector<char>* body);
 
     std::unique_ptr<CRTPMediaParser> m_codecDepacketizer;
+    // Codec data of the last session description, handed to the codec depacketizer on the thread
+    // that feeds it packets.
+    CFastMutex m_codecDataLock;
+    std::vector<uint8_t> m_sps, m_pps, m_mpeg4Config;
+    std::atomic<bool> m_codecDataPending{false};
     Web::CHttpClient m_httpClient;
     uint32_t m_streamIndex = 0;
     uint32_t m_deviceVideoMode = kDeviceModeUnknown;
