@@ -314,26 +314,28 @@ CameraStats Camera::Stats() const {
 
 }  // namespace tessarine::camsim
 
-// GLib and GStreamer keep process-wide allocations (type system, plugin registry, thread pools) that
-// LeakSanitizer reports at exit; every program that embeds the simulator gets these suppressions.
+namespace {
+
+// The libraries of the servers' own threads. Their internal synchronisation is invisible to the
+// sanitizers (the libraries are not instrumented), so what they allocate at process level or hand
+// between their threads is reported falsely; every program that embeds the simulator gets these
+// suppressions.
+#define CAMSIM_SERVER_LIBRARIES(kind)                                                                      \
+    kind ":libglib-2.0.so\n" kind ":libgobject-2.0.so\n" kind ":libgio-2.0.so\n" kind                      \
+         ":libgstreamer-1.0.so\n" kind ":libgstbase-1.0.so\n" kind ":libgstrtspserver-1.0.so\n" kind       \
+         ":libgstrtsp-1.0.so\n" kind ":libgstsdp-1.0.so\n" kind ":libgstrtp-1.0.so\n" kind                 \
+         ":libgstvideo-1.0.so\n" kind ":libgstaudio-1.0.so\n" kind ":libgstapp-1.0.so\n" kind              \
+         ":libgstnet-1.0.so\n" kind ":/gstreamer-1.0/\n" kind ":libx264.so\n" kind ":libavcodec.so\n" kind \
+         ":libavutil.so\n" kind ":libmicrohttpd.so\n" kind ":libgnutls.so\n"
+
+}  // namespace
+
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:libglib-2.0.so\n"
-           "leak:libgobject-2.0.so\n"
-           "leak:libgio-2.0.so\n"
-           "leak:libgstreamer-1.0.so\n"
-           "leak:libgstbase-1.0.so\n"
-           "leak:libgstrtspserver-1.0.so\n"
-           "leak:libgstrtsp-1.0.so\n"
-           "leak:libgstsdp-1.0.so\n"
-           "leak:libgstrtp-1.0.so\n"
-           "leak:libgstvideo-1.0.so\n"
-           "leak:libgstaudio-1.0.so\n"
-           "leak:libgstapp-1.0.so\n"
-           "leak:libgstnet-1.0.so\n"
-           "leak:/gstreamer-1.0/\n"
-           "leak:libx264.so\n"
-           "leak:libavcodec.so\n"
-           "leak:libavutil.so\n"
-           "leak:libmicrohttpd.so\n"
-           "leak:libgnutls.so\n";
+    return CAMSIM_SERVER_LIBRARIES("leak");
+}
+
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+    // The loader's thread-local blocks of the plugins GStreamer loads are freed as a false race too.
+    return CAMSIM_SERVER_LIBRARIES("race") CAMSIM_SERVER_LIBRARIES("deadlock")
+        CAMSIM_SERVER_LIBRARIES("mutex") "race:ld-linux-x86-64.so.2\n";
 }

@@ -31,6 +31,7 @@
 //
 // All methods may be called from any thread while the camera runs.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -157,9 +158,9 @@ class Camera {
     mutable std::mutex lifecycle_;
     bool loaded_ = false;
     bool running_ = false;
-    uint16_t httpPort_ = 0;
-    uint16_t httpsPort_ = 0;
-    uint16_t rtspPort_ = 0;
+    std::atomic<uint16_t> httpPort_{0};  // read by any thread, written while (re)starting
+    std::atomic<uint16_t> httpsPort_{0};
+    std::atomic<uint16_t> rtspPort_{0};
 };
 
 }  // namespace tessarine::camsim
