@@ -111,6 +111,19 @@ TEST_F(CamsimRtsp, EveryStreamHasItsOwnAccessName) {
     EXPECT_NE(none.exitCode, 0);
 }
 
+TEST(CamsimVideoServerRtsp, EachInputHasItsStreamsWithNamedSizes) {
+    CameraOptions options;
+    options.profile = "videoserver";
+    Camera server(options);
+    ASSERT_TRUE(server.Start());
+    server.SetParam("videoin_c2_s0_resolution", "QCIF");
+    auto r = test::RunTool(
+        "ffprobe -v error -rtsp_transport tcp -select_streams v -show_entries "
+        "stream=codec_name,width,height -of compact " +
+        test::Quote(server.RtspUrl("live3s1.sdp")));
+    EXPECT_NE(r.output.find("stream|codec_name=h264|width=176|height=144"), std::string::npos) << r.output;
+}
+
 TEST_F(CamsimRtsp, LoginsAsTheDeviceSettingsSay) {
     for (const char* mode : {"basic", "digest"}) {
         cam.SetParam("network_rtsp_authmode", mode);

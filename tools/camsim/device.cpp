@@ -100,6 +100,11 @@ bool OlderPictureSize(unsigned code, VideoStandard standard, unsigned& w, unsign
     }
 }
 
+const char* PatternOf(unsigned channel) {
+    static const char* patterns[] = {"ball", "smpte", "pinwheel", "spokes"};
+    return patterns[channel % 4];
+}
+
 }  // namespace
 
 bool ParseResolution(const std::string& text, VideoStandard standard, unsigned& width, unsigned& height) {
@@ -492,6 +497,7 @@ CgiReply Device::VideoJpg(const ParamList& query) const {
         if (!OlderPictureSize(size, profile_.standard, r.media.width, r.media.height))
             return BadRequest();
         r.media.fps = static_cast<unsigned>(params_.GetInt("video.maxframe" + n, 25));
+        r.media.pattern = PatternOf(cam - 1);
     } else {
         unsigned channel = 0;
         if (const auto* v = Find(query, "channel")) {
@@ -519,9 +525,10 @@ CgiReply Device::VideoJpg(const ParamList& query) const {
 std::optional<StreamMedia> Device::MediaFor(unsigned channel, unsigned stream) const {
     if (channel >= profile_.videoInputs || stream >= profile_.streamsPerInput)
         return std::nullopt;
-    if (profile_.firmware == Firmware::Current)
-        return CurrentMedia(channel, stream);
-    return OlderMedia(channel);
+    auto media = profile_.firmware == Firmware::Current ? CurrentMedia(channel, stream) : OlderMedia(channel);
+    if (media)
+        media->pattern = PatternOf(channel);
+    return media;
 }
 
 std::optional<StreamMedia> Device::CurrentMedia(unsigned channel, unsigned stream) const {

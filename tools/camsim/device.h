@@ -41,13 +41,14 @@ struct StreamMedia {
     unsigned width = 0;
     unsigned height = 0;
     unsigned fps = 25;
-    unsigned keyInterval = 25;  // frames between key frames
-    unsigned bitrate = 0;       // bit/s for constant bit rate; 0: constant quantizer
-    unsigned quantizer = 0;     // codec quantizer (H.264 0-51, MPEG-4 1-31) when bitrate is 0
-    unsigned jpegQuality = 75;  // 1-100
-    std::string audioCodec;     // "" (none), "pcmu", "pcma", "g726", "aac"
-    unsigned audioBitrate = 0;  // bit/s (G.726, AAC)
-    unsigned audioRate = 8000;  // Hz
+    unsigned keyInterval = 25;     // frames between key frames
+    unsigned bitrate = 0;          // bit/s for constant bit rate; 0: constant quantizer
+    unsigned quantizer = 0;        // codec quantizer (H.264 0-51, MPEG-4 1-31) when bitrate is 0
+    unsigned jpegQuality = 75;     // 1-100
+    std::string audioCodec;        // "" (none), "pcmu", "pcma", "g726", "aac"
+    unsigned audioBitrate = 0;     // bit/s (G.726, AAC)
+    unsigned audioRate = 8000;     // Hz
+    std::string pattern = "ball";  // test picture, one per video input so that inputs can be told apart
 };
 
 // One stream's access names; empty names mean the stream has no access of that kind.

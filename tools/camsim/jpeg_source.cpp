@@ -13,10 +13,10 @@ namespace {
 std::string Description(const StreamMedia& m, bool live) {
     char text[512];
     std::snprintf(text, sizeof text,
-                  "videotestsrc is-live=%s pattern=ball %s ! video/x-raw,format=I420,width=%u,height=%u,"
+                  "videotestsrc is-live=%s pattern=%s %s ! video/x-raw,format=I420,width=%u,height=%u,"
                   "framerate=%u/1 ! jpegenc quality=%u ! appsink name=sink max-buffers=2 drop=%s sync=false",
-                  live ? "true" : "false", live ? "" : "num-buffers=1", m.width, m.height, m.fps ? m.fps : 1,
-                  m.jpegQuality, live ? "true" : "false");
+                  live ? "true" : "false", m.pattern.c_str(), live ? "" : "num-buffers=1", m.width, m.height,
+                  m.fps ? m.fps : 1, m.jpegQuality, live ? "true" : "false");
     return text;
 }
 

@@ -12,8 +12,9 @@ std::string U(unsigned v) {
 }
 
 std::string Video(const StreamMedia& m) {
-    std::string d = "videotestsrc is-live=true pattern=ball ! video/x-raw,format=I420,width=" + U(m.width) +
-                    ",height=" + U(m.height) + ",framerate=" + U(std::max(1u, m.fps)) + "/1 ! ";
+    std::string d = "videotestsrc is-live=true pattern=" + m.pattern +
+                    " ! video/x-raw,format=I420,width=" + U(m.width) + ",height=" + U(m.height) +
+                    ",framerate=" + U(std::max(1u, m.fps)) + "/1 ! ";
     if (m.videoCodec == "h264") {
         d += "x264enc name=venc tune=zerolatency speed-preset=ultrafast threads=1 sliced-threads=false "
              "key-int-max=" +
