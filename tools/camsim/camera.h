@@ -23,7 +23,8 @@
 // Request log: every HTTP request the device received, in arrival order, with its decoded path and
 // query items (Requests()) and its decoded target (RequestTargets()). Requests refused with 401 are
 // kept apart (Requests(true) includes them), so a Digest login's first, unauthenticated try does not
-// show among the requests the device acted on. RtspRequests() logs RTSP requests the same way.
+// show among the requests the device acted on. RtspRequests() logs RTSP requests the same way. Each log
+// keeps its last 20000 entries.
 //
 // Parameter store: Param()/SetParam()/Params() read and write it without the device's rules;
 // Store() gives the store itself, whose rules (ParamRule) decide what setparam.cgi accepts: a value

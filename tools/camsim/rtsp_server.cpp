@@ -39,6 +39,8 @@ struct RtspShared {
     }
 
     void AddMedia(GstRTSPMedia* m) {
+        for (GstRTSPMedia* live : LiveMedia())  // forgets the media that are gone
+            g_object_unref(live);
         auto* ref = new GWeakRef;
         g_weak_ref_init(ref, m);
         std::lock_guard lock(mediaMutex);
