@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "channel_host.h"
@@ -30,6 +31,10 @@ struct InteropCase {
     bool interleaved;
     const char* auth;  // none, basic, digest
 };
+
+void PrintTo(const InteropCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class H264ChannelInterop : public ::testing::TestWithParam<InteropCase> {
   protected:

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "channel_host.h"
@@ -132,6 +133,10 @@ struct RefusedDescription {
     uint16_t port;
     const char* logged;
 };
+
+void PrintTo(const RefusedDescription& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MulticastRefusal : public MulticastChannel, public ::testing::WithParamInterface<RefusedDescription> {};
 

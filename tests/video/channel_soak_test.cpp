@@ -47,6 +47,7 @@ TEST(ChannelSoak, StartStopCyclesLeaveNoDescriptorsNorMemoryBehind) {
         if (!bench.Reach(kAllStopPoints[done % std::size(kAllStopPoints)]))
             break;
         bench.StopAndCheck();
+        bench.Forget();
     }
     EXPECT_EQ(done, cycles);
 

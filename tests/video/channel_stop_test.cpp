@@ -3,7 +3,7 @@
 // stream over UDP, interleaved in the RTSP connection, and as MJPEG pictures over HTTP. After
 // every stop each frame created was released once, no client port stays bound, the device's
 // connections are closed, no descriptor is left open, and the channel starts again from scratch.
-// A stop that waits out a time-out instead shows as the test run's time-out.
+// How long the stops took is reported, not asserted; a stop that hangs shows as the run's time-out.
 
 #include <gtest/gtest.h>
 

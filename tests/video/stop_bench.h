@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -52,6 +53,10 @@ inline const char* NameOf(StopPoint point) {
     return "?";
 }
 
+inline void PrintTo(StopPoint point, std::ostream* os) {
+    *os << NameOf(point);
+}
+
 inline constexpr StopPoint kAllStopPoints[] = {StopPoint::PortSearch, StopPoint::UnansweredDescribe,
                                                StopPoint::UdpStream, StopPoint::InterleavedStream,
                                                StopPoint::HttpStream};
@@ -69,6 +74,8 @@ class StopBench {
             return ScriptedRtspServer::Ok(r, "Session: 4711\r\n");
         });
         pictures_.SetDefault([this](ScriptedHttpServer::Exchange& e) { Serve(e); });
+        rtsp_.sink.SetKeepBytes(false);
+        http_.sink.SetKeepBytes(false);
         rtsp_.Configure(ip::kStreamTypeH264, camera_.http.Port(), camera_.rtsp.Port(),
                         "1;/video.mjpg;live.sdp");
         http_.Configure(ip::kStreamTypeMJPEG, pictures_.Port(), 0, "1;/video.mjpg;live.sdp", true);
@@ -154,6 +161,7 @@ class StopBench {
 
         EXPECT_EQ(host.State(), ip::kVideoStateStopped) << NameOf(point);
         EXPECT_TRUE(host.allocator.ExpectAllFramesReleased()) << NameOf(point);
+        EXPECT_EQ(host.sink.Errors(), std::vector<std::string>{}) << NameOf(point);
         EXPECT_EQ(OwnClientPorts(), std::set<uint16_t>{}) << NameOf(point) << ": client ports still bound";
         for (uint16_t port : ports_) {
             // Another test process may take the port at once; only a socket of ours is a fault.
@@ -182,6 +190,14 @@ class StopBench {
                 << NameOf(point);
         }
         player_.Halt();
+    }
+
+    // Drops what the host objects recorded so far, so that a long run does not grow by them.
+    void Forget() {
+        for (ChannelHost* host : {&rtsp_, &http_}) {
+            host->sink.Clear();
+            host->log.Clear();
+        }
     }
 
     ChannelHost& Host() { return point_ == StopPoint::HttpStream ? http_ : rtsp_; }
