@@ -41,5 +41,13 @@ TEST_P(ChannelStop, LeavesNothingBehindAndTheChannelStartsAgain) {
 INSTANTIATE_TEST_SUITE_P(EveryPoint, ChannelStop, ::testing::ValuesIn(kAllStopPoints),
                          [](const auto& info) { return std::string(NameOf(info.param)); });
 
+// Not yet: a CGI request that the device never answers holds the worker in the HTTP client until
+// the client's own time-outs run out, as nothing releases it on Stop. The H.264 channel's stop then
+// waits the full 20 s and terminates the worker (which aborts an AddressSanitizer build); the
+// MJPEG over HTTP channel's stop takes 10 s. Run with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Unanswered, ChannelStop,
+                         ::testing::ValuesIn(kUnansweredConfigurationPoints),
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
+
 }  // namespace
 }  // namespace tessarine::test

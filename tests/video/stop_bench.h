@@ -1,7 +1,8 @@
 #pragma once
 
 // A bench for stopping a video channel at each point of its life and checking that the stop left
-// nothing behind. One scripted device serves both kinds of channel: CGI configuration, an RTSP
+// nothing behind. One scripted device serves both kinds of channel: CGI configuration (or none,
+// when it is told to leave requests unanswered), an RTSP
 // server playing a real H.264 capture (over UDP or interleaved, again and again), and an MJPEG
 // picture stream over HTTP. Two driver objects use it: one H.264 over RTSP, one MJPEG over HTTP.
 // The settings file of the host directory chooses UDP or interleaved before each start (the
@@ -35,6 +36,10 @@ enum class StopPoint {
     UdpStream,           // frames arrive over UDP
     InterleavedStream,   // frames arrive in the RTSP connection
     HttpStream,          // MJPEG pictures arrive over HTTP
+    // The device never answers the first CGI request of the configuration: of the H.264 channel
+    // over RTSP, and of the MJPEG over HTTP channel.
+    UnansweredConfiguration,
+    UnansweredHttpConfiguration,
 };
 
 inline const char* NameOf(StopPoint point) {
@@ -49,6 +54,10 @@ inline const char* NameOf(StopPoint point) {
             return "InterleavedStream";
         case StopPoint::HttpStream:
             return "HttpStream";
+        case StopPoint::UnansweredConfiguration:
+            return "UnansweredConfiguration";
+        case StopPoint::UnansweredHttpConfiguration:
+            return "UnansweredHttpConfiguration";
     }
     return "?";
 }
@@ -60,6 +69,8 @@ inline void PrintTo(StopPoint point, std::ostream* os) {
 inline constexpr StopPoint kAllStopPoints[] = {StopPoint::PortSearch, StopPoint::UnansweredDescribe,
                                                StopPoint::UdpStream, StopPoint::InterleavedStream,
                                                StopPoint::HttpStream};
+inline constexpr StopPoint kUnansweredConfigurationPoints[] = {StopPoint::UnansweredConfiguration,
+                                                               StopPoint::UnansweredHttpConfiguration};
 
 class StopBench {
   public:
@@ -73,6 +84,7 @@ class StopBench {
                 player_.PlayTo(htonl(INADDR_LOOPBACK), port, true);
             return ScriptedRtspServer::Ok(r, "Session: 4711\r\n");
         });
+        camera_.http.SetDefault([this](ScriptedHttpServer::Exchange& e) { Serve(e); });
         pictures_.SetDefault([this](ScriptedHttpServer::Exchange& e) { Serve(e); });
         rtsp_.sink.SetKeepBytes(false);
         http_.sink.SetKeepBytes(false);
@@ -114,6 +126,10 @@ class StopBench {
         const size_t setups = camera_.rtsp.Requests("SETUP").size();
         teardowns_ = camera_.rtsp.Requests("TEARDOWN").size();
         const size_t frames = host.sink.FrameCount();
+        ScriptedHttpServer& cgi = point == StopPoint::UnansweredHttpConfiguration ? pictures_ : camera_.http;
+        const size_t requests = cgi.Requests().size();
+        silent_ =
+            point == StopPoint::UnansweredConfiguration || point == StopPoint::UnansweredHttpConfiguration;
         stopped_ = host.log.Count("Camera 127.0.0.1 is offline. Channel was stopped", 3);
 
         if (!host.Start()) {
@@ -140,6 +156,10 @@ class StopBench {
                 break;
             case StopPoint::HttpStream:
                 reached = host.sink.WaitForFrames(frames + 5);
+                break;
+            case StopPoint::UnansweredConfiguration:
+            case StopPoint::UnansweredHttpConfiguration:
+                reached = cgi.WaitForRequests(requests + 1);
                 break;
         }
         if (!reached)
@@ -183,6 +203,12 @@ class StopBench {
                 EXPECT_TRUE(WaitUntil([this] { return openStreams_ == 0; }))
                     << NameOf(point) << ": the picture stream stays open";
                 break;
+            case StopPoint::UnansweredConfiguration:
+            case StopPoint::UnansweredHttpConfiguration:
+                EXPECT_TRUE(WaitUntil([this] { return heldRequests_ == 0; }))
+                    << NameOf(point) << ": the unanswered request stays open";
+                silent_ = false;
+                break;
         }
         if (point == StopPoint::UdpStream || point == StopPoint::InterleavedStream ||
             point == StopPoint::HttpStream) {
@@ -200,7 +226,10 @@ class StopBench {
         }
     }
 
-    ChannelHost& Host() { return point_ == StopPoint::HttpStream ? http_ : rtsp_; }
+    ChannelHost& Host() {
+        return point_ == StopPoint::HttpStream || point_ == StopPoint::UnansweredHttpConfiguration ? http_
+                                                                                                   : rtsp_;
+    }
     const std::map<StopPoint, std::chrono::milliseconds>& LongestStops() const { return longestStop_; }
 
   private:
@@ -218,6 +247,13 @@ class StopBench {
     // The device's web server: the video options, the configuration, and an endless picture
     // stream (the multipart fixture over and over) until the client goes away.
     void Serve(ScriptedHttpServer::Exchange& e) {
+        if (silent_) {
+            ++heldRequests_;
+            e.WaitForPeerClose(std::chrono::minutes(2));
+            e.CloseConnection();
+            --heldRequests_;
+            return;
+        }
         const std::string& target = e.request.target;
         if (target.find("getparam.cgi?videoin_c0_options") != std::string::npos) {
             e.Send(ScriptedHttpServer::Reply(200, "OK", {"Content-Type: text/plain"},
@@ -259,6 +295,8 @@ class StopBench {
     size_t teardowns_ = 0;
     size_t stopped_ = 0;
     std::atomic<int> openStreams_{0};
+    std::atomic<bool> silent_{false};
+    std::atomic<int> heldRequests_{0};
     std::map<StopPoint, std::chrono::milliseconds> longestStop_;
 };
 
