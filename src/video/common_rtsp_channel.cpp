@@ -149,8 +149,13 @@ bool CCommonRTSPChannel::PrepareDevice() {
 }
 
 void CCommonRTSPChannel::ProcessPacket(const CRTPPacket& packet) {
-    if (m_codecDepacketizer)
-        m_codecDepacketizer->ProcessPacket(packet);
+    if (!m_codecDepacketizer)
+        return;
+    if (m_codecDataPending.exchange(false)) {
+        CFastMutexGuard guard(m_codecDataLock);
+        m_codecDepacketizer->SetCodecData(m_sps, m_pps, m_mpeg4Config);
+    }
+    m_codecDepacketizer->ProcessPacket(packet);
 }
 
 bool CCommonRTSPChannel::SdpInfoReceived(const SESSION_DESCRIPTION& description) {
