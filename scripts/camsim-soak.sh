@@ -3,8 +3,9 @@
 #   scripts/camsim-soak.sh [MINUTES] [CAMSIM]     (default 60 minutes, build/tools/camsim/camsim)
 # Clients come and go in rounds of about 30 s: ffmpeg plays H.264 with AAC over UDP, MPEG-4 with G.711
 # over TCP and the MJPEG stream over HTTP, curl reads and writes parameters (the codec of stream 1
-# changes every round, so each round builds new media). The resident set size of the camsim process is
-# sampled every round; the report gives it after the first round and at the end.
+# changes every round, so each round builds new media). After every round, when the clients are gone,
+# the resident set size of the camsim process and the bytes it holds from malloc (its "stats" command)
+# are sampled; the report gives both after the first round and at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,11 +29,17 @@ echo "camsim-soak: $ready; $minutes minutes"
 
 cgi() { curl -s -o /dev/null -u root:soak "http://127.0.0.1:$http/cgi-bin/admin/$1"; }
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$pid/status"; }
+heap_kb() {
+    echo stats >&3
+    sleep 0.5
+    grep -o 'heap_in_use=[0-9]*' "$work/out" | tail -1 | awk -F= '{print int($2 / 1024)}'
+}
 
 cgi "setparam.cgi?audioin_c0_s0_codectype=aac4"
 end=$(( $(date +%s) + minutes * 60 ))
 round=0
 first=""
+firstHeap=""
 failures=0
 while [ "$(date +%s)" -lt "$end" ]; do
     round=$((round + 1))
@@ -48,12 +55,14 @@ while [ "$(date +%s)" -lt "$end" ]; do
     for p in $a $b $c; do wait $p || failures=$((failures + 1)); done
     sleep 3   # sessions end, media go
     rss=$(rss_kb)
-    [ -n "$first" ] || first=$rss
-    printf 'camsim-soak: round %d  %s  rss %d kB\n' "$round" "$(date +%H:%M:%S)" "$rss"
+    heap=$(heap_kb)
+    [ -n "$first" ] || { first=$rss; firstHeap=$heap; }
+    printf 'camsim-soak: round %d  %s  rss %d kB  heap in use %d kB\n' "$round" "$(date +%H:%M:%S)" "$rss" "$heap"
 done
-echo stats >&3
-sleep 0.5
 last=$(rss_kb)
-echo "camsim-soak: $round rounds, $failures failed client runs; rss after round 1: $first kB, at the end: $last kB" \
-     "(change $((last - first)) kB); $(grep '^OK rtsp_clients' "$work/out" | tail -1)"
+lastHeap=$(heap_kb)
+echo "camsim-soak: $round rounds, $failures failed client runs"
+echo "camsim-soak: rss after round 1 $first kB, at the end $last kB (change $((last - first)) kB)"
+echo "camsim-soak: heap in use after round 1 $firstHeap kB, at the end $lastHeap kB (change $((lastHeap - firstHeap)) kB)"
+echo "camsim-soak: $(grep '^OK rtsp_clients' "$work/out" | tail -1)"
 [ "$failures" -eq 0 ]

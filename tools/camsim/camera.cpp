@@ -1,6 +1,7 @@
 #include "camsim/camera.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -309,6 +310,8 @@ CameraStats Camera::Stats() const {
     s.mediaAlive = rtsp_->MediaAlive();
     s.httpStreams = http_->ActiveStreams() + https_->ActiveStreams();
     s.rtpPackets = rtsp_->RtpPackets();
+    const struct mallinfo2 heap = mallinfo2();
+    s.heapInUse = heap.uordblks + heap.hblkhd;
     return s;
 }
 

@@ -71,6 +71,7 @@ struct CameraStats {
     unsigned mediaAlive = 0;   // media pipelines that exist now
     unsigned httpStreams = 0;  // MJPEG streams being served now
     uint64_t rtpPackets = 0;   // RTP packets handed to the transports since start
+    uint64_t heapInUse = 0;    // bytes the process holds from malloc now (all arenas and mmapped blocks)
 };
 
 class HttpServer;

@@ -203,7 +203,7 @@ std::string Camera::Execute(const std::string& line) {
         const CameraStats s = Stats();
         return "OK rtsp_clients=" + std::to_string(s.rtspClients) + " media=" + std::to_string(s.mediaAlive) +
                " http_streams=" + std::to_string(s.httpStreams) +
-               " rtp_packets=" + std::to_string(s.rtpPackets);
+               " rtp_packets=" + std::to_string(s.rtpPackets) + " heap_in_use=" + std::to_string(s.heapInUse);
     }
     return "ERR unknown command '" + command + "' (try help)";
 }
