@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -108,7 +109,9 @@ inline bool WriteFrames(const std::vector<VideoFrameRecord>& frames, const std::
 // Runs a shell command; its standard output, or "" when it failed. Standard error goes to
 // `errors` (empty when the command wrote none).
 inline std::string CommandOutput(const std::string& command, std::string* errors = nullptr) {
-    const std::string errorFile = "/tmp/tessarine-cmd-" + std::to_string(getpid()) + ".err";
+    const std::string errorFile =
+        (std::filesystem::temp_directory_path() / ("tessarine-cmd-" + std::to_string(getpid()) + ".err"))
+            .string();
     FILE* pipe = popen((command + " 2>" + errorFile).c_str(), "r");
     if (!pipe)
         return "";

@@ -25,6 +25,12 @@ size_t Cycles() {
 // receive queue alone holds more than this per session) goes far beyond it over many cycles.
 constexpr size_t kBaseMarginKiB = 32 * 1024;
 constexpr size_t kMarginPerCycleKiB = 256;
+#ifdef __SANITIZE_ADDRESS__
+// AddressSanitizer keeps freed memory in quarantine, up to 256 MiB by default.
+constexpr size_t kQuarantineKiB = 256 * 1024;
+#else
+constexpr size_t kQuarantineKiB = 0;
+#endif
 
 TEST(ChannelSoak, StartStopCyclesLeaveNoDescriptorsNorMemoryBehind) {
     DriverLibrary library;
@@ -54,7 +60,7 @@ TEST(ChannelSoak, StartStopCyclesLeaveNoDescriptorsNorMemoryBehind) {
     const size_t descriptorsAfter = SettledDescriptorCount();
     const size_t residentAfter = ResidentKiB();
     EXPECT_LE(descriptorsAfter, descriptors) << "descriptors open before and after " << done << " cycles";
-    EXPECT_LE(residentAfter, resident + kBaseMarginKiB + kMarginPerCycleKiB * done)
+    EXPECT_LE(residentAfter, resident + kQuarantineKiB + kBaseMarginKiB + kMarginPerCycleKiB * done)
         << "resident KiB before and after " << done << " cycles";
 
     std::cout << done << " cycles: descriptors " << descriptors << " -> " << descriptorsAfter << ", VmRSS "
