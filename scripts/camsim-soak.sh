@@ -30,7 +30,8 @@ echo "camsim-soak: $ready; $minutes minutes"
 cgi() { curl -s -o /dev/null -u root:soak "http://127.0.0.1:$http/cgi-bin/admin/$1"; }
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$pid/status"; }
 heap_kb() {
-    echo stats >&3
+    # The request logs are the device's record for tests, not memory it loses; empty them first.
+    printf 'requests clear\nrtsp-requests clear\nstats\n' >&3
     sleep 0.5
     grep -o 'heap_in_use=[0-9]*' "$work/out" | tail -1 | awk -F= '{print int($2 / 1024)}'
 }

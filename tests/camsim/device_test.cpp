@@ -2,6 +2,7 @@
 // capability tests will rely on.
 
 #include "camsim/device.h"
+#include "camsim/request_log.h"
 
 #include <gtest/gtest.h>
 
@@ -283,6 +284,18 @@ TEST(CamsimOlderDevice, Ip7135StreamsMpeg4FromItsDottedVideoParameters) {
         ASSERT_EQ(device.Streams().size(), 1u);
         EXPECT_EQ(device.Streams()[0].rtspName, "live.sdp");
     }
+}
+
+TEST(CamsimRequestLog, KeepsItsLastEntriesInOrder) {
+    EventLog<int> log;
+    for (int i = 0; i < static_cast<int>(EventLog<int>::kCapacity) + 1; ++i)
+        log.Add(i);
+    const auto items = log.Snapshot();
+    ASSERT_FALSE(items.empty());
+    EXPECT_LE(items.size(), EventLog<int>::kCapacity);
+    EXPECT_EQ(items.back(), static_cast<int>(EventLog<int>::kCapacity));
+    for (size_t i = 1; i < items.size(); ++i)
+        EXPECT_EQ(items[i], items[i - 1] + 1);
 }
 
 TEST(CamsimProfiles, UnknownProfileIsRefused) {

@@ -24,7 +24,7 @@
 // query items (Requests()) and its decoded target (RequestTargets()). Requests refused with 401 are
 // kept apart (Requests(true) includes them), so a Digest login's first, unauthenticated try does not
 // show among the requests the device acted on. RtspRequests() logs RTSP requests the same way. Each log
-// keeps its last 20000 entries.
+// keeps its last 5000 entries.
 //
 // Parameter store: Param()/SetParam()/Params() read and write it without the device's rules;
 // Store() gives the store itself, whose rules (ParamRule) decide what setparam.cgi accepts: a value

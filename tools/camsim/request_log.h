@@ -35,12 +35,17 @@ struct RtspRequest {
     bool authorized = true;  // false: refused with 401
 };
 
+// Keeps the last kCapacity items, so that a device that runs for days does not grow without end.
 template <class T>
 class EventLog {
   public:
+    static constexpr size_t kCapacity = 5000;
+
     void Add(T item) {
         {
             std::lock_guard lock(mutex_);
+            if (items_.size() >= kCapacity)
+                items_.erase(items_.begin(), items_.begin() + kCapacity / 10);
             items_.push_back(std::move(item));
         }
         cv_.notify_all();
