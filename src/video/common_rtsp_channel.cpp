@@ -16,8 +16,12 @@ CCommonRTSPChannel::~CCommonRTSPChannel() {
     m_rtspClient.Stop();
 }
 
+void CCommonRTSPChannel::OnStopRequested() {
+    m_httpClient.CloseRequest();
+}
+
 bool CCommonRTSPChannel::Request(const std::string& path, std::vector<char>* body) {
-    if (!m_httpClient.SendRequest("GET", path))
+    if (m_stopEvent.Wait(0) || !m_httpClient.SendRequest("GET", path))
         return false;
     if (!body)
         return true;
@@ -91,7 +95,8 @@ std::pair<uint32_t, int> CCommonRTSPChannel::QuantAndQValue(float maximum, float
 }
 
 bool CCommonRTSPChannel::GetParamValue(const std::string& name, std::string& value) {
-    return velmora::GetParamValue(m_httpClient, name, value);
+    value.clear();
+    return !m_stopEvent.Wait(0) && velmora::GetParamValue(m_httpClient, name, value);
 }
 
 uint32_t CCommonRTSPChannel::ReadVideoMode() {

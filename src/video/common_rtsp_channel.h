@@ -24,6 +24,8 @@ class CCommonRTSPChannel : public CBaseRTSPChannel {
     ~CCommonRTSPChannel() override;
 
     bool PrepareDevice() override;
+    // Ends a CGI request under way, so that a device that does not answer cannot hold up Stop.
+    void OnStopRequested() override;
     void ProcessPacket(const CRTPPacket& packet) override;
     bool ApplyParamsChange(uint32_t change) override;
     void FillRtspParameters(RTSP_PARAMS& parameters) override;

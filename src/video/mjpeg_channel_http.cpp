@@ -38,11 +38,33 @@ bool CMJPEGChannelHTTP::OnFrame(ipcapture::IVideoFrame* frame) {
     return true;
 }
 
+// A client for one request, published for OnStopRequested while it lives.
+class CMJPEGChannelHTTP::ActiveClient {
+  public:
+    explicit ActiveClient(CMJPEGChannelHTTP& channel)
+        : channel_(channel), client_(channel.m_driver->GetDeviceInfo(), Web::kWinINetHttpClientAgent) {
+        CFastMutexGuard guard(channel_.m_clientLock);
+        channel_.m_activeClient = &client_;
+    }
+    ~ActiveClient() {
+        CFastMutexGuard guard(channel_.m_clientLock);
+        channel_.m_activeClient = nullptr;
+    }
+    ActiveClient(const ActiveClient&) = delete;
+    ActiveClient& operator=(const ActiveClient&) = delete;
+
+    Web::CWinINetHttpClient& Get() { return client_; }
+
+  private:
+    CMJPEGChannelHTTP& channel_;
+    Web::CWinINetHttpClient client_;
+};
+
 void CMJPEGChannelHTTP::OnStopRequested() {
-    // A read of the picture stream may wait for data for a long time: end it now.
-    CFastMutexGuard guard(m_streamLock);
-    if (m_streamClient)
-        m_streamClient->CloseRequest();
+    // A request or a read of the picture stream may wait for the device for a long time: end it now.
+    CFastMutexGuard guard(m_clientLock);
+    if (m_activeClient)
+        m_activeClient->CloseRequest();
 }
 
 uint32_t CMJPEGChannelHTTP::Run() {
@@ -73,45 +95,32 @@ uint32_t CMJPEGChannelHTTP::Run() {
     }
 }
 
-std::unique_ptr<Web::CWinINetHttpClient> CMJPEGChannelHTTP::NewClient() {
-    return std::make_unique<Web::CWinINetHttpClient>(m_driver->GetDeviceInfo(), Web::kWinINetHttpClientAgent);
-}
-
 bool CMJPEGChannelHTTP::Send(const std::string& path) {
-    return NewClient()->SendRequest("GET", path);
+    ActiveClient client(*this);
+    return !m_stopEvent.Wait(0) && client.Get().SendRequest("GET", path);
 }
 
 bool CMJPEGChannelHTTP::GetParam(const std::string& name, std::string& value) {
-    auto client = NewClient();
-    return GetParamValue(*client, name, value);
+    ActiveClient client(*this);
+    value.clear();
+    return !m_stopEvent.Wait(0) && GetParamValue(client.Get(), name, value);
 }
 
 bool CMJPEGChannelHTTP::StreamFrames() {
     const std::string url = StreamUrl();
     if (url.empty() || m_stopEvent.Wait(0))
         return false;
-    auto client = NewClient();
-    {
-        CFastMutexGuard guard(m_streamLock);
-        m_streamClient = client.get();
-    }
-    struct Forget {
-        CMJPEGChannelHTTP* self;
-        ~Forget() {
-            CFastMutexGuard guard(self->m_streamLock);
-            self->m_streamClient = nullptr;
-        }
-    } forget{this};
-
-    // A Stop that came before the client was published has already found nothing to close.
-    if (m_stopEvent.Wait(0) || !client->SendRequest("GET", url))
+    ActiveClient active(*this);
+    Web::CWinINetHttpClient& client = active.Get();
+    // A Stop that came before the client was published found nothing to close.
+    if (m_stopEvent.Wait(0) || !client.SendRequest("GET", url))
         return false;
     std::vector<uint8_t> buffer(kReadBufferSize);
     while (!m_stopEvent.Wait(0)) {
-        const uint32_t ready = client->QueryDataAvailable();
+        const uint32_t ready = client.QueryDataAvailable();
         if (ready > buffer.size())
             buffer.resize(ready);
-        const uint32_t read = client->Read(buffer.data(), static_cast<uint32_t>(buffer.size()));
+        const uint32_t read = client.Read(buffer.data(), static_cast<uint32_t>(buffer.size()));
         if (read == 0)
             return m_stopEvent.Wait(0);
         m_parser->ProcessData(buffer.data(), read);
@@ -203,9 +212,11 @@ bool CMJPEGChannelHTTP::SyncVideoOptions() {
 }
 
 bool CMJPEGChannelHTTP::ConfigureOlder() {
-    auto client = NewClient();
+    ActiveClient active(*this);
+    Web::CWinINetHttpClient& client = active.Get();
     std::vector<char> reply;
-    if (!Utils::SendRequestEx(*client, "/cgi-bin/admin/getparam.cgi?video", reply, true) || reply.size() <= 1)
+    if (m_stopEvent.Wait(0) ||
+        !Utils::SendRequestEx(client, "/cgi-bin/admin/getparam.cgi?video", reply, true) || reply.size() <= 1)
         return false;
     const std::string text = Utils::RemoveChars(std::string_view(reply.data(), reply.size() - 1), "' ");
 
@@ -230,7 +241,7 @@ bool CMJPEGChannelHTTP::ConfigureOlder() {
     std::string request = "/cgi-bin/admin/setparam.cgi?";
     for (size_t i = 0; i < pieces.size(); ++i)
         request += (i ? "&" : "") + pieces[i];
-    return client->SendRequest("GET", request);
+    return !m_stopEvent.Wait(0) && client.SendRequest("GET", request);
 }
 
 }  // namespace velmora

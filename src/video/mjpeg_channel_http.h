@@ -35,8 +35,8 @@ class CMJPEGChannelHTTP : public CBaseCameraChannel, public IMediaReceiver {
     bool StreamFrames();
     bool SyncVideoOptions();
     bool ConfigureOlder();
-    // A new client for one request.
-    std::unique_ptr<Web::CWinINetHttpClient> NewClient();
+    // A client for one request, published while it lives so that Stop can end the request.
+    class ActiveClient;
     // Sends one GET with a fresh client; true when it was answered.
     bool Send(const std::string& path);
     bool GetParam(const std::string& name, std::string& value);
@@ -47,9 +47,9 @@ class CMJPEGChannelHTTP : public CBaseCameraChannel, public IMediaReceiver {
     uint32_t m_attempts = 0;
     std::unique_ptr<CJpegMediaParser> m_parser;
 
-    // The client of the picture stream while it is read, so that Stop can end a blocked read.
-    CFastMutex m_streamLock;
-    Web::CWinINetHttpClient* m_streamClient = nullptr;
+    // The client of the request under way, so that Stop can end a blocked request or read.
+    CFastMutex m_clientLock;
+    Web::CWinINetHttpClient* m_activeClient = nullptr;
 };
 
 }  // namespace velmora

@@ -46,7 +46,8 @@ bool CMPEGChannelRTSP::PrepareDevice() {
 
 bool CMPEGChannelRTSP::PrepareOlderDevice() {
     std::vector<char> reply;
-    if (!Utils::SendRequestEx(m_httpClient, "/cgi-bin/admin/getparam.cgi?video", reply, true) ||
+    if (m_stopEvent.Wait(0) ||
+        !Utils::SendRequestEx(m_httpClient, "/cgi-bin/admin/getparam.cgi?video", reply, true) ||
         reply.size() <= 1)
         return false;
     const std::string text = Utils::RemoveChars(std::string_view(reply.data(), reply.size() - 1), "' ");
@@ -74,7 +75,7 @@ bool CMPEGChannelRTSP::PrepareOlderDevice() {
     std::string request = "/cgi-bin/admin/setparam.cgi?";
     for (size_t i = 0; i < items.size(); ++i)
         request += (i ? "&" : "") + items[i];
-    return m_httpClient.SendRequest("GET", request);
+    return Request(request, nullptr);
 }
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 // Stopping a video channel at each point of its life, through the exports: while it searches a
 // quiet client port pair, while its DESCRIBE waits for an answer that never comes, while frames
-// stream over UDP, interleaved in the RTSP connection, and as MJPEG pictures over HTTP. After
+// stream over UDP, interleaved in the RTSP connection, and as MJPEG pictures over HTTP, and while
+// a CGI configuration request of either channel kind waits for an answer that never comes. After
 // every stop each frame created was released once, no client port stays bound, the device's
 // connections are closed, no descriptor is left open, and the channel starts again from scratch.
 // How long the stops took is reported, not asserted; a stop that hangs shows as the run's time-out.
@@ -39,14 +40,6 @@ TEST_P(ChannelStop, LeavesNothingBehindAndTheChannelStartsAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPoint, ChannelStop, ::testing::ValuesIn(kAllStopPoints),
-                         [](const auto& info) { return std::string(NameOf(info.param)); });
-
-// Not yet: a CGI request that the device never answers holds the worker in the HTTP client until
-// the client's own time-outs run out, as nothing releases it on Stop. The H.264 channel's stop then
-// waits the full 20 s and terminates the worker (which aborts an AddressSanitizer build); the
-// MJPEG over HTTP channel's stop takes 10 s. Run with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Unanswered, ChannelStop,
-                         ::testing::ValuesIn(kUnansweredConfigurationPoints),
                          [](const auto& info) { return std::string(NameOf(info.param)); });
 
 }  // namespace

@@ -66,11 +66,13 @@ inline void PrintTo(StopPoint point, std::ostream* os) {
     *os << NameOf(point);
 }
 
-inline constexpr StopPoint kAllStopPoints[] = {StopPoint::PortSearch, StopPoint::UnansweredDescribe,
-                                               StopPoint::UdpStream, StopPoint::InterleavedStream,
-                                               StopPoint::HttpStream};
-inline constexpr StopPoint kUnansweredConfigurationPoints[] = {StopPoint::UnansweredConfiguration,
-                                                               StopPoint::UnansweredHttpConfiguration};
+inline constexpr StopPoint kAllStopPoints[] = {StopPoint::PortSearch,
+                                               StopPoint::UnansweredDescribe,
+                                               StopPoint::UdpStream,
+                                               StopPoint::InterleavedStream,
+                                               StopPoint::HttpStream,
+                                               StopPoint::UnansweredConfiguration,
+                                               StopPoint::UnansweredHttpConfiguration};
 
 class StopBench {
   public:
