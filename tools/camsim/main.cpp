@@ -3,6 +3,7 @@
 // (one command per line, one reply line each). See README.md.
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -196,6 +197,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+
+    // Picture buffers (hundreds of kB each) come and go with every client; with glibc's moving mmap
+    // threshold they end up in the arenas, which keep the freed memory, and the resident size creeps up
+    // for half an hour. A fixed threshold gives them back at once.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGINT, OnSignal);
