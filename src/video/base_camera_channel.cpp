@@ -32,7 +32,13 @@ CBaseCameraChannel::~CBaseCameraChannel() {
 }
 
 uint32_t CBaseCameraChannel::ThreadEntry(void* self) {
-    return self ? static_cast<CBaseCameraChannel*>(self)->Run() : kNoObjectExitCode;
+    if (!self)
+        return kNoObjectExitCode;
+    uint32_t exitCode = 0;
+    // Host callbacks are guarded where they are made; this only keeps a stray exception from
+    // ending the process.
+    platform::CallSwallowingExceptions([&] { exitCode = static_cast<CBaseCameraChannel*>(self)->Run(); });
+    return exitCode;
 }
 
 bool CBaseCameraChannel::Start(const CHANNEL_PARAMS& parameters) {
@@ -59,8 +65,9 @@ void CBaseCameraChannel::Stop() {
     if (m_thread) {
         OnStopRequested();
         const uint32_t timeout = 2 * m_driver->GetDeviceInfo().connectionTimeout;
-        if (!platform::WaitForThread(m_thread, timeout))
-            platform::TerminateThread(m_thread, 0);
+        // A worker that could not be cancelled still uses this object: it must end before we go on.
+        if (!platform::WaitForThread(m_thread, timeout) && !platform::TerminateThread(m_thread, 0))
+            platform::WaitForThread(m_thread, platform::kInfinite);
         platform::CloseThreadHandle(m_thread);
         m_thread = nullptr;
     }
@@ -94,6 +101,8 @@ void CBaseCameraChannel::SetState(uint32_t state) {
 }
 
 CHANNEL_PARAMS CBaseCameraChannel::GetParams() {
+    // The worker changes the record under this lock while other threads read it.
+    CFastMutexGuard guard(m_changeLock);
     return m_params;
 }
 
@@ -113,9 +122,8 @@ uint32_t CBaseCameraChannel::CheckParamsChanged() {
 }
 
 void CBaseCameraChannel::SetCameraState(bool online) {
-    if (online == m_online)
+    if (m_online.exchange(online) == online)
         return;
-    m_online = online;
 
     const std::string host = m_driver->GetDeviceInfo().host;
     std::string device = m_driver->GetChannelCount() > 1

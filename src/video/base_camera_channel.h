@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/thread.h"
@@ -57,7 +58,7 @@ class CBaseCameraChannel : public ICameraChannel {
 
   protected:
     bool m_networkStarted = false;
-    bool m_online = false;
+    std::atomic<bool> m_online{false};  // set from the worker, the packet threads and Stop
     CFastMutex m_stateLock;
     uint32_t m_state = kChannelStopped;
     uint32_t m_channelIndex;

@@ -166,7 +166,8 @@ bool CBaseRTPChannel::OnFrame(ipcapture::IVideoFrame* frame) {
 }
 
 std::pair<uint32_t, uint32_t> CBaseRTPChannel::GetResolution() {
-    return {m_params.width, m_params.height};
+    const CHANNEL_PARAMS params = GetParams();
+    return {params.width, params.height};
 }
 
 void CBaseRTPChannel::GetFrameTime(uint32_t rtpTimestamp, SYSTEMTIME& systemTime) {

@@ -22,8 +22,13 @@ CBaseRTSPChannel::CBaseRTSPChannel(uint32_t channelIndex, IDriver* driver, ipcap
     : CBaseRTPChannel(channelIndex, driver, hostSink), CLoggerInstance(driver), m_rtspClient(driver) {}
 
 CBaseRTSPChannel::~CBaseRTSPChannel() {
+    StopAll();
+}
+
+void CBaseRTSPChannel::StopAll() {
     Stop();
     m_rtspClient.Stop();
+    CloseReceivers();
 }
 
 RTSP_PARAMS CBaseRTSPChannel::BaseRtspParameters() {

@@ -33,6 +33,10 @@ class CBaseRTSPChannel : public CBaseRTPChannel, public IRTSPClientUser, public 
     void OnSessionEnded() override;
 
   protected:
+    // Stops the worker, then whatever session threads it left running (after a forced end it could not
+    // close them). Every most derived class calls it first in its destructor, while the members those
+    // threads reach are still whole.
+    void StopAll();
     bool IsMulticast() const { return m_streamingMode != kStreamingUnicast; }
     // The parameters every session start shares: host, credentials and time-outs.
     RTSP_PARAMS BaseRtspParameters();

@@ -12,8 +12,7 @@ CCommonRTSPChannel::CCommonRTSPChannel(uint32_t channelIndex, IDriver* driver,
       m_httpClient(driver->GetDeviceInfo(), Web::kHttpClientAgent) {}
 
 CCommonRTSPChannel::~CCommonRTSPChannel() {
-    Stop();
-    m_rtspClient.Stop();
+    StopAll();
 }
 
 void CCommonRTSPChannel::OnStopRequested() {
@@ -181,7 +180,7 @@ bool CCommonRTSPChannel::SdpInfoReceived(const SESSION_DESCRIPTION& description)
 
 void CCommonRTSPChannel::FillRtspParameters(RTSP_PARAMS& parameters) {
     const int32_t port = m_driver->GetParameterInt(3);
-    parameters.port = port == 0 ? 554 : static_cast<uint16_t>(port & 0xFFFF);
+    parameters.port = port == 0 || port == kParameterNotSet ? 554 : static_cast<uint16_t>(port & 0xFFFF);
     const RtspAccessNames names = RtspAccessNames::Parse(m_driver->GetParameter(14));
     if (m_channelIndex < names.rtspPaths.size() && m_streamIndex < names.rtspPaths[m_channelIndex].size())
         parameters.path = names.rtspPaths[m_channelIndex][m_streamIndex];

@@ -12,8 +12,7 @@ CH264ChannelRTSP::CH264ChannelRTSP(uint32_t channelIndex, IDriver* driver, ipcap
 }
 
 CH264ChannelRTSP::~CH264ChannelRTSP() {
-    Stop();
-    m_rtspClient.Stop();
+    StopAll();
 }
 
 std::string CH264ChannelRTSP::BuildConfigureRequest(uint32_t s) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/exceptions.h"
 #include "video/vivotek_params.h"
 #include "web/utils.h"
 #include "web/wininet_http_client.h"
@@ -17,8 +18,12 @@ constexpr uint32_t kQuickRetries = 3;
 CMJPEGChannelHTTP::CMJPEGChannelHTTP(uint32_t channelIndex, IDriver* driver, ipcapture::IVideoSink* hostSink)
     : CBaseCameraChannel(channelIndex, driver, hostSink),
       m_resolutionStyle(driver->GetParameterInt(6)),
-      m_olderParameterSet(driver->GetParameter(9) == "1"),
-      m_parser(std::make_unique<CJpegMediaParser>(driver)) {
+      m_olderParameterSet(driver->GetParameter(9) == "1") {
+    NewParser();
+}
+
+void CMJPEGChannelHTTP::NewParser() {
+    m_parser = std::make_unique<CJpegMediaParser>(m_driver);
     m_parser->SetReceiver(this);
 }
 
@@ -123,7 +128,9 @@ bool CMJPEGChannelHTTP::StreamFrames() {
         const uint32_t read = client.Read(buffer.data(), static_cast<uint32_t>(buffer.size()));
         if (read == 0)
             return m_stopEvent.Wait(0);
-        m_parser->ProcessData(buffer.data(), read);
+        // The parser calls the host's allocator and frames; what they throw must not end the worker.
+        if (!platform::CallSwallowingExceptions([&] { m_parser->ProcessData(buffer.data(), read); }))
+            NewParser();  // start over at the next picture
     }
     return true;
 }

@@ -41,6 +41,7 @@ class CMJPEGChannelHTTP : public CBaseCameraChannel, public IMediaReceiver {
     bool Send(const std::string& path);
     bool GetParam(const std::string& name, std::string& value);
     uint32_t OlderSize() const;
+    void NewParser();
 
     int32_t m_resolutionStyle;
     bool m_olderParameterSet;

@@ -12,8 +12,7 @@ CMJPEGChannelRTSP::CMJPEGChannelRTSP(uint32_t channelIndex, IDriver* driver, ipc
 }
 
 CMJPEGChannelRTSP::~CMJPEGChannelRTSP() {
-    Stop();
-    m_rtspClient.Stop();
+    StopAll();
 }
 
 std::string CMJPEGChannelRTSP::BuildConfigureRequest(uint32_t s) {

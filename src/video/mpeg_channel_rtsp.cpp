@@ -15,8 +15,7 @@ CMPEGChannelRTSP::CMPEGChannelRTSP(uint32_t channelIndex, IDriver* driver, ipcap
 }
 
 CMPEGChannelRTSP::~CMPEGChannelRTSP() {
-    Stop();
-    m_rtspClient.Stop();
+    StopAll();
 }
 
 std::string CMPEGChannelRTSP::BuildConfigureRequest(uint32_t s) {

@@ -65,8 +65,9 @@ bool CHttpClient::SendRequest(const std::string& method, const std::string& path
     protocolMode_ = kProtocolHttp;
     if (Attempt(method, path))
         return true;
-    // The port took the connection but gave no HTTP reply: it may speak HTTPS.
-    if (transport_.ReachedServer()) {
+    // The port took the connection but gave no HTTP reply: it may speak HTTPS. A request ended on
+    // purpose (CloseRequest from another thread) is not tried again.
+    if (transport_.ReachedServer() && lastError_ != velmora::platform::kHttpErrorOperationCancelled) {
         protocolMode_ = kProtocolHttps;
         if (Attempt(method, path))
             return true;

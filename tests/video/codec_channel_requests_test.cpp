@@ -140,6 +140,10 @@ TEST_F(CodecChannelRequestsTest, RtspPortAndPathComeFromParametersThreeAndFourte
     second.FillRtspParameters(parameters);
     EXPECT_EQ(parameters.port, 8554);
     EXPECT_EQ(parameters.path, "default");
+
+    driver.parameters.erase(3);  // not given: the standard port, not the low bits of "not set"
+    second.FillRtspParameters(parameters);
+    EXPECT_EQ(parameters.port, 554);
 }
 
 TEST_F(CodecChannelRequestsTest, TheOlderMpeg4ParameterSetKeepsTheFrameRateTheDeviceCanDo) {
