@@ -65,9 +65,13 @@ TEST_F(CamsimHttp, CurlLogsInWithDigestWhenTheDeviceAsksForIt) {
               "401");
     EXPECT_EQ(StatusOf(Curl("/cgi-bin/admin/getparam.cgi?network_http_authmode", "--digest -u root:nope")),
               "401");
-    // curl's first, unauthenticated try is refused; the device acted on one request.
+    EXPECT_EQ(Curl("/cgi-bin/admin/setparam.cgi?videoin_c0_s0_codectype=mjpeg", "--digest -u root:camsim"),
+              "videoin_c0_s0_codectype='mjpeg'\r\n\n200");
+    EXPECT_EQ(cam.Param("videoin_c0_s0_codectype"), "mjpeg");
+    // curl's first, unauthenticated tries are refused; the device acted on two requests.
     EXPECT_EQ(cam.RequestTargets(),
-              std::vector<std::string>{"/cgi-bin/admin/getparam.cgi?network_http_authmode"});
+              (std::vector<std::string>{"/cgi-bin/admin/getparam.cgi?network_http_authmode",
+                                        "/cgi-bin/admin/setparam.cgi?videoin_c0_s0_codectype=mjpeg"}));
 }
 
 TEST_F(CamsimHttp, CurlWritesParametersAndTheLogHoldsTheDecodedQuery) {
