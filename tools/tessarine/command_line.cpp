@@ -77,6 +77,19 @@ Match ParseDeviceOption(ArgumentCursor& cursor, DeviceOptions& device, std::stri
             error = NeedsValue(name);
         return v;
     };
+    // A port option: 1 to 65535 into `target`.
+    auto portValue = [&](auto& target) {
+        auto v = value();
+        if (!v)
+            return Match::Error;
+        auto port = ParseUnsigned(*v, 1, 65535);
+        if (!port) {
+            error = Invalid(name, *v, "1 to 65535");
+            return Match::Error;
+        }
+        target = static_cast<uint16_t>(*port);
+        return Match::Yes;
+    };
 
     if (name == "--host") {
         auto v = value();
@@ -88,25 +101,9 @@ Match ParseDeviceOption(ArgumentCursor& cursor, DeviceOptions& device, std::stri
         }
         device.host = *v;
     } else if (name == "--port") {
-        auto v = value();
-        if (!v)
-            return Match::Error;
-        auto port = ParseUnsigned(*v, 1, 65535);
-        if (!port) {
-            error = Invalid(name, *v, "1 to 65535");
-            return Match::Error;
-        }
-        device.port = static_cast<uint16_t>(*port);
+        return portValue(device.port);
     } else if (name == "--rtsp-port") {
-        auto v = value();
-        if (!v)
-            return Match::Error;
-        auto port = ParseUnsigned(*v, 1, 65535);
-        if (!port) {
-            error = Invalid(name, *v, "1 to 65535");
-            return Match::Error;
-        }
-        device.rtspPort = static_cast<uint16_t>(*port);
+        return portValue(device.rtspPort);
     } else if (name == "--rtsp-path" || name == "--http-path") {
         auto v = value();
         if (!v)
