@@ -1,6 +1,7 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -355,3 +356,27 @@ bool ParseIPv4(const char* text, uint32_t& address) {
 }
 
 }  // namespace velmora::platform
+
+namespace velmora::Utils {
+
+uint32_t ResolveHost(const std::string& host) {
+    if (host.empty())
+        return 0;
+    in_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) == 1)
+        return address.s_addr;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || result == nullptr)
+        return 0;
+    uint32_t found = 0;
+    for (const addrinfo* ai = result; ai != nullptr && found == 0; ai = ai->ai_next)
+        if (ai->ai_family == AF_INET && ai->ai_addr != nullptr)
+            found = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(result);
+    return found;
+}
+
+}  // namespace velmora::Utils

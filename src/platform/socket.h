@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace velmora::platform {
 
@@ -103,3 +104,10 @@ sockaddr_in MakeSocketAddress(uint32_t address, uint16_t port);
 bool ParseIPv4(const char* text, uint32_t& address);
 
 }  // namespace velmora::platform
+
+namespace velmora::Utils {
+
+// First IPv4 address of the host in network byte order; 0 when it cannot be resolved or is empty.
+uint32_t ResolveHost(const std::string& host);
+
+}  // namespace velmora::Utils

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text_utils.h"
+
 namespace velmora::platform {
 
 namespace {
@@ -14,9 +16,7 @@ constexpr size_t kMaxPath = 511;
 // A version file is one short line; anything longer is not one.
 constexpr size_t kMaxVersionFile = 128;
 
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+using Utils::IsSpace;
 
 }  // namespace
 

@@ -7,7 +7,8 @@
 #include <memory>
 
 #include "platform/clock.h"
-#include "web/utils.h"
+#include "platform/text_utils.h"
+#include "platform/socket.h"
 
 namespace velmora {
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "rtsp/text_lines.h"
-#include "web/utils.h"
+#include "platform/text_utils.h"
 
 namespace velmora {
 
@@ -15,9 +15,7 @@ namespace {
 constexpr size_t kMaxProtocol = 127;
 constexpr size_t kMaxContentType = 255;
 
-bool IsSpace(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
+using Utils::IsSpace;
 
 void SkipSpace(const std::string& text, size_t& pos) {
     while (pos < text.size() && IsSpace(text[pos]))

@@ -4,7 +4,7 @@
 
 #include "rtsp/rtsp_authorization.h"
 #include "rtsp/text_lines.h"
-#include "web/utils.h"
+#include "platform/text_utils.h"
 
 namespace velmora {
 
@@ -16,13 +16,8 @@ constexpr uint32_t kCodecG726 = 0x31363237;   // "7261"
 constexpr uint32_t kCodecAac = 0x31434141;    // "AAC1"
 constexpr size_t kMaxParameterSet = 256;
 
-bool StartsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
-bool Contains(const std::string& text, const char* part) {
-    return text.find(part) != std::string::npos;
-}
+using Utils::Contains;
+using Utils::StartsWith;
 
 // The leading decimal digits of a token; 0 when there are none, saturated at the type's limit.
 template <typename T>

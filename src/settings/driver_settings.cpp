@@ -2,7 +2,7 @@
 
 #include "platform/system.h"
 #include "settings/xml_parser.h"
-#include "web/utils.h"
+#include "platform/text_utils.h"
 
 namespace velmora::Utils {
 
@@ -51,9 +51,7 @@ void ReadCapability(CXMLParser& parser, const std::string& deviceSection, const 
     capability.maxZoom = number("maxzoom");
 }
 
-bool Contains(const std::string& text, const char* word) {
-    return text.find(word) != std::string::npos;
-}
+using Utils::Contains;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/exceptions.h"
+#include "platform/socket.h"
 #include "settings/driver_settings.h"
 #include "tessarine/host_sinks.h"
 #include "web/utils.h"

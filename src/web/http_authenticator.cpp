@@ -7,6 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/text_utils.h"
+
 namespace Web {
 
 namespace {
@@ -33,9 +35,7 @@ std::string LowerCopy(std::string_view s) {
     return out;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return LowerCopy(a) == LowerCopy(b);
-}
+using velmora::Utils::EqualsNoCase;
 
 uint32_t SchemeBit(std::string_view scheme) {
     if (EqualsNoCase(scheme, "Basic"))

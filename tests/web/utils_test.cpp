@@ -1,5 +1,6 @@
 // The text helpers around CGI replies, on tables of cases.
 
+#include "platform/socket.h"
 #include "web/utils.h"
 
 #include <gtest/gtest.h>
