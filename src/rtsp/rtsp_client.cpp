@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "platform/clock.h"
-#include "platform/text_utils.h"
 #include "platform/socket.h"
+#include "platform/text_utils.h"
 
 namespace velmora {
 
@@ -89,7 +89,16 @@ bool CBaseRTSPClient::Start(const RTSP_PARAMS& params, IRTSPClientUser* user, ui
     m_user = user;
     m_transportMode = transportMode;
     m_lastResult = false;
-    if (Connect() && StartThread("RTSP Client Thread"))
+    {
+        CFastMutexGuard guard(m_failureLock);
+        m_lastFailure.clear();
+    }
+    if (!Connect()) {
+        NoteFailure("no connection to the RTSP port " + m_params.host + ":" + std::to_string(m_params.port));
+        Stop();
+        return false;
+    }
+    if (StartThread("RTSP Client Thread"))
         return true;
     Stop();
     return false;
@@ -139,7 +148,13 @@ uint32_t CBaseRTSPClient::Run() {
         return 0;
     }
     const bool go = m_user ? Ask([&] { return m_user->SdpInfoReceived(m_reply.GetDescription()); }) : true;
-    if (go && ExecuteRequest(kRtspSetup)) {
+    const auto setupAccepted = [&] {
+        return m_user == nullptr || Ask([&] {
+                   return m_user->SetupReplyReceived(m_reply.GetTransportDestination(),
+                                                     m_reply.GetTransportPort());
+               });
+    };
+    if (go && ExecuteRequest(kRtspSetup) && setupAccepted()) {
         m_playEvent.Set();
         CEvent* events[] = {&stopEvent_, &m_playEvent};
         for (;;) {
@@ -177,21 +192,63 @@ bool CBaseRTSPClient::ExecuteRequest(uint32_t method) {
         sent = TransmitRequest(method);
     }
     m_lastResult = sent && m_reply.GetStatusCode() / 100 == 2;
+    if (m_lastResult && method == kRtspPlay) {
+        CFastMutexGuard guard(m_failureLock);
+        m_lastFailure.clear();
+    } else if (!m_lastResult && method != kRtspTeardown && !Stopping()) {
+        std::string cause = m_transmitFailure;
+        if (cause.empty()) {
+            cause = "answered \"" + m_reply.GetStatusLine() + "\"";
+            if (m_reply.GetStatusCode() / 100 == 2)
+                cause += " with a reply that cannot be used";
+        }
+        NoteFailure(RequestText(method) + " " + cause);
+    }
     return m_lastResult;
 }
 
+std::string CBaseRTSPClient::RequestText(uint32_t method) const {
+    // The URL as sent never holds a login, but a device's Content-Base might: cut any user part.
+    std::string url = method == kRtspSetup ? GetTrackUrl() : GetBaseUrl();
+    const size_t scheme = url.find("://");
+    if (scheme != std::string::npos) {
+        const size_t hostEnd = std::min(url.find('/', scheme + 3), url.size());
+        const size_t at = url.rfind('@', hostEnd);
+        if (at != std::string::npos && at > scheme)
+            url.erase(scheme + 3, at - scheme - 2);
+    }
+    return std::string(MethodName(method)) + " " + url;
+}
+
+void CBaseRTSPClient::NoteFailure(const std::string& text) {
+    CFastMutexGuard guard(m_failureLock);
+    m_lastFailure = text;
+}
+
+std::string CBaseRTSPClient::GetLastFailure() const {
+    CFastMutexGuard guard(m_failureLock);
+    return m_lastFailure;
+}
+
 bool CBaseRTSPClient::TransmitRequest(uint32_t method) {
-    if (!m_socket.IsValid())
+    m_transmitFailure.clear();
+    if (!m_socket.IsValid()) {
+        m_transmitFailure = "found the connection closed";
         return false;
+    }
     const std::string request = BuildRequest(method);
-    if (m_socket.Send(request.data(), request.size()) != static_cast<long>(request.size()))
+    if (m_socket.Send(request.data(), request.size()) != static_cast<long>(request.size())) {
+        m_transmitFailure = "could not be sent";
         return false;
+    }
     // The PLAY reply arrives in the stream and is skipped by the splitter.
     if (method == kRtspPlay && m_transportMode == kTransportInterleaved)
         return ReceiveInterleaved();
     std::string reply;
-    if (!ReadReply(reply))
+    if (!ReadReply(reply)) {
+        m_transmitFailure = "got no complete answer";
         return false;
+    }
     return m_reply.Parse(method, reply);
 }
 

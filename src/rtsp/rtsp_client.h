@@ -12,6 +12,7 @@
 #include "runtime/base_thread.h"
 #include "runtime/driver_interface.h"
 #include "runtime/event.h"
+#include "runtime/fast_mutex.h"
 
 namespace velmora {
 
@@ -42,6 +43,13 @@ class IRTSPClientUser : public IRTCPHandlerUser {
     // OnRtcpBye(): an RTCP BYE arrived on the interleaved connection; the client already stops.
     // After a successful DESCRIBE: true to go on with SETUP, false to end the session.
     virtual bool SdpInfoReceived(const SESSION_DESCRIPTION& description) = 0;
+    // After a successful SETUP, before PLAY: the multicast group and first port that the reply's
+    // Transport header names (empty and 0 when it names none). True to go on with PLAY.
+    virtual bool SetupReplyReceived(const std::string& destination, uint32_t port) {
+        (void)destination;
+        (void)port;
+        return true;
+    }
     // Every RTP packet received interleaved on the RTSP connection; valid during the call only.
     virtual void OnStreamPacket(const CRTPPacket& packet) = 0;
     // Once at the end of every session thread, also after a failed DESCRIBE.
@@ -72,6 +80,10 @@ class CBaseRTSPClient : public CBaseThread, public IRTSPStreamParserUser {
     // The reply state; read it on the client thread (inside callbacks) or after Stop.
     const CRTSPResponseParser& GetReplyState() const { return m_reply; }
     bool GetLastResult() const { return m_lastResult.load(); }
+    // Why the session's last request failed, for the channel's log: the request and the device's
+    // status line, or that the device did not answer. Holds no login. Empty until a request
+    // failed; a successful PLAY empties it. Safe from any thread.
+    std::string GetLastFailure() const;
     // The URLs the next request would use.
     std::string GetBaseUrl() const;
     std::string GetTrackUrl() const;
@@ -99,6 +111,9 @@ class CBaseRTSPClient : public CBaseThread, public IRTSPStreamParserUser {
     bool Connect();
     void KeepAlive();
     bool Stopping() { return stopEvent_.Wait(0); }
+    // "DESCRIBE rtsp://host:port/path", without any login.
+    std::string RequestText(uint32_t method) const;
+    void NoteFailure(const std::string& text);
 
     CRTSPResponseParser m_reply;
     platform::CSocket m_socket;
@@ -107,8 +122,11 @@ class CBaseRTSPClient : public CBaseThread, public IRTSPStreamParserUser {
     uint32_t m_transportMode = kTransportUdp;
     bool m_multicast = false;
     std::atomic<bool> m_lastResult{false};  // read by the channel thread
-    uint64_t m_lastKeepAlive = 0;  // monotonic ms; 0 until the first
+    uint64_t m_lastKeepAlive = 0;           // monotonic ms; 0 until the first
     CEvent m_playEvent{false};
+    mutable CFastMutex m_failureLock;
+    std::string m_lastFailure;      // under m_failureLock
+    std::string m_transmitFailure;  // why the last TransmitRequest failed; client thread only
 };
 
 }  // namespace velmora

@@ -5,12 +5,26 @@
 #include <cctype>
 #include <limits>
 
-#include "rtsp/text_lines.h"
 #include "platform/text_utils.h"
+#include "rtsp/text_lines.h"
 
 namespace velmora {
 
 namespace {
+
+constexpr size_t kMaxStatusLine = 160;
+
+// A device's text as it may go into a log line: printable ASCII only, bounded.
+std::string PrintableLine(const std::string& line) {
+    std::string out;
+    for (char c : line) {
+        if (out.size() == kMaxStatusLine)
+            break;
+        if (c >= 0x20 && c < 0x7F)
+            out += c;
+    }
+    return out;
+}
 
 constexpr size_t kMaxProtocol = 127;
 constexpr size_t kMaxContentType = 255;
@@ -82,6 +96,9 @@ void CRTSPResponseParser::Reset() {
     m_interleavedChannel = 0;
     m_serverRtpPort = 0;
     m_serverRtcpPort = 0;
+    m_statusLine.clear();
+    m_transportDestination.clear();
+    m_transportPort = 0;
     m_description = SESSION_DESCRIPTION();
     m_sdp.Reset();
 }
@@ -99,6 +116,7 @@ bool CRTSPResponseParser::Parse(uint32_t method, const std::string& reply) {
         return false;
     m_protocol = protocol;
     m_statusCode = status;
+    m_statusLine = PrintableLine(line);
     m_contentLength = 0;
     if (status != 200 && status != 401)
         return false;
@@ -180,6 +198,18 @@ bool CRTSPResponseParser::ParseTransport(const std::string& line) {
             return false;
         m_serverRtpPort = rtp;
         m_serverRtcpPort = rtcp;
+    }
+    // Multicast: "destination=239.255.12.1;ttl=1;port=15000-15001". The device's word on the group,
+    // for descriptions that do not name it.
+    const std::string destination = Utils::ExtractValue(line, "destination", "=", ";\r\n");
+    if (!destination.empty())
+        m_transportDestination = Utils::Trim(destination);
+    const std::string port = Utils::ExtractValue(line, "port", "=", ";-\r\n");
+    if (!port.empty()) {
+        size_t at = 0;
+        uint32_t value = 0;
+        if (ReadNumber(port, at, value) && value <= 65535)
+            m_transportPort = value;
     }
     return true;
 }

@@ -43,6 +43,11 @@ class CRTSPResponseParser {
     uint8_t GetInterleavedChannel() const { return m_interleavedChannel; }
     uint32_t GetServerRtpPort() const { return m_serverRtpPort; }
     uint32_t GetServerRtcpPort() const { return m_serverRtcpPort; }
+    // The status line of the last reply, printable characters only.
+    const std::string& GetStatusLine() const { return m_statusLine; }
+    // The multicast group and its first port as a SETUP reply names them (destination, port).
+    const std::string& GetTransportDestination() const { return m_transportDestination; }
+    uint32_t GetTransportPort() const { return m_transportPort; }
     const SESSION_DESCRIPTION& GetDescription() const { return m_description; }
 
   private:
@@ -65,6 +70,9 @@ class CRTSPResponseParser {
     uint8_t m_interleavedChannel = 0;
     uint32_t m_serverRtpPort = 0;
     uint32_t m_serverRtcpPort = 0;
+    std::string m_statusLine;
+    std::string m_transportDestination;
+    uint32_t m_transportPort = 0;
     SESSION_DESCRIPTION m_description;
     CSDPResponseParser m_sdp;
 };

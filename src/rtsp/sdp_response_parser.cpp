@@ -2,9 +2,9 @@
 
 #include <charconv>
 
+#include "platform/text_utils.h"
 #include "rtsp/rtsp_authorization.h"
 #include "rtsp/text_lines.h"
-#include "platform/text_utils.h"
 
 namespace velmora {
 
@@ -57,6 +57,8 @@ void CSDPResponseParser::Reset() {
     m_kind = kMediaKindNone;
     m_audioFormat = AUDIO_STREAM_FORMAT();
     m_aac = AAC_PARAMETERS();
+    m_sessionConnection.clear();
+    m_inMedia = false;
 }
 
 bool CSDPResponseParser::Parse(const std::string& sdp) {
@@ -75,6 +77,7 @@ bool CSDPResponseParser::Parse(const std::string& sdp) {
         if (StartsWith(lower, "m=")) {
             StoreSection();
             m_section = MEDIA_DESCRIPTION();
+            m_inMedia = true;
             ReadMediaLine(line);
         } else if (StartsWith(lower, "c=in")) {
             ReadConnectionLine(line);
@@ -98,6 +101,8 @@ bool CSDPResponseParser::Parse(const std::string& sdp) {
 }
 
 void CSDPResponseParser::StoreSection() {
+    if (m_section.connectionAddress.empty())
+        m_section.connectionAddress = m_sessionConnection;
     switch (m_kind) {
         case kMediaKindVideo:
             if (m_description.video.control.empty())
@@ -143,7 +148,8 @@ void CSDPResponseParser::ReadConnectionLine(const std::string& line) {
     if (tokens.size() < 2 || tokens[0] != "IN")
         return;
     if (tokens[1] == "IP4" && tokens.size() >= 3)
-        m_section.connectionAddress = tokens[2].substr(0, tokens[2].find('/'));
+        (m_inMedia ? m_section.connectionAddress : m_sessionConnection) =
+            tokens[2].substr(0, tokens[2].find('/'));
 }
 
 void CSDPResponseParser::ReadRtpMap(const std::string& line) {

@@ -84,6 +84,10 @@ class CSDPResponseParser {
     uint32_t m_kind = kMediaKindNone;
     AUDIO_STREAM_FORMAT m_audioFormat;
     AAC_PARAMETERS m_aac;
+    // The connection address of a c= line before the first m= line: it stands for every media
+    // section that names none of its own.
+    std::string m_sessionConnection;
+    bool m_inMedia = false;
 };
 
 }  // namespace velmora

@@ -1,8 +1,8 @@
 #include "settings/driver_settings.h"
 
 #include "platform/system.h"
-#include "settings/xml_parser.h"
 #include "platform/text_utils.h"
+#include "settings/xml_parser.h"
 
 namespace velmora::Utils {
 

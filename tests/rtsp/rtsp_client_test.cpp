@@ -378,6 +378,108 @@ TEST_F(RtspClient, ConnectFailureMakesNoCallback) {
     EXPECT_EQ(user.ended.Size(), 0u);
 }
 
+// What a channel logs when a session fails: the request and the device's status line, or that
+// the device did not answer; never a login, also when the device puts one into its base URL.
+struct FailureCase {
+    const char* name;
+    const char* method;  // answered with `status` (0: the connection is refused before any request)
+    int status;
+    const char* reason;
+    const char* contentBase;
+    const char* expected;  // with %s for the server's base URL
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RtspClientFailure : public RtspClient, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RtspClientFailure, TheLastFailureNamesTheRequestAndTheStatusLine) {
+    const FailureCase& c = GetParam();
+    const std::string base = Base();  // rtsp://127.0.0.1:PORT/
+    std::string expected = c.expected;
+    const size_t slot = expected.find("%s");
+    if (slot != std::string::npos)
+        expected.replace(slot, 2, base);
+    if (c.status == 0) {
+        Server* gone = new Server;
+        params.port = gone->Port();
+        delete gone;
+        EXPECT_FALSE(client.Start(params, &user, kTransportUdp));
+        expected = "no connection to the RTSP port 127.0.0.1:" + std::to_string(params.port);
+    } else {
+        const std::string contentBase = c.contentBase;
+        server.On("DESCRIBE", [&](const Request& r) {
+            if (std::string(c.method) == "DESCRIBE")
+                return Server::Status(r, c.status, c.reason);
+            const std::string header =
+                contentBase.empty() ? std::string()
+                                    : "Content-Base: rtsp://admin:secret@" + base.substr(7) + "live.sdp/\r\n";
+            return Server::Ok(r, header + "Content-Type: application/sdp\r\n", SimpleSdp());
+        });
+        server.On(c.method, [&](const Request& r) { return Server::Status(r, c.status, c.reason); });
+        ASSERT_TRUE(client.Start(params, &user, kTransportUdp));
+        ASSERT_TRUE(user.ended.WaitFor(1));
+    }
+    const std::string failure = client.GetLastFailure();
+    EXPECT_EQ(failure, expected);
+    EXPECT_EQ(failure.find("secret"), std::string::npos) << failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, RtspClientFailure,
+    ::testing::Values(
+        FailureCase{"WrongPath", "DESCRIBE", 404, "Not Found", "",
+                    "DESCRIBE %slive.sdp answered \"RTSP/1.0 404 Not Found\""},
+        FailureCase{"WrongPassword", "DESCRIBE", 401, "Unauthorized", "",
+                    "DESCRIBE %slive.sdp answered \"RTSP/1.0 401 Unauthorized\""},
+        FailureCase{"UnsupportedTransport", "SETUP", 461, "Unsupported Transport", "",
+                    "SETUP %slive.sdp/trackID=1 answered \"RTSP/1.0 461 Unsupported Transport\""},
+        FailureCase{"LoginInTheBaseUrl", "SETUP", 461, "Unsupported Transport", "login",
+                    "SETUP %slive.sdp/trackID=1 answered \"RTSP/1.0 461 Unsupported Transport\""},
+        FailureCase{"NoConnection", "", 0, "", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RtspClient, APlayingSessionHasNoFailure) {
+    server.On("DESCRIBE", [](const Request& r) { return Server::Status(r, 404, "Not Found"); });
+    ASSERT_TRUE(client.Start(params, &user, kTransportUdp));
+    ASSERT_TRUE(user.ended.WaitFor(1));
+    EXPECT_FALSE(client.GetLastFailure().empty());
+    client.Stop();
+    server.On("DESCRIBE", [](const Request& r) { return Server::Ok(r, "", SimpleSdp()); });
+    ASSERT_TRUE(client.Start(params, &user, kTransportUdp));
+    ASSERT_TRUE(server.WaitFor("PLAY", 1));
+    EXPECT_EQ(client.GetLastFailure(), "");
+}
+
+// The group of a multicast session whose description names none comes from the SETUP reply; a
+// user that refuses it ends the session before PLAY.
+TEST_F(RtspClient, TheSetupReplyGroupReachesTheUser) {
+    struct GroupUser : RecordingUser {
+        Inbox<std::string> groups;
+        bool SetupReplyReceived(const std::string& destination, uint32_t port) override {
+            groups.Push(destination + ":" + std::to_string(port));
+            return false;
+        }
+    } groupUser;
+    server.On("DESCRIBE", [](const Request& r) {
+        return Server::Ok(r, "", "m=video 0 RTP/AVP 96\r\nc=IN IP4 0.0.0.0\r\na=control:stream=0\r\n");
+    });
+    server.On("SETUP", [](const Request& r) {
+        return Server::Ok(r,
+                          "Transport: RTP/AVP;multicast;destination=239.255.12.1;ttl=1;port=15000-15001;"
+                          "mode=\"PLAY\"\r\nSession: 9\r\n");
+    });
+    ASSERT_TRUE(client.StartMulticast(params, &groupUser));
+    ASSERT_TRUE(groupUser.ended.WaitFor(1));
+    ASSERT_EQ(groupUser.groups.Size(), 1u);
+    EXPECT_EQ(groupUser.groups.Items()[0], "239.255.12.1:15000");
+    EXPECT_TRUE(server.Requests("PLAY").empty());
+    EXPECT_EQ(server.Requests("TEARDOWN").size(), 1u);
+    client.Stop();
+}
+
 TEST_F(RtspClient, StartsAgainAfterStopWithAFreshCSeq) {
     ASSERT_TRUE(client.Start(params, &user, kTransportUdp));
     ASSERT_TRUE(server.WaitFor("PLAY", 1));

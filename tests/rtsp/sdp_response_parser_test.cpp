@@ -102,10 +102,14 @@ TEST(SdpParser, MediaAndConnectionLineDetails) {
     EXPECT_EQ(d.video.connectionAddress, "");
     d = Parse("m=video 5000 RTP/AVP 96\r\nc=IN IP4\r\na=control:a\r\n");
     EXPECT_EQ(d.video.connectionAddress, "");
-    // Session-level lines before the first m= line are not kept.
-    d = Parse("c=IN IP4 239.1.1.1\r\na=control:rtsp://cam/all\r\nm=video 0 RTP/AVP 96\r\n");
-    EXPECT_EQ(d.video.connectionAddress, "");
+    // A session-level control is not kept; a session-level connection stands for every section
+    // without one of its own (as VLC describes its multicast sessions).
+    d = Parse(
+        "c=IN IP4 239.1.1.1\r\na=control:rtsp://cam/all\r\nm=video 0 RTP/AVP 96\r\n"
+        "m=audio 0 RTP/AVP 0\r\nc=IN IP4 239.1.1.2/1\r\na=control:b\r\n");
+    EXPECT_EQ(d.video.connectionAddress, "239.1.1.1");
     EXPECT_EQ(d.video.control, "");
+    EXPECT_EQ(d.audio.connectionAddress, "239.1.1.2");
     // The control keeps its case; the attribute name may be in any case.
     d = Parse("m=video 0 RTP/AVP 96\r\nA=CONTROL:TrackID=1\r\n");
     EXPECT_EQ(d.video.control, "TrackID=1");
