@@ -17,8 +17,6 @@ namespace velmora {
 
 namespace {
 constexpr uint32_t kDeviceTimeoutMs = 10000;
-constexpr uint32_t kAudioInputParameter = 101;
-constexpr uint32_t kAudioOutputParameter = 102;
 }  // namespace
 
 CTessarineDriver::CTessarineDriver() = default;
@@ -36,7 +34,7 @@ bool CTessarineDriver::Open(ipcapture::IHostLogSink* hostLogSink,
     m_deviceInfo.connectionTimeout = kDeviceTimeoutMs;
     m_deviceInfo.dataTimeout = kDeviceTimeoutMs;
 
-    const char* option = openParameters->GetParameter(1);
+    const char* option = openParameters->GetParameter(kOptionFlagParameter);
     int value = 0;
     if (!option || !Utils::ParseInt(option, value))
         return false;
@@ -54,8 +52,8 @@ ipcapture::IIPAudioSender* CTessarineDriver::GetAudioSender() {
 }
 
 bool CTessarineDriver::CreateAudioObjects(ipcapture::IOpenParameters* openParameters) {
-    const char* inputs = openParameters->GetParameter(kAudioInputParameter);
-    const char* outputs = openParameters->GetParameter(kAudioOutputParameter);
+    const char* inputs = openParameters->GetParameter(kAudioInputCapabilityParameter);
+    const char* outputs = openParameters->GetParameter(kAudioOutputCapabilityParameter);
     if (!inputs && !outputs)
         return true;  // no audio on this device
 
@@ -93,7 +91,7 @@ std::string CTessarineDriver::GetDriverName() {
 ICameraChannel* CTessarineDriver::CreateChannel(uint32_t channelIndex, ipcapture::IVideoSink* hostSink) {
     switch (m_streamType) {
         case ipcapture::kStreamTypeMJPEG: {
-            const int32_t overHttp = GetParameterInt(7);
+            const int32_t overHttp = GetParameterInt(kMjpegOverHttpParameter);
             if (overHttp != 0 && overHttp != kParameterNotSet)
                 return new (std::nothrow) CMJPEGChannelHTTP(channelIndex, this, hostSink);
             return new (std::nothrow) CMJPEGChannelRTSP(channelIndex, this, hostSink);

@@ -29,7 +29,7 @@ bool CCommonRTSPChannel::Request(const std::string& path, std::vector<char>* bod
 
 std::string CCommonRTSPChannel::ResolutionParam(uint32_t streamIndex) {
     const uint32_t c = m_channelIndex;
-    switch (m_driver->GetParameterInt(6)) {
+    switch (m_driver->GetParameterInt(kResolutionStyleParameter)) {
         case 1:
             return Utils::Format("&videoin_c%u_s%u_resolution=%dx%d", c, streamIndex,
                                  static_cast<int>(m_params.width), static_cast<int>(m_params.height));
@@ -118,7 +118,7 @@ bool CCommonRTSPChannel::SetVideoMode(uint32_t mode) {
 }
 
 bool CCommonRTSPChannel::SyncVideoMode() {
-    if (m_driver->GetParameterInt(6) != 1)
+    if (m_driver->GetParameterInt(kResolutionStyleParameter) != 1)
         return true;
     const VideoChannelSettings settings =
         Utils::ReadVideoChannelSettings(m_driver->GetDriverName(), m_driver->GetDeviceInfo(), m_channelIndex);
@@ -179,9 +179,9 @@ bool CCommonRTSPChannel::SdpInfoReceived(const SESSION_DESCRIPTION& description)
 }
 
 void CCommonRTSPChannel::FillRtspParameters(RTSP_PARAMS& parameters) {
-    const int32_t port = m_driver->GetParameterInt(3);
+    const int32_t port = m_driver->GetParameterInt(kRtspPortParameter);
     parameters.port = port == 0 || port == kParameterNotSet ? 554 : static_cast<uint16_t>(port & 0xFFFF);
-    const RtspAccessNames names = RtspAccessNames::Parse(m_driver->GetParameter(14));
+    const RtspAccessNames names = RtspAccessNames::Parse(m_driver->GetParameter(kRtspAccessNamesParameter));
     if (m_channelIndex < names.rtspPaths.size() && m_streamIndex < names.rtspPaths[m_channelIndex].size())
         parameters.path = names.rtspPaths[m_channelIndex][m_streamIndex];
 }

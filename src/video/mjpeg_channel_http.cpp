@@ -17,8 +17,8 @@ constexpr uint32_t kQuickRetries = 3;
 
 CMJPEGChannelHTTP::CMJPEGChannelHTTP(uint32_t channelIndex, IDriver* driver, ipcapture::IVideoSink* hostSink)
     : CBaseCameraChannel(channelIndex, driver, hostSink),
-      m_resolutionStyle(driver->GetParameterInt(6)),
-      m_olderParameterSet(driver->GetParameter(9) == "1") {
+      m_resolutionStyle(driver->GetParameterInt(kResolutionStyleParameter)),
+      m_olderParameterSet(driver->GetParameter(kOlderParameterSetParameter) == "1") {
     NewParser();
 }
 
@@ -152,7 +152,7 @@ std::string CMJPEGChannelHTTP::StreamUrl() {
     if (m_olderParameterSet)
         return Utils::Format("/cgi-bin/video.jpg?cam=%u&quality=%u&size=%u", m_channelIndex + 1,
                              QuantOf(m_params.quality), OlderSize());
-    const RtspAccessNames names = RtspAccessNames::Parse(m_driver->GetParameter(14));
+    const RtspAccessNames names = RtspAccessNames::Parse(m_driver->GetParameter(kRtspAccessNamesParameter));
     return RtspAccessNames::At(names.httpPaths, m_channelIndex, 0);
 }
 
@@ -165,7 +165,7 @@ bool CMJPEGChannelHTTP::Configure() {
         ok = SyncVideoOptions();
 
     std::string request = Utils::Format("/cgi-bin/admin/setparam.cgi?videoin_c%u_s0_codectype=mjpeg", c);
-    if (m_driver->GetParameter(8) == "1")
+    if (m_driver->GetParameter(kFieldToFrameParameter) == "1")
         request += Utils::Format("&videoin_c%u_s0_field2frame=1", c);
     if (ok) {
         if (m_resolutionStyle == 1) {

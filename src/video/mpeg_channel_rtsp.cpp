@@ -20,7 +20,7 @@ CMPEGChannelRTSP::~CMPEGChannelRTSP() {
 
 std::string CMPEGChannelRTSP::BuildConfigureRequest(uint32_t s) {
     std::string request = ConfigureRequestStart(s, "mpeg4");
-    if (m_driver->GetParameter(8) == "1")
+    if (m_driver->GetParameter(kFieldToFrameParameter) == "1")
         request += Utils::Format("&videoin_c%u_s%u_field2frame=1", m_channelIndex, s);
     const std::string resolution = ResolutionParam(s);
     if (resolution.empty())
@@ -38,7 +38,7 @@ std::string CMPEGChannelRTSP::FillRequestChangeParametersInAlarm(uint32_t s, boo
 }
 
 bool CMPEGChannelRTSP::PrepareDevice() {
-    if (m_driver->GetParameter(9) == "1")
+    if (m_driver->GetParameter(kOlderParameterSetParameter) == "1")
         return PrepareOlderDevice();
     return CCommonRTSPChannel::PrepareDevice();
 }
