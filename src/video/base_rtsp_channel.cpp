@@ -12,14 +12,28 @@ namespace velmora {
 
 namespace {
 constexpr const char* kSdpInfoReceived = "velmora::CBaseRTSPChannel::SdpInfoReceived";
+constexpr const char* kSetupReplyReceived = "velmora::CBaseRTSPChannel::SetupReplyReceived";
+constexpr const char* kNoGroup =
+    "%s: RTSP response doesn't contain connection data section. RTP multicast stream cannot be started for "
+    "device %s";
+constexpr const char* kNoGroupPort =
+    "%s: RTSP response doesn't contain correct streaming port in media section. RTP multicast stream cannot "
+    "be "
+    "started for device %s";
 
-bool StartsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
+using Utils::StartsWith;
+
+// 0.0.0.0 is what a server writes when the group is only decided at SETUP (GStreamer's does).
+bool IsGroupAddress(const std::string& address) {
+    return !address.empty() && address != "0.0.0.0";
 }
 }  // namespace
 
 CBaseRTSPChannel::CBaseRTSPChannel(uint32_t channelIndex, IDriver* driver, ipcapture::IVideoSink* hostSink)
-    : CBaseRTPChannel(channelIndex, driver, hostSink), CLoggerInstance(driver), m_rtspClient(driver) {}
+    : CBaseRTPChannel(channelIndex, driver, hostSink),
+      CLoggerInstance(driver),
+      m_rtspClient(driver),
+      m_sessionFailureLog(driver) {}
 
 CBaseRTSPChannel::~CBaseRTSPChannel() {
     StopAll();
@@ -51,7 +65,23 @@ bool CBaseRTSPChannel::OpenClientPorts(bool keep) {
     FillRtspParameters(parameters);
     if (m_stopEvent.Wait(0))
         return false;
-    return m_rtspClient.Start(parameters, this, m_rtpMode);
+    if (m_rtspClient.Start(parameters, this, m_rtpMode))
+        return true;
+    ReportSessionFailure();
+    return false;
+}
+
+void CBaseRTSPChannel::ReportSessionFailure() {
+    if (m_stopEvent.Wait(0))
+        return;
+    const std::string cause = m_rtspClient.GetLastFailure();
+    if (cause.empty()) {
+        m_sessionFailureLog.Reset();  // the session played: the next failure is news again
+        return;
+    }
+    m_sessionFailureLog.Log(kLogWarning, "%s: RTSP session with device %s failed: %s",
+                            "velmora::CBaseRTSPChannel::ReportSessionFailure",
+                            m_driver->GetDeviceName().c_str(), cause.c_str());
 }
 
 void CBaseRTSPChannel::CloseSession(bool keep) {
@@ -75,6 +105,7 @@ void CBaseRTSPChannel::OnRtcpBye() {
 }
 
 void CBaseRTSPChannel::OnSessionEnded() {
+    ReportSessionFailure();
     m_sessionEndedEvent.Set();
 }
 
@@ -87,23 +118,10 @@ void CBaseRTSPChannel::OnStreamPacket(const CRTPPacket& packet) {
 bool CBaseRTSPChannel::SdpInfoReceived(const SESSION_DESCRIPTION& description) {
     const MEDIA_DESCRIPTION& video = description.video;
     const std::string device = m_driver->GetDeviceName();
-    if (IsMulticast()) {
-        if (video.connectionAddress.empty()) {
-            Log(kLogFailure,
-                "%s: RTSP response doesn't contain connection data section. RTP multicast stream cannot be "
-                "started for device %s",
-                kSdpInfoReceived, device.c_str());
-            return false;
-        }
-        if (video.port == 0) {
-            Log(kLogFailure,
-                "%s: RTSP response doesn't contain correct streaming port in media section. RTP multicast "
-                "stream "
-                "cannot be started for device %s",
-                kSdpInfoReceived, device.c_str());
-            return false;
-        }
-    }
+    // A multicast description that leaves out the group or its port leaves them to the SETUP reply.
+    m_groupFromSetup = IsMulticast() && (!IsGroupAddress(video.connectionAddress) || video.port == 0);
+    m_describedGroup = IsGroupAddress(video.connectionAddress) ? video.connectionAddress : std::string();
+    m_describedPort = static_cast<uint16_t>(video.port);
 
     const std::string encoding = Utils::ToLower(video.encoding);
     const std::string driverName = m_driver->GetDriverName();
@@ -124,7 +142,27 @@ bool CBaseRTSPChannel::SdpInfoReceived(const SESSION_DESCRIPTION& description) {
 
     parser->SetClient(this);
     parser->SetCodecData(description.sps, description.pps, description.mpeg4Config);
-    if (IsMulticast() && OpenReceiver(video.connectionAddress, static_cast<uint16_t>(video.port)))
+    if (IsMulticast() && !m_groupFromSetup &&
+        OpenReceiver(video.connectionAddress, static_cast<uint16_t>(video.port)))
+        Reset();
+    return true;
+}
+
+bool CBaseRTSPChannel::SetupReplyReceived(const std::string& destination, uint32_t port) {
+    if (!m_groupFromSetup)
+        return true;
+    const std::string group = IsGroupAddress(m_describedGroup) ? m_describedGroup : destination;
+    const uint32_t groupPort = m_describedPort != 0 ? m_describedPort : port;
+    const std::string device = m_driver->GetDeviceName();
+    if (!IsGroupAddress(group)) {
+        Log(kLogFailure, kNoGroup, kSetupReplyReceived, device.c_str());
+        return false;
+    }
+    if (groupPort == 0 || groupPort > 65535) {
+        Log(kLogFailure, kNoGroupPort, kSetupReplyReceived, device.c_str());
+        return false;
+    }
+    if (OpenReceiver(group, static_cast<uint16_t>(groupPort)))
         Reset();
     return true;
 }

@@ -29,6 +29,7 @@ class CBaseRTSPChannel : public CBaseRTPChannel, public IRTSPClientUser, public 
     // IRTCPHandlerUser and IRTSPClientUser
     void OnRtcpBye() override;
     bool SdpInfoReceived(const SESSION_DESCRIPTION& description) override;
+    bool SetupReplyReceived(const std::string& destination, uint32_t port) override;
     void OnStreamPacket(const CRTPPacket& packet) override;
     void OnSessionEnded() override;
 
@@ -42,10 +43,19 @@ class CBaseRTSPChannel : public CBaseRTPChannel, public IRTSPClientUser, public 
     RTSP_PARAMS BaseRtspParameters();
     bool StartMulticastSession();
     void CloseMulticastSession();
+    // Tells the host, once per change of cause, why the RTSP session failed.
+    void ReportSessionFailure();
 
     CBaseRTSPClient m_rtspClient;
     CManualEvent m_sessionEndedEvent;
     TSmartPtr<CRTPMediaParser> m_depacketizer;
+
+  private:
+    // Multicast with a description that names no group: the SETUP reply names it. Client thread.
+    bool m_groupFromSetup = false;
+    std::string m_describedGroup;
+    uint16_t m_describedPort = 0;
+    CLoggerInstance m_sessionFailureLog;
 };
 
 }  // namespace velmora

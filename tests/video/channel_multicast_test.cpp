@@ -28,8 +28,7 @@ namespace {
 constexpr const char* kGroup = "239.255.42.7";
 constexpr uint16_t kGroupPort = 5004;
 
-// The connection line in the media section, where devices put it (one before the first m= line
-// is not read).
+// The connection line in the media section, where devices put it.
 std::string MulticastSdp(const std::string& connection, uint16_t port) {
     return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Session\r\nt=0 0\r\nm=video " + std::to_string(port) +
            " RTP/AVP 96\r\n" + connection + "a=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n";
@@ -124,9 +123,47 @@ TEST_F(MulticastChannel, FramesSentToTheGroupOfTheDescriptionReachTheHost) {
     });
 }
 
-// A multicast session needs the group and the port from the description; without them the
-// channel refuses the description (no SETUP), says why, and keeps trying. Nothing is sent to a
-// group here.
+// A description that leaves out the group or its port (GStreamer's server writes 0.0.0.0 and port
+// 0) leaves them to the SETUP reply's Transport header: the channel joins the group the device
+// names there before PLAY.
+TEST_F(MulticastChannel, TheGroupOfTheSetupReplyIsJoinedWhenTheDescriptionNamesNone) {
+    TESSARINE_IN_PRIVATE_NETWORK([this] {
+        RtpPlayer sender(kH264.capture);
+        ScriptedCamera camera(kH264);
+        camera.rtsp.On("DESCRIBE", [&](const ScriptedRtspServer::Request& r) {
+            return ScriptedRtspServer::Ok(
+                r,
+                "Content-Base: " + camera.rtsp.BaseUrl("live.sdp/") + "\r\nContent-Type: application/sdp\r\n",
+                MulticastSdp("c=IN IP4 0.0.0.0\r\n", 0));
+        });
+        camera.rtsp.On("SETUP", [](const ScriptedRtspServer::Request& r) {
+            return ScriptedRtspServer::Ok(r, std::string("Transport: RTP/AVP;multicast;destination=") +
+                                                 kGroup + ";ttl=1;port=5004-5005\r\nSession: 4711\r\n");
+        });
+        camera.rtsp.On("PLAY", [&](const ScriptedRtspServer::Request& r) {
+            if (!GroupJoined(kGroup))
+                std::fprintf(stderr, "PLAY came before the channel joined %s\n", kGroup);
+            sender.PlayTo(inet_addr(kGroup), kGroupPort, false);
+            return ScriptedRtspServer::Ok(r, "Session: 4711\r\n");
+        });
+
+        ChannelHost host(library);
+        host.Configure(ip::kStreamTypeH264, camera.http.Port(), camera.rtsp.Port(), "1;/video.mjpg;live.sdp");
+        EXPECT_TRUE(host.Open());
+        EXPECT_TRUE(host.Start());
+        EXPECT_TRUE(host.sink.WaitForFrames(sender.Frames()))
+            << host.sink.FrameCount() << " of " << sender.Frames();
+        EXPECT_EQ(host.State(), ip::kVideoStateRunning);
+        EXPECT_TRUE(host.Stop());
+        EXPECT_FALSE(GroupJoined(kGroup)) << "the group was not left";
+        EXPECT_TRUE(host.allocator.ExpectAllFramesReleased());
+        host.driver.reset();
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+}
+
+// Without a group or port in either the description or the SETUP reply the channel ends the
+// session before PLAY, says why, and keeps trying. Nothing is sent to a group here.
 struct RefusedDescription {
     const char* name;
     std::string connection;
@@ -140,21 +177,25 @@ void PrintTo(const RefusedDescription& c, std::ostream* os) {
 
 class MulticastRefusal : public MulticastChannel, public ::testing::WithParamInterface<RefusedDescription> {};
 
-TEST_P(MulticastRefusal, ADescriptionWithoutGroupOrPortIsRefused) {
+TEST_P(MulticastRefusal, ASessionWithoutGroupOrPortIsRefused) {
     ScriptedCamera camera(kH264);
     const RefusedDescription& c = GetParam();
     camera.rtsp.On("DESCRIBE", [&](const ScriptedRtspServer::Request& r) {
         return ScriptedRtspServer::Ok(r, "Content-Type: application/sdp\r\n",
                                       MulticastSdp(c.connection, c.port));
     });
+    camera.rtsp.On("SETUP", [](const ScriptedRtspServer::Request& r) {
+        return ScriptedRtspServer::Ok(r, "Transport: RTP/AVP;multicast;ttl=1\r\nSession: 4711\r\n");
+    });
     ChannelHost host(library);
     host.Configure(ip::kStreamTypeH264, camera.http.Port(), camera.rtsp.Port(), "1;/video.mjpg;live.sdp");
     ASSERT_TRUE(host.Open());
     ASSERT_TRUE(host.Start());
-    EXPECT_TRUE(host.log.WaitFor(std::string("velmora::CBaseRTSPChannel::SdpInfoReceived: ") + c.logged, 1));
+    EXPECT_TRUE(
+        host.log.WaitFor(std::string("velmora::CBaseRTSPChannel::SetupReplyReceived: ") + c.logged, 1));
     EXPECT_TRUE(camera.rtsp.WaitFor("DESCRIBE", 2)) << "the channel does not try again";
     EXPECT_TRUE(host.Stop());
-    EXPECT_TRUE(camera.rtsp.Requests("SETUP").empty());
+    EXPECT_TRUE(camera.rtsp.Requests("PLAY").empty());
     EXPECT_EQ(host.sink.FrameCount(), 0u);
     EXPECT_NE(host.State(), ip::kVideoStateRunning);
 }
