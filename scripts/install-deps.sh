@@ -15,7 +15,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav python3-gi gir1.2-gst-rtsp-server-1.0
   # real peers and media tools used by the tests
-  ffmpeg lighttpd lighttpd-mod-openssl apache2-utils curl openssl iproute2 procps
+  ffmpeg lighttpd lighttpd-mod-openssl apache2-utils curl openssl iproute2 procps vlc-bin vlc-plugin-base
 )
 
 missing=()

@@ -10,9 +10,14 @@ the tests look for:
   rtcp-from <ssrc>                  an RTCP packet from a receiver reached the stream's session
   request <METHOD>                  an RTSP request was handled (DESCRIBE, SETUP, PLAY, TEARDOWN, OPTIONS)
 --mcast also offers RTP/AVP multicast: use it only inside a network namespace made for the test.
+--cgi also answers HTTP on the same address like a camera's CGI, for tests whose device must be one
+address: "getparam.cgi?videoin_c0_options" gets "videoin_c0_options='framerate'", anything else "OK".
+It prints "cgi http://ADDRESS:PORT" once it listens, and "cgi-request <target>" per request.
 """
 import argparse
+import http.server
 import sys
+import threading
 
 import gi
 
@@ -28,6 +33,7 @@ ap.add_argument("--auth", choices=["none", "basic", "digest"], default="none")
 ap.add_argument("--user", default="admin")
 ap.add_argument("--password", default="secret")
 ap.add_argument("--mcast", action="store_true")
+ap.add_argument("--cgi", action="store_true")
 ap.add_argument("mounts", nargs="+", metavar="MOUNT=LAUNCH")
 a = ap.parse_args()
 
@@ -103,4 +109,25 @@ server.connect("client-connected", on_client)
 if server.attach(None) == 0:
     sys.exit("cannot bind %s:%s" % (a.address, a.port))
 say("serving rtsp://%s:%d" % (a.address, server.get_bound_port()))
+
+
+class CameraCgi(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        say("cgi-request " + self.path)
+        options = "getparam.cgi?videoin_c0_options" in self.path
+        body = (b"videoin_c0_options='framerate'\r\n" if options else b"OK\r\n")
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+if a.cgi:
+    cgi = http.server.ThreadingHTTPServer((a.address, 0), CameraCgi)
+    threading.Thread(target=cgi.serve_forever, daemon=True).start()
+    say("cgi http://%s:%d" % (a.address, cgi.server_address[1]))
 GLib.MainLoop().run()

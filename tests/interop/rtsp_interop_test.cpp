@@ -206,53 +206,6 @@ TEST_F(RtspInterop, DigestAndBasicLogins) {
     }
 }
 
-// A process that holds a second network namespace for the server, joined to the test's own
-// namespace by a veth pair: 10.231.0.1 (server, "vs") and 10.231.0.2 (client, "vc"). The server
-// binds the group port without address reuse, so it cannot share a namespace with a receiver.
-class ServerNamespace {
-  public:
-    ServerNamespace() {
-        m_pid = fork();
-        if (m_pid == 0) {
-            if (unshare(CLONE_NEWNET) != 0)
-                _exit(1);
-            execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        if (m_pid < 0)
-            return;
-        const std::string pid = std::to_string(m_pid);
-        const std::string in = "nsenter -t " + pid + " -n ";
-        // The holder needs a moment to unshare; retry the move instead of sleeping blindly.
-        bool moved = false;
-        tessarine::test::RunCommand("ip link add vc type veth peer name vs");
-        for (int i = 0; i < 100 && !moved; ++i) {
-            moved = tessarine::test::RunCommand("ip link set vs netns " + pid);
-            if (!moved)
-                usleep(20000);
-        }
-        m_ready = moved && tessarine::test::RunCommand("ip addr add 10.231.0.2/24 dev vc") &&
-                  tessarine::test::RunCommand("ip link set vc up") &&
-                  tessarine::test::RunCommand("ip route replace 224.0.0.0/4 dev vc") &&
-                  tessarine::test::RunCommand(in + "ip link set lo up") &&
-                  tessarine::test::RunCommand(in + "ip addr add 10.231.0.1/24 dev vs") &&
-                  tessarine::test::RunCommand(in + "ip link set vs up") &&
-                  tessarine::test::RunCommand(in + "ip route add 224.0.0.0/4 dev vs");
-    }
-    ~ServerNamespace() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool Ready() const { return m_ready; }
-    std::string Prefix() const { return "nsenter -t " + std::to_string(m_pid) + " -n"; }
-
-  private:
-    pid_t m_pid = -1;
-    bool m_ready = false;
-};
-
 #define CHECK_OR_RETURN(condition, code)                                        \
     do {                                                                        \
         if (!(condition)) {                                                     \
@@ -268,7 +221,7 @@ TEST(RtspInteropMulticast, MulticastSessionDeliversTheServersPackets) {
     if (!tessarine::test::RunCommand("command -v nsenter"))
         GTEST_SKIP() << "no nsenter (util-linux)";
     TESSARINE_IN_PRIVATE_NETWORK([] {
-        ServerNamespace space;
+        tessarine::test::ServerNamespace space;
         CHECK_OR_RETURN(space.Ready(), 10);
         GstRtspServer::Options o;
         o.script = TESSARINE_SOURCE_DIR "/tests/interop/gst_rtsp_serve.py";

@@ -35,6 +35,8 @@ GstRtspServer::GstRtspServer(const Options& options) : m_options(options) {
                              options.auth, "--user", options.user, "--password", options.password});
     if (options.multicast)
         args.push_back("--mcast");
+    if (options.cgi)
+        args.push_back("--cgi");
     args.insert(args.end(), options.mounts.begin(), options.mounts.end());
 
     int out[2];
@@ -76,6 +78,13 @@ GstRtspServer::~GstRtspServer() {
     }
     if (m_reader.joinable())
         m_reader.join();
+}
+
+uint16_t GstRtspServer::CgiPort() {
+    if (!m_options.cgi || !WaitForLine("cgi http://"))
+        return 0;
+    const std::string line = Lines("cgi http://")[0];
+    return static_cast<uint16_t>(std::strtoul(line.substr(line.rfind(':') + 1).c_str(), nullptr, 10));
 }
 
 std::string GstRtspServer::Url(const std::string& mount) const {

@@ -24,6 +24,7 @@ class GstRtspServer {
         std::string user = "admin";
         std::string password = "secret";
         bool multicast = false;
+        bool cgi = false;                 // also a camera-like CGI on the same address (CgiPort())
         std::vector<std::string> mounts;  // "PATH=( launch description )"
         // Command put in front of the interpreter, e.g. "nsenter -t PID -n" (split at blanks).
         std::string prefix;
@@ -41,6 +42,8 @@ class GstRtspServer {
     bool Started() const { return m_port != 0; }
     const std::string& Error() const { return m_error; }
     uint16_t Port() const { return m_port; }
+    // The CGI's port with Options::cgi (0 until it listens).
+    uint16_t CgiPort();
     std::string Url(const std::string& mount) const;
 
     // Waits (generously) until a line starting with `prefix` appeared `count` times.

@@ -23,6 +23,26 @@ NamespaceRun RunInPrivateNetwork(const std::function<int()>& body);
 // Runs a shell command in the calling process's network namespace; true when it exited with 0.
 bool RunCommand(const std::string& command);
 
+// Inside a private network: a second network namespace for a server, held by a child process and
+// joined to the caller's namespace by a veth pair: 10.231.0.1 (server, "vs") and 10.231.0.2
+// (caller, "vc"), the multicast range routed over it on both sides. For servers that bind the group
+// port without address reuse, which keeps a receiver in the same namespace out.
+class ServerNamespace {
+  public:
+    static constexpr const char* kServerAddress = "10.231.0.1";
+    ServerNamespace();
+    ~ServerNamespace();
+    ServerNamespace(const ServerNamespace&) = delete;
+    ServerNamespace& operator=(const ServerNamespace&) = delete;
+    bool Ready() const { return m_ready; }
+    // Put in front of a command to run it in the server's namespace.
+    std::string Prefix() const { return "nsenter -t " + std::to_string(m_pid) + " -n"; }
+
+  private:
+    int m_pid = -1;
+    bool m_ready = false;
+};
+
 }  // namespace tessarine::test
 
 // Runs `body` (a lambda returning int) in a private network namespace, skipping the test when
