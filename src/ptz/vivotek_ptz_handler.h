@@ -2,24 +2,17 @@
 
 #include <cstdint>
 
-#include "tessarine/ptz.h"
+#include "ptz/base_ptz_handler.h"
 
 namespace velmora {
 
-class IDriver;
-
-// The PTZ driver object of a Vivotek device. PTZ control is not served yet: no channel has a
-// PTZ interface.
-class CVivotekPTZHandler : public ipcapture::IIPPTZDriverEx {
+// The PTZ driver object of a Vivotek device: its controls are CVivotekPTZControl.
+class CVivotekPTZHandler : public CBasePTZHandler {
   public:
-    explicit CVivotekPTZHandler(IDriver* driver) : m_driver(driver) {}
-    ~CVivotekPTZHandler() override = default;
+    explicit CVivotekPTZHandler(IDriver* driver) : CBasePTZHandler(driver) {}
+    ~CVivotekPTZHandler() override;
 
-    ipcapture::IIPPTZApi* GetPTZApi(uint32_t channel) override { return GetPTZApiEx(channel); }
-    ipcapture::IIPPTZApiEx* GetPTZApiEx(uint32_t) override { return nullptr; }
-
-  private:
-    [[maybe_unused]] IDriver* m_driver;
+    CBasePTZControl* CreatePTZControl(uint32_t channel) override;
 };
 
 }  // namespace velmora
