@@ -28,8 +28,8 @@ bool CBasePTZComm::Open() {
         return true;
     m_opened = Start(Utils::Format("BaseIPPTZThread_Ch%u", m_channel + 1u));
     if (!m_opened)
-        DebugMessage(kLogFailure, "%s: unable to start thread for PTZ channel %u", "velmora::CBasePTZComm::Open",
-                     m_channel + 1u);
+        DebugMessage(kLogFailure, "%s: unable to start thread for PTZ channel %u",
+                     "velmora::CBasePTZComm::Open", m_channel + 1u);
     return m_opened;
 }
 
@@ -86,12 +86,13 @@ bool CBasePTZComm::StopZooming(IIPParams* params) {
 }
 
 bool CBasePTZComm::StopFocusing(IIPParams* params) {
-    return Queue("velmora::CBasePTZComm::StopFocusing", kPTZCommandStop, kPTZStopFocusing, params, 0, 0, 0, 0);
+    return Queue("velmora::CBasePTZComm::StopFocusing", kPTZCommandStop, kPTZStopFocusing, params, 0, 0, 0,
+                 0);
 }
 
 bool CBasePTZComm::StopIrisChanging(IIPParams* params) {
-    return Queue("velmora::CBasePTZComm::StopIrisChanging", kPTZCommandStop, kPTZStopIrisChanging, params, 0, 0,
-                 0, 0);
+    return Queue("velmora::CBasePTZComm::StopIrisChanging", kPTZCommandStop, kPTZStopIrisChanging, params, 0,
+                 0, 0, 0);
 }
 
 int32_t CBasePTZComm::AreaZoom(IIPParams* params, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {

@@ -158,10 +158,11 @@ int32_t CPrepositionList::AddPreposition(const std::string& name) {
         const int32_t count = Count();
         CFastMutexGuard guard(m_listLock);
         if (count >= static_cast<int32_t>(m_slotLimit)) {
-            m_presets->DebugMessage(kLogFailure,
-                                    "%s: A preposition \"%s\" cannot be added. Camera supports saving not more "
-                                    "than %u prepositions.",
-                                    kAddPreposition, name.c_str(), m_slotLimit);
+            m_presets->DebugMessage(
+                kLogFailure,
+                "%s: A preposition \"%s\" cannot be added. Camera supports saving not more "
+                "than %u prepositions.",
+                kAddPreposition, name.c_str(), m_slotLimit);
             result = ipcapture::kPTZNoFreePreset;
             return;
         }

@@ -29,7 +29,8 @@ int Clamp(int64_t value) {
 
 CVivotekPTZComm::CVivotekPTZComm(IDriver* driver, uint32_t channel)
     : CBasePTZComm(driver, channel),
-      m_client(std::make_unique<Web::CWinINetHttpClient>(driver->GetDeviceInfo(), Web::kWinINetHttpClientAgent)) {}
+      m_client(
+          std::make_unique<Web::CWinINetHttpClient>(driver->GetDeviceInfo(), Web::kWinINetHttpClientAgent)) {}
 
 CVivotekPTZComm::~CVivotekPTZComm() {
     // The worker uses the client: stop it (closing a request under way) before the client goes.
@@ -54,7 +55,8 @@ bool CVivotekPTZComm::Open() {
     // Missing or not positive: no preset slots.
     m_presetSlotLimit = slots > 0 ? std::min<uint32_t>(static_cast<uint32_t>(slots), kMaxPresetSlots) : 0;
 
-    const DeviceSettings settings = Utils::ReadDeviceSettings(m_driver->GetDriverName(), m_driver->GetDeviceInfo());
+    const DeviceSettings settings =
+        Utils::ReadDeviceSettings(m_driver->GetDriverName(), m_driver->GetDeviceInfo());
     m_defaultPanTilt = {Clamp(settings.defaultCapability.minMove), Clamp(settings.defaultCapability.maxMove)};
     m_defaultZoom = {Clamp(settings.defaultCapability.minZoom), Clamp(settings.defaultCapability.maxZoom)};
     m_closing.store(false);
@@ -81,7 +83,8 @@ std::string CVivotekPTZComm::BasePath() {
         std::vector<char> reply;
         if (Request("/cgi-bin/admin/getparam.cgi?" + key, &reply)) {
             int id = 0;
-            if (Utils::ParseInt(Utils::ExtractValue(Utils::RemoveChars(Text(reply), "'"), key, "=", kDelimiters), id))
+            if (Utils::ParseInt(
+                    Utils::ExtractValue(Utils::RemoveChars(Text(reply), "'"), key, "=", kDelimiters), id))
                 m_cameraId = id;
         }
     }
@@ -146,22 +149,23 @@ void CVivotekPTZComm::Move(int32_t direction, uint32_t speed) {
                     nullptr);
             return;
         }
-        const SpeedRange range =
-            ReadRange(kPanTiltMinSpeedParameter, kPanTiltMaxSpeedParameter, m_defaultPanTilt.lo, m_defaultPanTilt.hi);
+        const SpeedRange range = ReadRange(kPanTiltMinSpeedParameter, kPanTiltMaxSpeedParameter,
+                                           m_defaultPanTilt.lo, m_defaultPanTilt.hi);
         const int scaled = ScaleSpeed(speed, range.lo, range.hi);
         const std::string which = m_driver->GetParameter(kPtzScaledSpeedsParameter);
         const int m = which.find("XY") != std::string::npos ? scaled : 1;
         const int v = which.find('S') != std::string::npos ? scaled : 1;
-        static constexpr int kSigns[8][2] = {{-1, 0}, {1, 0}, {0, 1}, {0, -1}, {-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
+        static constexpr int kSigns[8][2] = {{-1, 0}, {1, 0}, {0, 1},   {0, -1},
+                                             {-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
         Request(Utils::Format("%s&vx=%d&vy=%d&vs=%d", base.c_str(), kSigns[direction][0] * m,
                               kSigns[direction][1] * m, v),
                 nullptr);
     } else if (style == 1) {
-        static constexpr const char* kSteps[10][2] = {
-            {"move=left", nullptr}, {"move=right", nullptr},   {"move=up", nullptr},
-            {"move=down", nullptr}, {"move=up", "move=left"},  {"move=up", "move=right"},
-            {"move=down", "move=left"}, {"move=down", "move=right"}, {"zoom=tele", nullptr},
-            {"zoom=wide", nullptr}};
+        static constexpr const char* kSteps[10][2] = {{"move=left", nullptr},     {"move=right", nullptr},
+                                                      {"move=up", nullptr},       {"move=down", nullptr},
+                                                      {"move=up", "move=left"},   {"move=up", "move=right"},
+                                                      {"move=down", "move=left"}, {"move=down", "move=right"},
+                                                      {"zoom=tele", nullptr},     {"zoom=wide", nullptr}};
         if (direction < ipcapture::kPTZLeft || direction > ipcapture::kPTZZoomWide)
             return;
         for (const char* step : kSteps[direction]) {
@@ -238,8 +242,8 @@ std::string CVivotekPTZComm::EncodeQueryValue(const std::string& value) {
     out.reserve(value.size() * 3);
     for (const char ch : value) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
             out += ch;
         } else {
             out += '%';
@@ -254,7 +258,8 @@ bool CVivotekPTZComm::ReadPresets(std::vector<PresetEntry>& list) {
     list.clear();
     CFastMutexGuard guard(m_deviceLock);
     std::vector<char> reply;
-    if (!Request(Utils::Format("/cgi-bin/admin/getparam.cgi?camctrl_c%u_preset", unsigned{m_channel}), &reply))
+    if (!Request(Utils::Format("/cgi-bin/admin/getparam.cgi?camctrl_c%u_preset", unsigned{m_channel}),
+                 &reply))
         return false;
     const std::string text = Utils::RemoveChars(Text(reply), "'");
     for (uint32_t slot = 0; slot < m_presetSlotLimit; ++slot) {

@@ -11,7 +11,8 @@ namespace {
 constexpr uint32_t kRepeatIntervalMs = 500;
 }
 
-CVivotekPTZControl::CVivotekPTZControl(IDriver* driver, uint32_t channel) : CBasePTZControl(driver, channel) {}
+CVivotekPTZControl::CVivotekPTZControl(IDriver* driver, uint32_t channel)
+    : CBasePTZControl(driver, channel) {}
 
 CBasePTZComm* CVivotekPTZControl::CreateComm() {
     return new (std::nothrow) CVivotekPTZComm(m_driver, m_channel);

@@ -131,6 +131,10 @@ class Camera {
     void SetHttpDelay(unsigned ms);
     void SetRtspDelay(unsigned ms);
     void SetHttpSilent(bool silent);  // hold HTTP requests without an answer
+    // Waits until `count` HTTP requests arrived and are held by a delay or by silence.
+    bool WaitForHeldHttpRequests(unsigned count, std::chrono::milliseconds timeout) {
+        return faults_->WaitForHeldHttp(count, timeout);
+    }
     void SetRtspSilent(bool silent);  // hold RTSP requests without an answer
     void SetCgiStatus(int status);    // answer every HTTP request with this status; 0: normal
     void CloseConnections();          // close every HTTP and RTSP connection now

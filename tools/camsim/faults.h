@@ -22,6 +22,9 @@ struct Faults {
     std::atomic<bool> rtspSilent{false};    // hold RTSP requests without an answer
     std::atomic<int> cgiStatus{0};          // non-zero: every HTTP request is answered with this status
 
+    // HTTP requests held by a delay or by silence right now (guarded by `mutex`).
+    unsigned httpHeld = 0;
+
     // Wakes every wait; call after turning a knob.
     void Changed() {
         std::lock_guard lock(mutex);
@@ -42,6 +45,29 @@ struct Faults {
         std::unique_lock lock(mutex);
         while (hold() && !stop())
             cv.wait_for(lock, std::chrono::milliseconds(200));
+    }
+
+    // Counts an HTTP request as held while it lives.
+    class HeldRequest {
+      public:
+        explicit HeldRequest(Faults& faults) : faults_(faults) { Add(1); }
+        ~HeldRequest() { Add(-1); }
+        HeldRequest(const HeldRequest&) = delete;
+        HeldRequest& operator=(const HeldRequest&) = delete;
+
+      private:
+        void Add(int n) {
+            std::lock_guard lock(faults_.mutex);
+            faults_.httpHeld += n;
+            faults_.cv.notify_all();
+        }
+        Faults& faults_;
+    };
+
+    // Waits until `count` HTTP requests are held, or the time-out passes.
+    bool WaitForHeldHttp(unsigned count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, timeout, [&] { return httpHeld >= count; });
     }
 
     std::mutex mutex;

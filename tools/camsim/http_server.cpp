@@ -303,10 +303,13 @@ int HttpServer::OnRequest(MHD_Connection* connection, const char* method, Reques
     if (stopping_)
         return 0;
     auto stop = [this] { return stopping_.load(); };
-    if (unsigned delay = faults_.httpDelayMs.load()) {
-        faults_.Sleep(delay, [&] { return stop() || faults_.httpDelayMs.load() == 0; });
+    if (faults_.httpDelayMs.load() != 0 || faults_.httpSilent.load()) {
+        Faults::HeldRequest held(faults_);
+        if (unsigned delay = faults_.httpDelayMs.load()) {
+            faults_.Sleep(delay, [&] { return stop() || faults_.httpDelayMs.load() == 0; });
+        }
+        faults_.HoldWhile([this] { return faults_.httpSilent.load(); }, stop);
     }
-    faults_.HoldWhile([this] { return faults_.httpSilent.load(); }, stop);
     if (stopping_)
         return 0;
 
