@@ -139,7 +139,7 @@ TEST(HttpSenderInterop, DevicePort443IsTriedOverHttpsFirst) {
     const std::string path = "/basic/param.cgi" + kQuery;
     {
         // The device speaks plain HTTP on 443: the HTTPS attempt fails, HTTP answers and stays.
-        LighttpdServer server(LighttpdServer::Options{443, false});
+        LighttpdServer server(LighttpdServer::Options{443, false, {}, {}});
         std::string why;
         ASSERT_TRUE(server.Start(&why)) << why;
         Web::CHttpSender sender(Device(443, LighttpdServer::kUser, LighttpdServer::kPassword));
@@ -156,7 +156,7 @@ TEST(HttpSenderInterop, DevicePort443IsTriedOverHttpsFirst) {
     }
     {
         // The device speaks HTTPS on 443: the first attempt is the one that works.
-        LighttpdServer server(LighttpdServer::Options{443, true});
+        LighttpdServer server(LighttpdServer::Options{443, true, {}, {}});
         std::string why;
         ASSERT_TRUE(server.Start(&why)) << why;
         Web::CHttpSender sender(Device(443, LighttpdServer::kUser, LighttpdServer::kPassword));

@@ -112,6 +112,11 @@ bool LighttpdServer::Start(std::string* why) {
         fs::create_directories(docs + "/" + area);
         fs::copy_file(script, docs + "/" + area + "/param.cgi");
     }
+    for (const auto& [path, source] : options_.scripts) {
+        const fs::path target = fs::path(docs) / path;
+        fs::create_directories(target.parent_path());
+        fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+    }
 
     // One user file serves Basic and Digest; the hash length tells lighttpd the algorithm.
     const std::string pair = std::string(kUser) + ":" + kRealm + ":";
@@ -147,8 +152,11 @@ bool LighttpdServer::Start(std::string* why) {
          << "  \"/basic/\" => (\"method\" => \"basic\", \"realm\" => \"" << kRealm
          << "\", \"require\" => \"valid-user\"),\n"
          << "  \"/digest/\" => (\"method\" => \"digest\", \"realm\" => \"" << kRealm
-         << "\", \"require\" => \"valid-user\")\n"
-         << ")\n"
+         << "\", \"require\" => \"valid-user\")";
+    if (!options_.digestPrefix.empty())
+        conf << ",\n  \"" << options_.digestPrefix << "\" => (\"method\" => \"digest\", \"realm\" => \""
+             << kRealm << "\", \"require\" => \"valid-user\")";
+    conf << "\n)\n"
          << "$HTTP[\"url\"] =^ \"/digest256/\" {\n"
          << "  auth.backend.htdigest.userfile = \"" << dir_ << "/users256.htdigest\"\n"
          << "  auth.require = (\"/digest256/\" => (\"method\" => \"digest\", \"algorithm\" => \"SHA-256\", "

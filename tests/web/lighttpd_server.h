@@ -7,12 +7,15 @@
 //   /basic/param.cgi      Basic
 //   /digest/param.cgi     Digest MD5
 //   /digest256/param.cgi  Digest SHA-256
+// and the scripts of Options::scripts.
 // The plain port serves HTTP, or HTTPS when `tlsOnPlainPort` is set; a second port serves HTTPS.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tessarine::test {
 
@@ -25,6 +28,11 @@ class LighttpdServer {
     struct Options {
         uint16_t port = 0;  // 0: a free port
         bool tlsOnPlainPort = false;
+        // More CGI scripts: path below the document root ("cgi-bin/admin/getparam.cgi") and the
+        // script file to serve there.
+        std::vector<std::pair<std::string, std::string>> scripts;
+        // Paths below this prefix ("/cgi-bin/") need a Digest MD5 login; empty: none.
+        std::string digestPrefix;
     };
 
     explicit LighttpdServer(Options options);
@@ -39,6 +47,8 @@ class LighttpdServer {
 
     uint16_t Port() const { return port_; }
     uint16_t TlsPort() const { return tlsPort_; }
+    // The temporary directory that holds everything; the document root is its "htdocs".
+    const std::string& Directory() const { return dir_; }
     std::string ErrorLog() const;
     std::string AccessLog() const;
     // How often `text` occurs in the error log.
