@@ -164,6 +164,23 @@ TEST_F(CamsimPtz, ARepeatedMoveReachesTheCameraAtMostTwiceASecond) {
                                                          kBase + "&vx=-22&vy=0&vs=22", kSentinel}));
 }
 
+TEST_F(CamsimPtz, MissingSpeedRangesTakeTheRangesOfTheSettingsFile) {
+    std::ofstream(hostDir + "Tessarine.xml")
+        << R"(<Configuration><Default><PTZ><DeafultCapability type="1" minmove="2" maxmove="5" minzoom="1" )"
+        << R"(maxzoom="3"/></PTZ></Default></Configuration>)";
+    PtzParams params;
+    params.panTiltLow = params.panTiltHigh = params.zoomLow = params.zoomHigh = kNotSet;
+    ip::IIPPTZApiEx* api = Open(params);
+    ASSERT_NE(api, nullptr);
+    api->Move(ip::kPTZRight, 16);
+    api->Move(ip::kPTZLeft, 1);
+    api->ZoomOut(16);
+    ASSERT_TRUE(Flush(*api, 4));
+    EXPECT_EQ(RawTargets(cam),
+              (std::vector<std::string>{kReadCameraId, kBase + "&vx=5&vy=0&vs=5", kBase + "&vx=-2&vy=0&vs=2",
+                                        kBase + "&zooming=wide&zs=3", kSentinel}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The command queue
 
