@@ -64,6 +64,17 @@ struct DemoOptions {
     unsigned logLevel = 2;
 };
 
+struct PtzOptions {
+    DeviceOptions device;
+    std::string action;                  // move, zoom, focus, iris, stop, centre, preset
+    std::vector<std::string> arguments;  // the action's words: a direction, a name, X and Y
+    uint32_t speed = 8;                  // 1 to 16
+    uint32_t durationMs = 1000;          // of a move, zoom, focus or iris change
+    uint32_t settleMs = 2000;            // for the queued commands to reach the device
+    uint32_t width = 640;                // of the picture that centre's X and Y lie in
+    uint32_t height = 480;
+};
+
 struct ParseOutcome {
     enum class Kind { Run, Help, Error };
     Kind kind = Kind::Run;
@@ -90,6 +101,7 @@ std::string StreamTypeName(uint32_t streamType, bool overHttp);
 
 ParseOutcome ParseRecordArguments(const std::vector<std::string>& args, RecordOptions& options);
 ParseOutcome ParseDemoArguments(const std::vector<std::string>& args, DemoOptions& options);
+ParseOutcome ParsePtzArguments(const std::vector<std::string>& args, PtzOptions& options);
 
 // The host parameters a command gives the driver: the defaults, the files in order, what the
 // options --rtsp-port, --rtsp-path, --http-path and --stream mjpeg-http say, then the N=VALUE
@@ -102,5 +114,6 @@ FileFormat RecordFileFormat(uint32_t streamType, bool mjpegMultipart);
 std::string MainHelp();
 std::string RecordHelp();
 std::string DemoHelp();
+std::string PtzHelp();
 
 }  // namespace tessarine::tool

@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "demo_command.h"
 #include "exit_codes.h"
+#include "ptz_command.h"
 #include "record_command.h"
 
 namespace {
@@ -22,6 +23,10 @@ int Help(const std::vector<std::string>& args) {
     }
     if (args[0] == "record") {
         std::fputs(RecordHelp().c_str(), stdout);
+        return kExitOk;
+    }
+    if (args[0] == "ptz") {
+        std::fputs(PtzHelp().c_str(), stdout);
         return kExitOk;
     }
     if (args[0] == "demo") {
@@ -53,6 +58,8 @@ int main(int argc, char** argv) {
         return RunRecordCommand(args);
     if (command == "demo")
         return RunDemoCommand(args);
+    if (command == "ptz")
+        return RunPtzCommand(args);
     std::fprintf(stderr, "tessarine: no command '%s' (see tessarine --help)\n", command.c_str());
     return kExitUsage;
 }

@@ -1,0 +1,273 @@
+#include "ptz_command.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "device_probe.h"
+#include "driver_library.h"
+#include "exit_codes.h"
+#include "host_frame_allocator.h"
+#include "host_log_sink.h"
+#include "host_open_parameters.h"
+#include "host_stream_settings.h"
+#include "host_video_sink.h"
+#include "password_source.h"
+#include "tessarine/capture_driver.h"
+#include "tessarine/ptz.h"
+
+namespace tessarine::tool {
+
+namespace {
+
+namespace ip = velmora::ipcapture;
+
+// PTZ host parameters a recorder's device query would have written, for a camera like Vivotek's.
+const std::pair<uint32_t, const char*> kPtzDefaults[] = {{4, "20"}, {5, "11111110"}, {15, "0"}, {16, "XYS"}};
+
+int32_t Direction(const std::string& word) {
+    static const char* const kNames[] = {"left",    "right",    "up",        "down",
+                                         "up-left", "up-right", "down-left", "down-right"};
+    for (int32_t i = 0; i < 8; ++i)
+        if (word == kNames[i])
+            return i;
+    return ip::kPTZNoDirection;
+}
+
+std::string Quoted(const std::string& name) {
+    return "'" + name + "'";
+}
+
+// A motion for the time asked, then the stop of everything started.
+int TimedMotion(const PtzOptions& options, ip::IIPPTZApiEx& api, Console& console, StopSignal& stop,
+                std::string& failure) {
+    const std::string& a = options.action;
+    const std::string& w = options.arguments[0];
+    int32_t result = ip::kPTZSuccess;
+    if (a == "move")
+        result = api.Move(Direction(w), options.speed);
+    else if (a == "zoom")
+        result = w == "in" ? api.ZoomIn(options.speed) : api.ZoomOut(options.speed);
+    else if (a == "focus")
+        result = w == "near" ? api.FocusNear(options.speed) : api.FocusFar(options.speed);
+    else
+        result = w == "open" ? api.IrisOpen(options.speed) : api.IrisClose(options.speed);
+    if (result != ip::kPTZSuccess) {
+        failure = "the driver did not take the " + a + " command (" + std::to_string(result) + ")";
+        return kExitFailure;
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "%s %s at speed %u for %.1f s", a.c_str(), w.c_str(), options.speed,
+                  options.durationMs / 1000.0);
+    console.Line(line);
+    stop.WaitFor(options.durationMs);  // Ctrl-C ends it early
+    if (api.Stop() != ip::kPTZSuccess) {
+        failure = "the driver did not take the stop command";
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+int Presets(const PtzOptions& options, ip::IIPPTZApiEx& api, std::string& failure) {
+    const std::string& what = options.arguments[0];
+    if (what == "list") {
+        const int32_t count = api.GetPresetCount();
+        ip::PTZ_CAPABILITIES caps{};
+        const uint32_t slots =
+            api.GetCapabilities(&caps) == ip::kPTZSuccess ? caps.field[ip::kPTZCapPresetLimit] : 0;
+        std::printf("%d preset%s (the device keeps up to %u)\n", count, count == 1 ? "" : "s", slots);
+        for (int32_t i = 0; i < count; ++i) {
+            char name[256];
+            if (api.GetPresetName(i, name, sizeof name) == ip::kPTZSuccess)
+                std::printf("%d %s\n", i, name);
+        }
+        return kExitOk;
+    }
+    const std::string& name = options.arguments[1];
+    if (what == "add") {
+        switch (api.AddPreset(name.c_str())) {
+            case ip::kPTZSuccess:
+                std::printf("added preset %s at position %d\n", Quoted(name).c_str(),
+                            api.GetPresetCount() - 1);
+                return kExitOk;
+            case ip::kPTZNoFreePreset:
+                failure = "no free preset slot for " + Quoted(name) + ": delete one first";
+                return kExitFailure;
+            case ip::kPTZNotQueued:
+                failure = "the device has no preset slots (host parameter 4)";
+                return kExitFailure;
+            default:
+                failure = "preset " + Quoted(name) +
+                          " was refused: a name may not hold & ! < > ' \", "
+                          "or the device refused it";
+                return kExitFailure;
+        }
+    }
+    const bool ok = what == "delete" ? api.DeletePreset(name.c_str()) == ip::kPTZSuccess
+                                     : api.GotoPreset(0, name.c_str()) == ip::kPTZSuccess;
+    if (!ok) {
+        failure = "no preset " + Quoted(name) + ", or the device refused to " + what + " it";
+        return kExitFailure;
+    }
+    std::printf("%s preset %s\n", what == "delete" ? "deleted" : "recalled", Quoted(name).c_str());
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunPtz(const PtzOptions& options, const std::string& password, Console& console, StopSignal& stop,
+           std::string& failure) {
+    const DeviceOptions& device = options.device;
+    HostParameters parameters;
+    if (!CollectHostParameters(device, parameters, failure))
+        return kExitUsage;
+    for (const auto& [number, value] : kPtzDefaults)
+        if (!parameters.Find(number))
+            parameters.Set(number, value);
+
+    std::string model = device.model;
+    if (device.probe) {
+        const ProbeResult probe =
+            ProbeDevice(device.host, device.port, device.user, password, device.timeoutMs);
+        switch (probe.outcome) {
+            case ProbeOutcome::Reachable:
+                break;
+            case ProbeOutcome::BadAddress:
+            case ProbeOutcome::Unreachable:
+                failure = probe.message;
+                return kExitUnreachable;
+            case ProbeOutcome::LoginFailed:
+                failure = probe.message;
+                return kExitLoginFailed;
+        }
+        if (model.empty())
+            model = probe.model;
+    } else if (!IsValidHostName(device.host)) {
+        failure = "'" + device.host + "' is not a host name or IPv4 address";
+        return kExitUnreachable;
+    }
+    if (model.empty())
+        model = "unknown";
+
+    DriverLibrary library;
+    if (!library.Load(device.library, failure))
+        return kExitLibrary;
+    if (!device.hostDirectory.empty())
+        setenv("TESSARINE_HOST_DIR", device.hostDirectory.c_str(), 1);
+
+    HostLogSink log([&console](const std::string& line) { console.Line(line); }, device.logLevel,
+                    device.inputs);
+    HostFrameAllocator allocator;
+    HostOpenParameters open;
+    open.device.model = model;
+    open.device.channelCount = device.inputs;
+    open.device.ptz = true;
+    open.connection.host = device.host;
+    open.connection.port = device.port;
+    open.connection.timeout = device.timeoutMs;
+    open.connection.streamType = device.streamType;
+    open.connection.user = device.user;
+    open.connection.password = password;
+    open.parameters = parameters;
+    HostVideoSink sink(0, nullptr);  // centre only needs the video to run
+
+    // The driver goes before the host objects it uses.
+    auto driver = library.CreateDriver();
+    if (!driver || !driver->Open(&log, &allocator, &open)) {
+        failure = "the driver did not open the device";
+        return kExitLibrary;
+    }
+    auto finish = [&](int code) {
+        driver->Close();
+        driver.reset();
+        return code;
+    };
+    ip::IIPPTZDriverEx* ptz = driver->GetPTZDriverEx();
+    ip::IIPPTZApiEx* api = ptz ? ptz->GetPTZApiEx(0) : nullptr;
+    if (!api) {
+        failure = "the driver has no PTZ control for this device";
+        return finish(kExitLibrary);
+    }
+    if (api->IsPTZAvailable() != 1) {
+        failure = "the device has no PTZ on input 0 (host parameter 5 or the device says so)";
+        return finish(kExitFailure);
+    }
+    stop.SetGraceful(true);
+
+    int code = kExitOk;
+    bool queued = true;  // commands went to the driver's queue and need time to reach the device
+    const std::string& a = options.action;
+    if (a == "preset") {
+        code = Presets(options, *api, failure);
+        queued = false;
+    } else if (a == "stop") {
+        // Stop ends only motions this control started: start each at the lowest speed first.
+        const bool ok = api->Move(ip::kPTZLeft, 1) == ip::kPTZSuccess && api->ZoomIn(1) == ip::kPTZSuccess &&
+                        api->Stop() == ip::kPTZSuccess;
+        if (!ok) {
+            failure = "the driver did not take the stop command";
+            code = kExitFailure;
+        }
+    } else if (a == "centre") {
+        HostStreamSettings settings;
+        settings.format.pictureSize.width = options.width;
+        settings.format.pictureSize.height = options.height;
+        ip::IIPVideoCapture* capture = driver->GetVideoCapture();
+        if (!capture || !capture->StartChannel(0, &sink, &settings)) {
+            failure = "the video of input 0 did not start";
+            code = kExitFailure;
+        } else {
+            const uint32_t x = static_cast<uint32_t>(std::stoul(options.arguments[0]));
+            const uint32_t y = static_cast<uint32_t>(std::stoul(options.arguments[1]));
+            if (api->Center(x, y, 0) != ip::kPTZSuccess) {
+                failure = "the driver did not take the centre command";
+                code = kExitFailure;
+            }
+            stop.WaitFor(options.settleMs);
+            capture->StopChannel(0);
+            queued = false;
+        }
+    } else {
+        code = TimedMotion(options, *api, console, stop, failure);
+    }
+    if (queued && code == kExitOk)
+        stop.WaitFor(options.settleMs);
+    return finish(code);
+}
+
+int RunPtzCommand(const std::vector<std::string>& args) {
+    PtzOptions options;
+    const ParseOutcome outcome = ParsePtzArguments(args, options);
+    if (outcome.kind == ParseOutcome::Kind::Help) {
+        std::fputs(PtzHelp().c_str(), stdout);
+        return kExitOk;
+    }
+    if (outcome.kind == ParseOutcome::Kind::Error) {
+        std::fprintf(stderr, "tessarine ptz: %s\n", outcome.error.c_str());
+        return kExitUsage;
+    }
+    std::string password, error, warning;
+    const std::string prompt = "Password for " + options.device.user + "@" + options.device.host + ":" +
+                               std::to_string(options.device.port) + ": ";
+    if (!ObtainPassword(options.device.password, prompt, password, error, warning)) {
+        std::fprintf(stderr, "tessarine ptz: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (!warning.empty())
+        std::fprintf(stderr, "tessarine ptz: warning: %s\n", warning.c_str());
+    StopSignal stop;
+    if (!stop.Install()) {
+        WipeSecret(password);
+        std::fprintf(stderr, "tessarine ptz: cannot set up signal handling\n");
+        return kExitFailure;
+    }
+    std::string failure;
+    const int code = RunPtz(options, password, Console::Standard(), stop, failure);
+    WipeSecret(password);
+    std::fflush(stdout);
+    if (code != kExitOk)
+        std::fprintf(stderr, "tessarine ptz: %s\n", failure.c_str());
+    return code;
+}
+
+}  // namespace tessarine::tool
