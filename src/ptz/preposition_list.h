@@ -7,6 +7,7 @@
 //
 // Threads: host threads; the list lock guards the slots, the defined list and the current position.
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -56,7 +57,7 @@ class CPrepositionList {
     CFastMutex m_listLock;
     std::map<uint32_t, std::string> m_slots;
     std::list<uint32_t> m_defined;
-    bool m_loaded = false;
+    std::atomic<bool> m_loaded{false};  // read by every host call before it takes the lock
 };
 
 }  // namespace velmora
