@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace velmora {
 
@@ -30,13 +29,5 @@ std::string BuildAuthorization(uint32_t scheme, const std::string& method, const
 
 // Base64 of "user:password"; false and "" when that text is longer than 72 characters.
 bool MakeBasicCredentials(const std::string& user, const std::string& password, std::string& text);
-
-// MD5 (RFC 1321) of the bytes as 32 lower-case hexadecimal digits.
-std::string MD5Hex(const std::string& bytes);
-
-// Base64 with the standard alphabet and "=" padding, no line breaks (RFC 4648).
-std::string Base64Encode(const std::string& bytes);
-// Decodes Base64; missing "=" padding is tolerated. False for anything that is not Base64.
-bool Base64Decode(const std::string& text, std::vector<uint8_t>& bytes);
 
 }  // namespace velmora

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
+#include "platform/crypto.h"
 #include "platform/text_utils.h"
-#include "rtsp/rtsp_authorization.h"
 #include "rtsp/text_lines.h"
 
 namespace velmora {
@@ -193,7 +193,7 @@ void CSDPResponseParser::ReadVideoFormat(const std::string& line) {
         std::vector<uint8_t>* targets[] = {&m_description.sps, &m_description.pps};
         for (size_t i = 0; i < pieces.size() && i < 2; ++i) {
             std::vector<uint8_t> bytes;
-            if (Base64Decode(pieces[i], bytes) && bytes.size() <= kMaxParameterSet)
+            if (platform::Base64Decode(pieces[i], bytes) && bytes.size() <= kMaxParameterSet)
                 *targets[i] = std::move(bytes);
         }
     }

@@ -1,11 +1,9 @@
 #include "web/http_authenticator.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
+
+#include "platform/crypto.h"
 
 #include "platform/text_utils.h"
 
@@ -133,31 +131,6 @@ std::string Quote(std::string_view s) {
     return out;
 }
 
-std::string Hash(const std::string& hashName, std::string_view data) {
-    const EVP_MD* md = EVP_get_digestbyname(hashName.c_str());
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (md == nullptr || EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr) != 1)
-        return {};
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0x0F];
-    }
-    return hex;
-}
-
-std::string Base64(std::string_view data) {
-    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return out;
-}
-
 }  // namespace
 
 std::string AuthChallenge::Param(std::string_view name) const {
@@ -257,11 +230,11 @@ uint32_t CHttpAuthenticator::TakeChallenges(const std::vector<std::string>& head
                 bit = kAuthSchemeDigest;
                 if (!digestTaken) {
                     digestTaken = true;
-                    digestStale_ = EqualsNoCase(challenge.Param("stale"), "true");
+                    m_digestStale = EqualsNoCase(challenge.Param("stale"), "true");
                     // The same nonce again goes on counting: a count used before would be a replay.
-                    if (d.nonce == digest_.nonce && d.realm == digest_.realm)
-                        d.nonceCount = digest_.nonceCount;
-                    digest_ = std::move(d);
+                    if (d.nonce == m_digest.nonce && d.realm == m_digest.realm)
+                        d.nonceCount = m_digest.nonceCount;
+                    m_digest = std::move(d);
                 }
             }
         }
@@ -270,7 +243,7 @@ uint32_t CHttpAuthenticator::TakeChallenges(const std::vector<std::string>& head
         offered |= bit;
     }
     if (!digestTaken)
-        digestStale_ = false;
+        m_digestStale = false;
     if (first != nullptr)
         *first = firstScheme;
     return offered;
@@ -291,48 +264,38 @@ std::string CHttpAuthenticator::Authorization(uint32_t scheme, std::string_view 
         std::string pair;
         pair.reserve(user.size() + 1 + password.size());
         pair.append(user).append(":").append(password);
-        return "Basic " + Base64(pair);
+        return "Basic " + velmora::platform::Base64Encode(pair);
     }
-    if (scheme != kAuthSchemeDigest || digest_.nonce.empty())
+    if (scheme != kAuthSchemeDigest || m_digest.nonce.empty())
         return {};
 
-    DigestChallenge& d = digest_;
-    unsigned char random[16];
-    if (RAND_bytes(random, sizeof random) != 1)
+    DigestChallenge& d = m_digest;
+    const std::string cnonce = velmora::platform::RandomHex(16);
+    if (cnonce.empty())
         return {};
-    static const char kHex[] = "0123456789abcdef";
-    std::string cnonce;
-    for (unsigned char b : random) {
-        cnonce += kHex[b >> 4];
-        cnonce += kHex[b & 0x0F];
-    }
     char nc[9];
     std::snprintf(nc, sizeof nc, "%08x", ++d.nonceCount);
 
-    auto join = [](std::initializer_list<std::string_view> parts) {
-        std::string s;
-        bool firstPart = true;
-        for (std::string_view p : parts) {
-            if (!firstPart)
-                s += ':';
-            s.append(p);
-            firstPart = false;
-        }
-        return s;
-    };
-    std::string ha1 = Hash(d.hashName, join({user, d.realm, password}));
-    if (d.session)
-        ha1 = Hash(d.hashName, join({ha1, d.nonce, cnonce}));
-    const std::string ha2 = d.qop == "auth-int"
-                                ? Hash(d.hashName, join({method, uri, Hash(d.hashName, body)}))
-                                : Hash(d.hashName, join({method, uri}));
-    const std::string response = d.qop.empty()
-                                     ? Hash(d.hashName, join({ha1, d.nonce, ha2}))
-                                     : Hash(d.hashName, join({ha1, d.nonce, nc, cnonce, d.qop, ha2}));
-    if (ha1.empty() || ha2.empty() || response.empty())
+    velmora::platform::DigestInput input;
+    input.hashName = d.hashName;
+    input.session = d.session;
+    input.user = user;
+    input.realm = d.realm;
+    input.password = password;
+    input.method = method;
+    input.uri = uri;
+    input.nonce = d.nonce;
+    input.qop = d.qop;
+    input.nc = nc;
+    input.cnonce = cnonce;
+    input.body = body;
+    const std::string response = velmora::platform::DigestResponse(input);
+    if (response.empty())
         return {};
 
-    const std::string userName = d.userhash ? Hash(d.hashName, join({user, d.realm})) : std::string(user);
+    const std::string userName =
+        d.userhash ? velmora::platform::HexDigest(d.hashName, std::string(user) + ":" + d.realm)
+                   : std::string(user);
     std::string header = "Digest username=" + Quote(userName) + ", realm=" + Quote(d.realm) +
                          ", nonce=" + Quote(d.nonce) + ", uri=" + Quote(uri);
     if (!d.algorithm.empty())

@@ -57,8 +57,8 @@ class CHttpAuthenticator {
                               std::string_view method, std::string_view uri, std::string_view body = {});
 
     // The last Digest challenge taken said that only the nonce was out of date.
-    bool DigestStale() const { return digestStale_; }
-    bool HasDigestChallenge() const { return !digest_.nonce.empty(); }
+    bool DigestStale() const { return m_digestStale; }
+    bool HasDigestChallenge() const { return !m_digest.nonce.empty(); }
 
   private:
     struct DigestChallenge {
@@ -70,8 +70,8 @@ class CHttpAuthenticator {
     };
     static bool ReadDigest(const AuthChallenge& challenge, DigestChallenge* out);
 
-    DigestChallenge digest_;
-    bool digestStale_ = false;
+    DigestChallenge m_digest;
+    bool m_digestStale = false;
 };
 
 }  // namespace Web

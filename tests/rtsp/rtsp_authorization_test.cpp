@@ -15,11 +15,6 @@ RTSP_CREDENTIALS Digest(std::string user = "admin", std::string password = "secr
     return c;
 }
 
-TEST(RtspAuthorization, MD5HexMatchesRfc1321Vectors) {
-    EXPECT_EQ(MD5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
-    EXPECT_EQ(MD5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
-}
-
 TEST(RtspAuthorization, DigestResponseIsTheRfc2617FormWithoutQop) {
     EXPECT_EQ(BuildAuthorization(kAuthDigest, "DESCRIBE", "rtsp://127.0.0.1:554/live.sdp", Digest()),
               "Authorization: Digest username=\"admin\", realm=\"cam\", nonce=\"abc123\", "
@@ -65,31 +60,6 @@ TEST(RtspAuthorization, BasicTextLongerThan72CharactersIsRefused) {
 TEST(RtspAuthorization, OtherSchemesGiveNoLine) {
     EXPECT_EQ(BuildAuthorization(kAuthNone, "DESCRIBE", "rtsp://h/", Digest()), "");
     EXPECT_EQ(BuildAuthorization(7, "DESCRIBE", "rtsp://h/", Digest()), "");
-}
-
-TEST(RtspAuthorization, Base64RoundTripsAndRejectsGarbage) {
-    struct {
-        const char* text;
-        bool ok;
-        std::vector<uint8_t> bytes;
-    } cases[] = {
-        {"", true, {}},
-        {"Zg==", true, {'f'}},
-        {"Zm8=", true, {'f', 'o'}},
-        {"Zm9v", true, {'f', 'o', 'o'}},
-        {"Zg", true, {'f'}},  // padding left out
-        {"Z!==", false, {}},
-        {"Z", false, {}},
-    };
-    for (const auto& c : cases) {
-        std::vector<uint8_t> bytes{1, 2, 3};
-        EXPECT_EQ(Base64Decode(c.text, bytes), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(bytes, c.bytes) << c.text;
-        }
-    }
-    EXPECT_EQ(Base64Encode("foo"), "Zm9v");
-    EXPECT_EQ(Base64Encode("fo"), "Zm8=");
 }
 
 }  // namespace
