@@ -25,4 +25,12 @@ __attribute__((no_sanitize("null"))) bool CallSwallowingExceptions(F&& f) {
     }
 }
 
+// Calls `f()` and returns what it returned; `fallback` when it threw an ordinary exception.
+template <typename F, typename R>
+R CallSwallowingExceptions(F&& f, R fallback) {
+    R result = std::move(fallback);
+    CallSwallowingExceptions([&] { result = std::forward<F>(f)(); });
+    return result;
+}
+
 }  // namespace velmora::platform

@@ -24,7 +24,6 @@
 #include "rtp/rtcp_handler.h"
 
 #include <arpa/inet.h>
-#include <cxxabi.h>
 #include <sys/random.h>
 
 #include <cstdlib>
@@ -32,6 +31,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/exceptions.h"
 #include "rtp/byte_reader.h"
 
 namespace velmora {
@@ -260,12 +260,7 @@ void CRTCPHandler::OnData(IRTPClient* client, const sockaddr_in& source, const u
         }
     }
     if (bye && m_user) {
-        try {
-            m_user->OnRtcpBye();
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (...) {
-        }
+        platform::CallSwallowingExceptions([&] { m_user->OnRtcpBye(); });
     }
 }
 

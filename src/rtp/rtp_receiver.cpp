@@ -1,8 +1,8 @@
 #include "rtp/rtp_receiver.h"
 
-#include <cxxabi.h>
-
 #include <cstdio>
+
+#include "platform/exceptions.h"
 
 namespace velmora {
 
@@ -88,12 +88,7 @@ void CRTPReceiver::OnData(IRTPClient* client, const sockaddr_in& source, const u
 void CRTPReceiver::OnTimeout(IRTPClient* client) {
     if (client != m_clientId || m_user == nullptr)
         return;
-    try {
-        m_user->OnReceiveTimeout();
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-    }
+    platform::CallSwallowingExceptions([&] { m_user->OnReceiveTimeout(); });
 }
 
 void CRTPReceiver::OnClosed(IRTPClient*) {}
@@ -121,12 +116,7 @@ uint32_t CRTPReceiver::Run() {
         if (!entry)
             continue;
         if (m_user && !m_closing.load(std::memory_order_acquire)) {
-            try {
-                m_user->OnRtpPacket(entry->source, entry->packet);
-            } catch (abi::__forced_unwind&) {
-                throw;
-            } catch (...) {
-            }
+            platform::CallSwallowingExceptions([&] { m_user->OnRtpPacket(entry->source, entry->packet); });
         }
         Recycle(std::move(entry));
     }

@@ -1,10 +1,11 @@
 #include "rtp/udp_client.h"
 
 #include <arpa/inet.h>
-#include <cxxabi.h>
 
 #include <algorithm>
 #include <cstdio>
+
+#include "platform/exceptions.h"
 
 namespace velmora {
 
@@ -17,17 +18,6 @@ constexpr uint32_t kOpenReceiveTimeout = 5000;
 constexpr uint32_t kOpenSendTimeout = 1000;
 constexpr int kDrainDatagrams = 100;
 constexpr size_t kDrainBuffer = 1500;
-
-// Runs a user callback; whatever it throws is dropped, except the unwinding of a cancelled thread.
-template <typename F>
-void Notify(F&& call) {
-    try {
-        call();
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-    }
-}
 
 }  // namespace
 
@@ -140,7 +130,7 @@ bool CUDPClient::Close() {
                 break;
         old->Close();
         if (m_user)
-            Notify([&] { m_user->OnClosed(this); });
+            platform::CallSwallowingExceptions([&] { m_user->OnClosed(this); });
     }
     return joined;
 }
@@ -182,7 +172,7 @@ CUDPClient::Wait CUDPClient::WaitReadable(platform::CSocket& socket) {
             if (Stopping())
                 return Wait::kStop;
             if (m_user)
-                Notify([&] { m_user->OnTimeout(this); });
+                platform::CallSwallowingExceptions([&] { m_user->OnTimeout(this); });
             continue;
         }
         switch (platform::ClassifySocketError(socket.LastError())) {
@@ -190,7 +180,7 @@ CUDPClient::Wait CUDPClient::WaitReadable(platform::CSocket& socket) {
             case platform::SocketErrorClass::kNetworkDown:
             case platform::SocketErrorClass::kNotInitialised:
                 if (m_user)
-                    Notify([&] { m_user->OnClosed(this); });
+                    platform::CallSwallowingExceptions([&] { m_user->OnClosed(this); });
                 return Wait::kStop;
             case platform::SocketErrorClass::kInvalidArgument:
                 return Wait::kStop;
@@ -225,7 +215,7 @@ uint32_t CUDPClient::Run() {
             continue;
         }
         if (n > 0 && !Stopping() && m_user)
-            Notify([&] { m_user->OnData(this, source, m_buffer.data(), n); });
+            platform::CallSwallowingExceptions([&] { m_user->OnData(this, source, m_buffer.data(), n); });
     }
 }
 

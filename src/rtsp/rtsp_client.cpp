@@ -1,12 +1,11 @@
 #include "rtsp/rtsp_client.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <charconv>
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/exceptions.h"
 #include "platform/socket.h"
 #include "platform/text_utils.h"
 
@@ -24,29 +23,6 @@ constexpr size_t kMaxReply = 256 * 1024;
 constexpr size_t kInterleavedBuffer = 8192;
 constexpr size_t kInterleavedSmall = 4096;
 constexpr uint32_t kMinBlockSize = 101;
-
-// Run user callbacks; what they throw is dropped (except a cancelled thread's unwinding) and
-// counts as false.
-template <typename F>
-void Notify(F&& call) {
-    try {
-        call();
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-    }
-}
-
-template <typename F>
-bool Ask(F&& call) {
-    try {
-        return call();
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
-}
 
 size_t ContentLength(const std::string& headers) {
     const std::string value = Utils::ExtractValue(Utils::ToLower(headers), "content-length", ": ", "&\r\n");
@@ -144,15 +120,18 @@ uint32_t CBaseRTSPClient::Run() {
     m_playEvent.Reset();
     if (!ExecuteRequest(kRtspDescribe)) {
         if (m_user)
-            Notify([&] { m_user->OnSessionEnded(); });
+            platform::CallSwallowingExceptions([&] { m_user->OnSessionEnded(); });
         return 0;
     }
-    const bool go = m_user ? Ask([&] { return m_user->SdpInfoReceived(m_reply.GetDescription()); }) : true;
+    // The user's answer: without a user it is yes, from a user that throws it is no.
+    const auto accepted = [&](auto&& ask) {
+        return m_user == nullptr || platform::CallSwallowingExceptions(ask, false);
+    };
+    const bool go = accepted([&] { return m_user->SdpInfoReceived(m_reply.GetDescription()); });
     const auto setupAccepted = [&] {
-        return m_user == nullptr || Ask([&] {
-                   return m_user->SetupReplyReceived(m_reply.GetTransportDestination(),
-                                                     m_reply.GetTransportPort());
-               });
+        return accepted([&] {
+            return m_user->SetupReplyReceived(m_reply.GetTransportDestination(), m_reply.GetTransportPort());
+        });
     };
     if (go && ExecuteRequest(kRtspSetup) && setupAccepted()) {
         m_playEvent.Set();
@@ -169,7 +148,7 @@ uint32_t CBaseRTSPClient::Run() {
     }
     ExecuteRequest(kRtspTeardown);
     if (m_user)
-        Notify([&] { m_user->OnSessionEnded(); });
+        platform::CallSwallowingExceptions([&] { m_user->OnSessionEnded(); });
     return 0;
 }
 
@@ -302,13 +281,13 @@ bool CBaseRTSPClient::ReceiveInterleaved() {
 
 void CBaseRTSPClient::OnInterleavedPacket(const CRTPPacket& packet) {
     if (m_user)
-        Notify([&] { m_user->OnStreamPacket(packet); });
+        platform::CallSwallowingExceptions([&] { m_user->OnStreamPacket(packet); });
 }
 
 void CBaseRTSPClient::OnInterleavedBye() {
     stopEvent_.Set();
     if (m_user)
-        Notify([&] { m_user->OnRtcpBye(); });
+        platform::CallSwallowingExceptions([&] { m_user->OnRtcpBye(); });
 }
 
 std::string CBaseRTSPClient::GetBaseUrl() const {

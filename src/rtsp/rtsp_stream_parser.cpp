@@ -10,11 +10,11 @@
 
 #include "rtsp/rtsp_stream_parser.h"
 
-#include <cxxabi.h>
-
 #include <cstring>
 
 #include "rtp/byte_reader.h"
+
+#include "platform/exceptions.h"
 
 namespace velmora {
 
@@ -68,17 +68,14 @@ size_t CRTSPStreamParser::Split(const uint8_t* data, size_t length) {
 void CRTSPStreamParser::Deliver(uint8_t channel, const uint8_t* data, size_t length) {
     if (m_user == nullptr)
         return;
-    try {
+    platform::CallSwallowingExceptions([&] {
         if (channel == m_rtpChannel) {
             if (m_packet.Parse(data, length))
                 m_user->OnInterleavedPacket(m_packet);
         } else {
             WalkRtcp(data, length);
         }
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-    }
+    });
 }
 
 void CRTSPStreamParser::WalkRtcp(const uint8_t* data, size_t length) {
