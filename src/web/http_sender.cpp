@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "web/http_client.h"
+#include "web/http_request_core.h"
 
 namespace Web {
 

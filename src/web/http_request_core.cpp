@@ -1,0 +1,115 @@
+#include "web/http_request_core.h"
+
+#include <algorithm>
+
+namespace Web {
+
+using velmora::platform::HttpReplyHead;
+using velmora::platform::HttpTransport;
+using velmora::platform::HttpTransportRequest;
+
+namespace detail {
+
+uint32_t ContentLengthOf(const HttpReplyHead& head) {
+    if (!head.hasContentLength)
+        return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(head.contentLength, UINT32_MAX));
+}
+
+}  // namespace detail
+
+CHttpRequestCore::CHttpRequestCore(const velmora::DEVICE_INFO& device, const std::string& agent,
+                                   uint32_t authScheme)
+    : m_authScheme(authScheme),
+      m_timeout(device.connectionTimeout),
+      m_agent(agent),
+      m_user(device.user),
+      m_password(device.password),
+      m_host(device.host),
+      m_port(device.port) {
+    Open();
+}
+
+CHttpRequestCore::~CHttpRequestCore() {
+    Close();
+}
+
+uint32_t CHttpRequestCore::Open() {
+    if (m_transport.IsOpen())
+        return velmora::platform::kErrorAlreadyInitialized;
+    m_lastError = m_transport.Open(m_agent, m_timeout);
+    return m_lastError;
+}
+
+void CHttpRequestCore::Close() {
+    m_transport.CloseRequest();
+    m_transport.Close();
+}
+
+bool CHttpRequestCore::SendOnce(const std::string& method, const std::string& path, bool secure,
+                                std::vector<std::string> headers) {
+    m_statusCode = 0;
+    m_contentLength = 0;
+    HttpTransportRequest request;
+    request.method = method;
+    request.host = m_host;
+    request.port = m_port;
+    // Devices carry self-signed certificates.
+    request.secure = request.ignoreCertificateErrors = secure;
+    request.target = path;
+    request.headers = std::move(headers);
+    if (!m_user.empty() && m_authScheme != 0) {
+        const std::string credentials = m_authenticator.Authorization(
+            m_authScheme, m_user, m_password, method, HttpTransport::RequestTarget(path));
+        if (!credentials.empty())
+            request.headers.push_back(std::string(AuthorizationHeaderName(m_authTarget)) + ": " +
+                                      credentials);
+    }
+    m_lastError = m_transport.Send(request, &m_reply);
+    if (m_lastError != 0)
+        return false;
+    m_statusCode = m_reply.statusCode;
+    m_contentLength = detail::ContentLengthOf(m_reply);
+    return true;
+}
+
+uint32_t CHttpRequestCore::TakeOfferedScheme(uint32_t* target) {
+    *target = m_statusCode == 407 ? kAuthTargetProxy : kAuthTargetServer;
+    return CHttpAuthenticator::PreferredScheme(
+        m_authenticator.TakeChallenges(m_reply.Values(ChallengeHeaderName(*target))));
+}
+
+uint32_t CHttpRequestCore::ReadResponse(std::vector<char>& buffer) {
+    constexpr uint32_t kRound = 10240;
+    constexpr uint32_t kLimit = 0x10000000;
+    buffer.clear();
+    uint32_t available = m_transport.QueryDataAvailable(&m_lastError);
+    uint32_t total = 0;
+    while (available > 0 && total < kLimit) {
+        const uint32_t want = std::min({available, kRound, kLimit - total});
+        buffer.resize(total + want);
+        const uint32_t got = m_transport.Read(buffer.data() + total, want, &m_lastError);
+        total += got;
+        buffer.resize(total);
+        if (got == 0 || !m_transport.HasRequest())
+            break;
+        available = m_transport.QueryDataAvailable(&m_lastError);
+    }
+    return total;
+}
+
+uint32_t CHttpRequestCore::QueryDataAvailable() {
+    return m_transport.QueryDataAvailable(&m_lastError);
+}
+
+uint32_t CHttpRequestCore::Read(void* destination, uint32_t size) {
+    if (destination == nullptr || size == 0)
+        return 0;
+    return m_transport.Read(destination, size, &m_lastError);
+}
+
+void CHttpRequestCore::CloseRequest() {
+    m_transport.CloseRequest();
+}
+
+}  // namespace Web
