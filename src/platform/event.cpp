@@ -45,62 +45,62 @@ struct Event::Link {
     int index = 0;
 };
 
-Event::Event(bool manualReset) : manual_(manualReset) {
-    pthread_mutex_init(&mutex_, nullptr);
+Event::Event(bool manualReset) : m_manual(manualReset) {
+    pthread_mutex_init(&m_mutex, nullptr);
 }
 
 Event::~Event() {
-    pthread_mutex_destroy(&mutex_);
+    pthread_mutex_destroy(&m_mutex);
 }
 
 void Event::Set() {
-    detail::MutexLock lock(&mutex_);
-    if (manual_) {
-        signalled_ = true;
-        for (Link* l = head_; l != nullptr; l = l->next)
+    detail::MutexLock lock(&m_mutex);
+    if (m_manual) {
+        m_signalled = true;
+        for (Link* l = m_head; l != nullptr; l = l->next)
             l->waiter->Fire(l->index);
         return;
     }
-    for (Link* l = head_; l != nullptr; l = l->next)
+    for (Link* l = m_head; l != nullptr; l = l->next)
         if (l->waiter->Fire(l->index))
             return;
-    signalled_ = true;
+    m_signalled = true;
 }
 
 void Event::Reset() {
-    detail::MutexLock lock(&mutex_);
-    signalled_ = false;
+    detail::MutexLock lock(&m_mutex);
+    m_signalled = false;
 }
 
-// With mutex_ held: takes a pending signal for `waiter`, unless another event fired it first.
+// With m_mutex held: takes a pending signal for `waiter`, unless another event fired it first.
 bool Event::ConsumeSignal(Waiter* waiter, int index) {
-    if (!signalled_ || !waiter->Fire(index))
+    if (!m_signalled || !waiter->Fire(index))
         return false;
-    if (!manual_)
-        signalled_ = false;
+    if (!m_manual)
+        m_signalled = false;
     return true;
 }
 
 void Event::Register(Link* link) {
-    link->prev = tail_;
+    link->prev = m_tail;
     link->next = nullptr;
-    if (tail_ != nullptr)
-        tail_->next = link;
+    if (m_tail != nullptr)
+        m_tail->next = link;
     else
-        head_ = link;
-    tail_ = link;
+        m_head = link;
+    m_tail = link;
 }
 
 void Event::Unregister(Link* link) {
-    detail::MutexLock lock(&mutex_);
+    detail::MutexLock lock(&m_mutex);
     if (link->prev != nullptr)
         link->prev->next = link->next;
     else
-        head_ = link->next;
+        m_head = link->next;
     if (link->next != nullptr)
         link->next->prev = link->prev;
     else
-        tail_ = link->prev;
+        m_tail = link->prev;
 }
 
 bool Event::Wait(uint32_t timeoutMs) {
@@ -115,10 +115,10 @@ namespace {
 template <typename Unregister>
 class RegistrationGuard {
   public:
-    explicit RegistrationGuard(Unregister unregister) : unregister_(unregister) {}
+    explicit RegistrationGuard(Unregister unregister) : m_unregister(unregister) {}
     ~RegistrationGuard() {
         for (size_t i = 0; i < count; ++i)
-            unregister_(i);
+            m_unregister(i);
     }
     RegistrationGuard(const RegistrationGuard&) = delete;
     RegistrationGuard& operator=(const RegistrationGuard&) = delete;
@@ -126,7 +126,7 @@ class RegistrationGuard {
     size_t count = 0;
 
   private:
-    Unregister unregister_;
+    Unregister m_unregister;
 };
 
 }  // namespace
@@ -145,7 +145,7 @@ int Event::WaitOn(Event* const* events, size_t count, Link* links, uint32_t time
     Waiter waiter;
     if (timeoutMs == 0) {
         for (size_t i = 0; i < count; ++i) {
-            detail::MutexLock lock(&events[i]->mutex_);
+            detail::MutexLock lock(&events[i]->m_mutex);
             if (events[i]->ConsumeSignal(&waiter, static_cast<int>(i)))
                 return static_cast<int>(i);
         }
@@ -156,7 +156,7 @@ int Event::WaitOn(Event* const* events, size_t count, Link* links, uint32_t time
     for (size_t i = 0; i < count; ++i) {
         Event* e = events[i];
         {
-            detail::MutexLock lock(&e->mutex_);
+            detail::MutexLock lock(&e->m_mutex);
             if (e->ConsumeSignal(&waiter, static_cast<int>(i)))
                 return static_cast<int>(i);
             links[i].waiter = &waiter;

@@ -32,7 +32,7 @@ class Event {
     // count 0 or above kMaxWaitObjects). When several are signalled, the lowest index wins.
     static int WaitForAny(Event* const* events, size_t count, uint32_t timeoutMs);
 
-    bool IsManualReset() const { return manual_; }
+    bool IsManualReset() const { return m_manual; }
 
     struct Waiter;
     struct Link;
@@ -43,11 +43,11 @@ class Event {
     void Register(Link* link);
     void Unregister(Link* link);
 
-    pthread_mutex_t mutex_;
-    Link* head_ = nullptr;
-    Link* tail_ = nullptr;
-    const bool manual_;
-    bool signalled_ = false;
+    pthread_mutex_t m_mutex;
+    Link* m_head = nullptr;
+    Link* m_tail = nullptr;
+    const bool m_manual;
+    bool m_signalled = false;
 };
 
 }  // namespace velmora::platform

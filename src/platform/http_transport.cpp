@@ -394,14 +394,14 @@ std::string HttpTransport::RequestTarget(std::string_view target, bool escapePat
     return out;
 }
 
-HttpTransport::HttpTransport() : impl_(std::make_unique<Impl>()) {}
+HttpTransport::HttpTransport() : m_impl(std::make_unique<Impl>()) {}
 
 HttpTransport::~HttpTransport() {
     Close();
 }
 
 uint32_t HttpTransport::Open(const std::string& agent, uint32_t timeoutMs) {
-    Impl& s = *impl_;
+    Impl& s = *m_impl;
     if (s.multi != nullptr)
         return kErrorAlreadyInitialized;
     GlobalInit();
@@ -421,16 +421,16 @@ uint32_t HttpTransport::Open(const std::string& agent, uint32_t timeoutMs) {
 }
 
 bool HttpTransport::IsOpen() const {
-    return impl_->multi != nullptr;
+    return m_impl->multi != nullptr;
 }
 
 void HttpTransport::Close() {
-    std::lock_guard lock(impl_->mutex);
-    impl_->Cleanup();
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->Cleanup();
 }
 
 uint32_t HttpTransport::Send(const HttpTransportRequest& request, HttpReplyHead* head) {
-    Impl& s = *impl_;
+    Impl& s = *m_impl;
     s.connected = false;
     if (s.multi == nullptr)
         return kHttpErrorIncorrectHandleState;
@@ -484,16 +484,16 @@ uint32_t HttpTransport::Send(const HttpTransportRequest& request, HttpReplyHead*
 }
 
 bool HttpTransport::ReachedServer() const {
-    return impl_->connected;
+    return m_impl->connected;
 }
 
 bool HttpTransport::HasRequest() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->hasRequest;
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->hasRequest;
 }
 
 uint32_t HttpTransport::QueryDataAvailable(uint32_t* error) {
-    Impl& s = *impl_;
+    Impl& s = *m_impl;
     if (!s.BeginOp(true)) {
         if (error != nullptr)
             *error = kHttpErrorIncorrectHandleState;
@@ -513,7 +513,7 @@ uint32_t HttpTransport::QueryDataAvailable(uint32_t* error) {
 }
 
 uint32_t HttpTransport::Read(void* destination, uint32_t size, uint32_t* error) {
-    Impl& s = *impl_;
+    Impl& s = *m_impl;
     if (destination == nullptr || size == 0) {
         if (error != nullptr)
             *error = 0;
@@ -542,7 +542,7 @@ uint32_t HttpTransport::Read(void* destination, uint32_t size, uint32_t* error) 
 }
 
 void HttpTransport::CloseRequest() {
-    Impl& s = *impl_;
+    Impl& s = *m_impl;
     std::lock_guard lock(s.mutex);
     if (s.busy) {
         s.cancel = true;

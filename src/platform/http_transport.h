@@ -98,7 +98,7 @@ class HttpTransport {
 
   private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Impl> m_impl;
 };
 
 }  // namespace velmora::platform

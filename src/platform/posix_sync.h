@@ -14,13 +14,13 @@ namespace velmora::platform::detail {
 
 class MutexLock {
   public:
-    explicit MutexLock(pthread_mutex_t* mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
-    ~MutexLock() { pthread_mutex_unlock(mutex_); }
+    explicit MutexLock(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
+    ~MutexLock() { pthread_mutex_unlock(m_mutex); }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
 
   private:
-    pthread_mutex_t* mutex_;
+    pthread_mutex_t* m_mutex;
 };
 
 // A condition variable whose time-outs run on the monotonic clock.

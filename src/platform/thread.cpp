@@ -51,15 +51,15 @@ namespace {
 // Marks the thread ended, also when it unwinds from a cancellation.
 class FinishGuard {
   public:
-    explicit FinishGuard(ThreadState* state) : state_(state) {}
+    explicit FinishGuard(ThreadState* state) : m_state(state) {}
     ~FinishGuard() {
         {
-            detail::MutexLock lock(&state_->mutex);
-            state_->exitCode = returned ? code : state_->terminateCode;
-            state_->finished = true;
-            pthread_cond_broadcast(&state_->cond);
+            detail::MutexLock lock(&m_state->mutex);
+            m_state->exitCode = returned ? code : m_state->terminateCode;
+            m_state->finished = true;
+            pthread_cond_broadcast(&m_state->cond);
         }
-        state_->Release();
+        m_state->Release();
     }
     FinishGuard(const FinishGuard&) = delete;
     FinishGuard& operator=(const FinishGuard&) = delete;
@@ -68,7 +68,7 @@ class FinishGuard {
     uint32_t code = 0;
 
   private:
-    ThreadState* state_;
+    ThreadState* m_state;
 };
 
 void* ThreadMain(void* param) {

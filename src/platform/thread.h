@@ -55,13 +55,13 @@ inline uint32_t GetCurrentThreadId() {
 // such as a waiter registered in a lock's count, or a wait inside a destructor.
 class ScopedCancelDisable {
   public:
-    ScopedCancelDisable() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
-    ~ScopedCancelDisable() { pthread_setcancelstate(old_, nullptr); }
+    ScopedCancelDisable() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_old); }
+    ~ScopedCancelDisable() { pthread_setcancelstate(m_old, nullptr); }
     ScopedCancelDisable(const ScopedCancelDisable&) = delete;
     ScopedCancelDisable& operator=(const ScopedCancelDisable&) = delete;
 
   private:
-    int old_ = PTHREAD_CANCEL_ENABLE;
+    int m_old = PTHREAD_CANCEL_ENABLE;
 };
 
 }  // namespace velmora::platform

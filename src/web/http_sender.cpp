@@ -40,48 +40,48 @@ std::string HeaderName(const std::string& line) {
 }  // namespace
 
 CHttpSender::CHttpSender(const velmora::DEVICE_INFO& device)
-    : CBaseHttpSender(device), secure_(device.port == 443) {
-    lastError_ = transport_.Open(kHttpSenderAgent, device_.connectionTimeout);
+    : CBaseHttpSender(device), m_secure(device.port == 443) {
+    m_lastError = m_transport.Open(kHttpSenderAgent, m_device.connectionTimeout);
 }
 
 CHttpSender::~CHttpSender() {
-    transport_.CloseRequest();
-    transport_.Close();
+    m_transport.CloseRequest();
+    m_transport.Close();
 }
 
 bool CHttpSender::Send(const HTTP_REQUEST& request) {
     HTTP_REQUEST copy = request;
-    cancelled_ = false;
-    staleRetried_ = false;
-    copy.secure = secure_ ? 1 : 0;
+    m_cancelled = false;
+    m_staleRetried = false;
+    copy.secure = m_secure ? 1 : 0;
     return SendOver(std::move(copy));
 }
 
 bool CHttpSender::SendOver(HTTP_REQUEST request) {
     SendResult result = SendOnce(request);
-    if (result == kRetry && !cancelled_) {
+    if (result == kRetry && !m_cancelled) {
         request.secure = request.secure == 1 ? 0 : 1;
         result = SendOnce(request);
     }
     if (result != kDone)
         return false;
-    secure_ = request.secure == 1;
+    m_secure = request.secure == 1;
     return true;
 }
 
 CHttpSender::SendResult CHttpSender::SendOnce(const HTTP_REQUEST& request) {
-    statusCode_ = 0;
-    contentLength_ = 0;
-    lastError_ = 0;
+    m_statusCode = 0;
+    m_contentLength = 0;
+    m_lastError = 0;
     if (request.method.empty() || request.path.empty()) {
-        transport_.CloseRequest();
+        m_transport.CloseRequest();
         return kFailed;
     }
     const bool secure = request.secure == 1;
     HttpTransportRequest wire;
     wire.method = request.method;
-    wire.host = device_.host;
-    wire.port = device_.port;
+    wire.host = m_device.host;
+    wire.port = m_device.port;
     wire.secure = secure;
     wire.target = request.path;
     wire.escapeQuery = (request.flags & kRequestNoQueryEscaping) == 0;
@@ -94,18 +94,18 @@ CHttpSender::SendResult CHttpSender::SendOnce(const HTTP_REQUEST& request) {
     // Pragma and Cache-Control stand for the bypass-proxy-cache flag; the request's own lines replace
     // lines of the same name.
     std::vector<std::string> lines = {"Pragma: no-cache", "Cache-Control: no-cache"};
-    const uint32_t scheme = authScheme_ != 0 ? authScheme_ : SchemeOfSelector(request.authSelector);
-    if (!device_.user.empty() && scheme != 0) {
+    const uint32_t scheme = m_authScheme != 0 ? m_authScheme : SchemeOfSelector(request.authSelector);
+    if (!m_device.user.empty() && scheme != 0) {
         const std::string target = HttpTransport::RequestTarget(request.path, true, wire.escapeQuery);
         const std::string body(request.body.begin(), request.body.end());
-        const std::string credentials = authenticator_.Authorization(scheme, device_.user, device_.password,
-                                                                     request.method, target, body);
+        const std::string credentials = m_authenticator.Authorization(
+            scheme, m_device.user, m_device.password, request.method, target, body);
         if (!credentials.empty())
             lines.push_back(std::string("Authorization: ") + credentials);
     }
     for (const std::string& line : request.headers) {
         if (line.find_first_of("\r\n") != std::string::npos) {
-            transport_.CloseRequest();
+            m_transport.CloseRequest();
             return kFailed;
         }
         const std::string name = HeaderName(line);
@@ -114,35 +114,35 @@ CHttpSender::SendResult CHttpSender::SendOnce(const HTTP_REQUEST& request) {
     }
     wire.headers = std::move(lines);
 
-    lastError_ = transport_.Send(wire, &reply_);
-    if (lastError_ != 0) {
-        if (!transport_.ReachedServer())
-            return lastError_ == velmora::platform::kHttpErrorTimeout ? kFailed : kRetry;
-        return lastError_ == velmora::platform::kHttpErrorInvalidServerResponse ? kFailed : kRetry;
+    m_lastError = m_transport.Send(wire, &m_reply);
+    if (m_lastError != 0) {
+        if (!m_transport.ReachedServer())
+            return m_lastError == velmora::platform::kHttpErrorTimeout ? kFailed : kRetry;
+        return m_lastError == velmora::platform::kHttpErrorInvalidServerResponse ? kFailed : kRetry;
     }
     if (!wire.waitForReply)
         return kDone;
 
-    statusCode_ = reply_.statusCode;
-    if (statusCode_ != 204)
-        contentLength_ = detail::ContentLengthOf(reply_);
-    if (statusCode_ != 401)
+    m_statusCode = m_reply.statusCode;
+    if (m_statusCode != 204)
+        m_contentLength = detail::ContentLengthOf(m_reply);
+    if (m_statusCode != 401)
         return kDone;
 
     uint32_t first = 0;
-    const bool known = authScheme_ != 0;
-    const uint32_t offered = authenticator_.TakeChallenges(reply_.Values("WWW-Authenticate"), &first);
+    const bool known = m_authScheme != 0;
+    const uint32_t offered = m_authenticator.TakeChallenges(m_reply.Values("WWW-Authenticate"), &first);
     if (known) {
         // Refused credentials stay refused; a nonce that ran out gets one fresh try.
-        if (authScheme_ != kAuthSchemeDigest || (offered & kAuthSchemeDigest) == 0 ||
-            !authenticator_.DigestStale() || device_.user.empty() || staleRetried_)
+        if (m_authScheme != kAuthSchemeDigest || (offered & kAuthSchemeDigest) == 0 ||
+            !m_authenticator.DigestStale() || m_device.user.empty() || m_staleRetried)
             return kDone;
-        staleRetried_ = true;
-        transport_.CloseRequest();
+        m_staleRetried = true;
+        m_transport.CloseRequest();
         return SendOnce(request);
     }
-    authScheme_ = first;
-    transport_.CloseRequest();
+    m_authScheme = first;
+    m_transport.CloseRequest();
     if (first == 0)
         return kDone;
     return SendOver(request) ? kDone : kFailed;
@@ -150,31 +150,31 @@ CHttpSender::SendResult CHttpSender::SendOnce(const HTTP_REQUEST& request) {
 
 uint32_t CHttpSender::QueryDataAvailable() {
     uint32_t error = 0;
-    const uint32_t available = transport_.QueryDataAvailable(&error);
+    const uint32_t available = m_transport.QueryDataAvailable(&error);
     if (error != 0)
-        lastError_ = error;
+        m_lastError = error;
     return available;
 }
 
 uint32_t CHttpSender::Read(std::vector<char>& buffer, uint32_t maxSize, bool clearFirst) {
     if (clearFirst)
         buffer.clear();
-    if (maxSize == 0 || !transport_.HasRequest())
+    if (maxSize == 0 || !m_transport.HasRequest())
         return 0;
     const size_t before = buffer.size();
     buffer.resize(before + maxSize);
     uint32_t error = 0;
-    const uint32_t got = transport_.Read(buffer.data() + before, maxSize, &error);
+    const uint32_t got = m_transport.Read(buffer.data() + before, maxSize, &error);
     buffer.resize(before + got);
     if (got == 0 && error != 0)
-        lastError_ = error;
+        m_lastError = error;
     return got;
 }
 
 uint32_t CHttpSender::ReadAll(std::vector<char>& buffer) {
     constexpr uint32_t kPiece = 8192;
     buffer.clear();
-    const uint32_t limit = contentLength_ != 0 ? contentLength_ : (1u << 20);
+    const uint32_t limit = m_contentLength != 0 ? m_contentLength : (1u << 20);
     uint32_t total = 0;
     while (total < limit) {
         const uint32_t available = QueryDataAvailable();
@@ -189,8 +189,8 @@ uint32_t CHttpSender::ReadAll(std::vector<char>& buffer) {
 }
 
 void CHttpSender::Cancel() {
-    cancelled_ = true;
-    transport_.CloseRequest();
+    m_cancelled = true;
+    m_transport.CloseRequest();
 }
 
 }  // namespace Web

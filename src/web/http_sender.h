@@ -43,7 +43,7 @@ struct HTTP_REQUEST {
 
 class CBaseHttpSender {
   public:
-    explicit CBaseHttpSender(const velmora::DEVICE_INFO& device) : device_(device) {}
+    explicit CBaseHttpSender(const velmora::DEVICE_INFO& device) : m_device(device) {}
     virtual ~CBaseHttpSender() = default;
     virtual bool Send(const HTTP_REQUEST& request) = 0;
     virtual void Cancel() = 0;
@@ -52,7 +52,7 @@ class CBaseHttpSender {
     virtual uint32_t Read(std::vector<char>& buffer, uint32_t maxSize, bool clearFirst) = 0;
 
   protected:
-    velmora::DEVICE_INFO device_;
+    velmora::DEVICE_INFO m_device;
 };
 
 class CHttpSender : public CBaseHttpSender {
@@ -72,27 +72,27 @@ class CHttpSender : public CBaseHttpSender {
     // Appends at most maxSize bytes of the body; the number appended.
     uint32_t Read(std::vector<char>& buffer, uint32_t maxSize, bool clearFirst) override;
 
-    uint32_t GetStatusCode() const { return statusCode_; }
-    uint32_t GetContentLength() const { return contentLength_; }
-    uint32_t GetLastError() const { return lastError_; }
-    uint32_t GetAuthScheme() const { return authScheme_; }
-    bool IsSecure() const { return secure_; }
+    uint32_t GetStatusCode() const { return m_statusCode; }
+    uint32_t GetContentLength() const { return m_contentLength; }
+    uint32_t GetLastError() const { return m_lastError; }
+    uint32_t GetAuthScheme() const { return m_authScheme; }
+    bool IsSecure() const { return m_secure; }
 
   private:
     enum SendResult { kFailed = -1, kRetry = 0, kDone = 1 };
     bool SendOver(HTTP_REQUEST request);
     SendResult SendOnce(const HTTP_REQUEST& request);
 
-    velmora::platform::HttpTransport transport_;
-    velmora::platform::HttpReplyHead reply_;
-    CHttpAuthenticator authenticator_;
-    uint32_t statusCode_ = 0;
-    uint32_t contentLength_ = 0;
-    uint32_t lastError_ = 0;
-    uint32_t authScheme_ = 0;
-    bool secure_;
-    bool staleRetried_ = false;
-    std::atomic<bool> cancelled_{false};
+    velmora::platform::HttpTransport m_transport;
+    velmora::platform::HttpReplyHead m_reply;
+    CHttpAuthenticator m_authenticator;
+    uint32_t m_statusCode = 0;
+    uint32_t m_contentLength = 0;
+    uint32_t m_lastError = 0;
+    uint32_t m_authScheme = 0;
+    bool m_secure;
+    bool m_staleRetried = false;
+    std::atomic<bool> m_cancelled{false};
 };
 
 }  // namespace Web
