@@ -53,8 +53,8 @@ class CRTSPResponseParser {
   private:
     bool ParseHeader(const std::string& line);
     bool ParseTransport(const std::string& line);
-    void ParseSession(const std::string& line);
-    bool ParseAuthenticate(const std::string& line);
+    void ParseSession(const std::string& value);
+    bool ParseAuthenticate(const std::string& value);
 
     std::string m_protocol;
     uint32_t m_statusCode = 0;
