@@ -263,6 +263,17 @@ struct HttpTransport::Impl {
         return true;
     }
 
+    // Drives the transfer until body bytes are buffered or the body has ended. 0, or with nothing
+    // buffered the failure that ended the transfer.
+    uint32_t AwaitBody() {
+        uint32_t failure = 0;
+        if (Buffered() == 0 && !done)
+            failure = Drive([&] { return Buffered() > 0; });
+        if (Buffered() == 0 && done && failure == 0)
+            failure = MapCurlError(result);
+        return failure;
+    }
+
     // With the lock held, or on the driving thread.
     void DetachLocked() {
         if (attached) {
@@ -499,11 +510,7 @@ uint32_t HttpTransport::QueryDataAvailable(uint32_t* error) {
             *error = kHttpErrorIncorrectHandleState;
         return 0;
     }
-    uint32_t failure = 0;
-    if (s.Buffered() == 0 && !s.done)
-        failure = s.Drive([&] { return s.Buffered() > 0; });
-    if (s.Buffered() == 0 && s.done && failure == 0)
-        failure = MapCurlError(s.result);
+    uint32_t failure = s.AwaitBody();
     const size_t available = s.Buffered();
     if (s.EndOp() && available == 0 && failure == 0)
         failure = kHttpErrorOperationCancelled;
@@ -524,11 +531,7 @@ uint32_t HttpTransport::Read(void* destination, uint32_t size, uint32_t* error) 
             *error = kHttpErrorIncorrectHandleState;
         return 0;
     }
-    uint32_t failure = 0;
-    if (s.Buffered() == 0 && !s.done)
-        failure = s.Drive([&] { return s.Buffered() > 0; });
-    if (s.Buffered() == 0 && s.done && failure == 0)
-        failure = MapCurlError(s.result);
+    uint32_t failure = s.AwaitBody();
     const size_t n = std::min<size_t>(size, s.Buffered());
     if (n > 0) {
         std::memcpy(destination, s.body.data() + s.bodyPos, n);
