@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/crypto.h"
-
 #include "platform/text_utils.h"
 
 namespace Web {
@@ -22,18 +21,8 @@ bool IsToken68Char(char c) {
            (c != '\0' && std::strchr("-._~+/", c) != nullptr);
 }
 
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string LowerCopy(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = Lower(c);
-    return out;
-}
-
 using velmora::Utils::EqualsNoCase;
+using velmora::Utils::ToLower;
 
 uint32_t SchemeBit(std::string_view scheme) {
     if (EqualsNoCase(scheme, "Basic"))
@@ -92,7 +81,7 @@ void ParseChallengeValue(std::string_view s, std::vector<AuthChallenge>& out) {
                 value.assign(s.substr(valueStart, pos - valueStart));
             }
             if (current != nullptr)
-                current->params.emplace_back(LowerCopy(token), std::move(value));
+                current->params.emplace_back(ToLower(token), std::move(value));
             continue;
         }
         out.emplace_back();
@@ -170,7 +159,7 @@ bool CHttpAuthenticator::ReadDigest(const AuthChallenge& challenge, DigestChalle
     d.algorithm = challenge.Param("algorithm");
     if (d.nonce.empty())
         return false;
-    std::string algorithm = LowerCopy(d.algorithm);
+    std::string algorithm = ToLower(d.algorithm);
     if (algorithm.ends_with("-sess")) {
         d.session = true;
         algorithm.resize(algorithm.size() - 5);
