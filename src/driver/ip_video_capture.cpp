@@ -88,7 +88,7 @@ bool CIPVideoCapture::GetChannelState(uint32_t channelIndex, uint32_t* state, ui
     ICameraChannel* channel = channelIndex < m_channels.size() ? m_channels[channelIndex] : nullptr;
     if (!channel) {
         if (state)
-            *state = 3;
+            *state = kChannelStopped;
         return false;
     }
     if (state)

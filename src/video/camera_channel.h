@@ -3,14 +3,15 @@
 #include <cstdint>
 
 #include "runtime/driver_interface.h"
+#include "tessarine/video_capture.h"
 
 namespace velmora {
 
-// Channel states.
+// Channel states; the video capture object hands them to the host as they are.
 enum : uint32_t {
-    kChannelRunning = 0,
-    kChannelSignalLost = 2,
-    kChannelStopped = 3,
+    kChannelRunning = ipcapture::kVideoStateRunning,
+    kChannelSignalLost = ipcapture::kVideoStateSignalLost,
+    kChannelStopped = ipcapture::kVideoStateStopped,
 };
 
 // What the video capture object sees of a video channel.

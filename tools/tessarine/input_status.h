@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host_video_sink.h"
+#include "tessarine/video_capture.h"
 
 namespace tessarine::tool {
 
@@ -35,7 +36,8 @@ enum class InputState { Starting, Running, SignalLost, Stopped, NoChannel, Start
 struct InputStatus {
     uint32_t input = 0;
     InputState state = InputState::Starting;
-    uint32_t driverState = 3;  // GetChannelState's state, for the ones without a name
+    // GetChannelState's state, for the ones without a name
+    uint32_t driverState = velmora::ipcapture::kVideoStateStopped;
     InputCounters counters;
     double fps = 0;
     double bitsPerSecond = 0;

@@ -236,7 +236,7 @@ int Record(const RecordOptions& options, const std::string& password, Console& c
     for (size_t i = 0; i < inputs.size(); ++i) {
         status[i].input = inputs[i];
         report.inputs[i].started = video->StartChannel(inputs[i], sinks[i].get(), &settings);
-        uint32_t state = 3, value = 0;
+        uint32_t state = velmora::ipcapture::kVideoStateStopped, value = 0;
         report.inputs[i].hasChannel = video->GetChannelState(inputs[i], &state, &value, nullptr, 0);
         status[i].state = report.inputs[i].started ? StateFromDriver(report.inputs[i].hasChannel, state)
                                                    : InputState::StartFailed;
@@ -266,7 +266,7 @@ int Record(const RecordOptions& options, const std::string& password, Console& c
             s.fps = meters[i].FramesPerSecond();
             s.bitsPerSecond = meters[i].BitsPerSecond();
             if (s.state != InputState::StartFailed) {
-                uint32_t state = 3, value = 0;
+                uint32_t state = velmora::ipcapture::kVideoStateStopped, value = 0;
                 const bool hasChannel = video->GetChannelState(inputs[i], &state, &value, nullptr, 0);
                 s.state = StateFromDriver(hasChannel, state);
                 s.driverState = state;
