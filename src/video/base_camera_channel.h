@@ -57,6 +57,21 @@ class CBaseCameraChannel : public ICameraChannel {
     uint32_t GetMsSinceLastFrame();
 
   protected:
+    uint32_t ChannelIndex() const { return m_channelIndex; }
+    IDriver* Driver() const { return m_driver; }
+    ipcapture::IVideoSink* HostSink() const { return m_hostSink; }
+    // The worker's record: after Start only the worker changes it (CheckParamsChanged), so the worker
+    // reads it without the lock. Other threads use GetParams.
+    const CHANNEL_PARAMS& Params() const { return m_params; }
+    CManualEvent& StopEvent() { return m_stopEvent; }
+    // Set by SetVideoParams; the worker then calls CheckParamsChanged.
+    CEvent& ChangeEvent() { return m_changeEvent; }
+    // A frame reached the host now.
+    void NoteFrame() { m_lastFrameTime.Update(); }
+
+  private:
+    static uint32_t ThreadEntry(void* self);
+
     bool m_networkStarted = false;
     std::atomic<bool> m_online{false};  // set from the worker, the packet threads and Stop
     CFastMutex m_stateLock;
@@ -73,9 +88,6 @@ class CBaseCameraChannel : public ICameraChannel {
     uint32_t m_pendingHeight = 0;
     uint32_t m_pendingFrameInterval = 0;
     CEvent m_changeEvent{false};
-
-  private:
-    static uint32_t ThreadEntry(void* self);
 };
 
 }  // namespace velmora

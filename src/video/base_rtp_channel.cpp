@@ -27,13 +27,13 @@ CBaseRTPChannel::~CBaseRTPChannel() {
 }
 
 uint32_t CBaseRTPChannel::FirstFrameTimeout() {
-    const DEVICE_INFO device = m_driver->GetDeviceInfo();
+    const DEVICE_INFO device = Driver()->GetDeviceInfo();
     return std::max(device.dataTimeout / 2, device.connectionTimeout);
 }
 
 uint32_t CBaseRTPChannel::Run() {
-    const std::string driverName = m_driver->GetDriverName();
-    m_rtpMode = Utils::ReadDeviceSettings(driverName, m_driver->GetDeviceInfo()).rtpTransportMode;
+    const std::string driverName = Driver()->GetDriverName();
+    m_rtpMode = Utils::ReadDeviceSettings(driverName, Driver()->GetDeviceInfo()).rtpTransportMode;
     m_streamingMode = Utils::ReadStreamingMode(driverName);
     if (m_streamingMode == kStreamingUnicast)
         UnicastLoop();
@@ -48,7 +48,7 @@ void CBaseRTPChannel::UnicastLoop() {
         uint32_t wait = 1000;
         if (GetState() != kChannelRunning || restart) {
             if (StartSession(restart)) {
-                CEvent* firstFrame[] = {&m_stopEvent, &m_frameEvent};
+                CEvent* firstFrame[] = {&StopEvent(), &m_frameEvent};
                 const int woke = CEvent::WaitForAny(firstFrame, 2, FirstFrameTimeout());
                 if (woke == 1)
                     SetState(kChannelRunning);
@@ -57,7 +57,7 @@ void CBaseRTPChannel::UnicastLoop() {
                 restart = false;
             }
         }
-        CEvent* events[] = {&m_stopEvent, &m_changeEvent};
+        CEvent* events[] = {&StopEvent(), &ChangeEvent()};
         const int woke = CEvent::WaitForAny(events, 2, wait);
         if (woke == 0) {
             m_rtcpHandler.GetStopEvent().Set();
@@ -78,10 +78,10 @@ void CBaseRTPChannel::UnicastLoop() {
 }
 
 void CBaseRTPChannel::ReportLongLoss() {
-    if (GetMsSinceLastFrame() <= 2 * m_driver->GetDeviceInfo().dataTimeout)
+    if (GetMsSinceLastFrame() <= 2 * Driver()->GetDeviceInfo().dataTimeout)
         return;
-    if (m_hostSink)
-        platform::CallSwallowingExceptions([&] { m_hostSink->VideoSignalLost(); });
+    if (HostSink())
+        platform::CallSwallowingExceptions([&] { HostSink()->VideoSignalLost(); });
     SetCameraState(false);
 }
 
@@ -104,14 +104,14 @@ bool CBaseRTPChannel::OpenClientPorts(bool keep) {
     if (m_rtpMode != kRtpOverUdp || keep)
         return true;
     for (uint32_t port = kFirstClientPort; port < kClientPortLimit; port += 2) {
-        if (m_stopEvent.Wait(0))
+        if (StopEvent().Wait(0))
             return false;
         m_packetEvent.Reset();
         m_receiver.SetUser(this);
         if (!m_receiver.OpenUnicast(static_cast<uint16_t>(port)))
             continue;
         // A pair on which the device already sends (left over from an earlier session) is not quiet.
-        CEvent* events[] = {&m_stopEvent, &m_packetEvent};
+        CEvent* events[] = {&StopEvent(), &m_packetEvent};
         if (CEvent::WaitForAny(events, 2, kQuietPortWaitMs) < 0 &&
             m_rtcpHandler.Open(this, m_deviceAddress, static_cast<uint16_t>(port + 1)))
             return true;
@@ -128,7 +128,7 @@ bool CBaseRTPChannel::OpenReceiver(const std::string& address, uint16_t port) {
     m_receiver.SetUser(this);
     m_packetEvent.Reset();
     m_rtcpEvent.Reset();
-    if (!m_stopEvent.Wait(0) && m_receiver.OpenMulticast(address.c_str(), port) && !m_stopEvent.Wait(0) &&
+    if (!StopEvent().Wait(0) && m_receiver.OpenMulticast(address.c_str(), port) && !StopEvent().Wait(0) &&
         m_rtcpHandler.OpenMulticast(this, m_deviceAddress, address.c_str(), static_cast<uint16_t>(port + 1)))
         return true;
     CloseReceivers();
@@ -146,12 +146,16 @@ void CBaseRTPChannel::CloseSession(bool keep) {
 }
 
 bool CBaseRTPChannel::IsAlive() {
-    return GetMsSinceLastFrame() <= m_driver->GetDeviceInfo().dataTimeout;
+    return GetMsSinceLastFrame() <= Driver()->GetDeviceInfo().dataTimeout;
 }
 
 void CBaseRTPChannel::OnRtpPacket(const sockaddr_in& source, const CRTPPacket& packet) {
     if (source.sin_addr.s_addr != m_deviceAddress)
         return;
+    AcceptPacket(packet);
+}
+
+void CBaseRTPChannel::AcceptPacket(const CRTPPacket& packet) {
     m_packetEvent.Set();
     m_rtcpHandler.NoteSequence(packet.GetSequenceNumber());
     ProcessPacket(packet);
@@ -161,7 +165,7 @@ bool CBaseRTPChannel::OnFrame(ipcapture::IVideoFrame* frame) {
     m_frameEvent.Set();
     if (!DeliverFrame(frame))
         return false;
-    m_lastFrameTime.Update();
+    NoteFrame();
     SetCameraState(true);
     return true;
 }
@@ -178,8 +182,8 @@ void CBaseRTPChannel::GetFrameTime(uint32_t rtpTimestamp, SYSTEMTIME& systemTime
 }
 
 std::string CBaseRTPChannel::GetStreamName() {
-    const std::string name = m_driver->GetDriverName();
-    switch (m_params.streamPurpose) {
+    const std::string name = Driver()->GetDriverName();
+    switch (Params().streamPurpose) {
         case 0:
             return name + "::RecStream";
         case 1:

@@ -7,6 +7,7 @@
 #include "rtp/rtcp_handler.h"
 #include "rtp/rtp_receiver.h"
 #include "rtp/time_stamp_converter.h"
+#include "settings/driver_settings.h"
 #include "video/base_camera_channel.h"
 
 namespace velmora {
@@ -59,7 +60,18 @@ class CBaseRTPChannel : public CBaseCameraChannel,
     // data time-out, and the offline report.
     void ReportLongLoss();
     void CloseReceivers();
+    // A packet of the session: wakes the liveness check, counts it for RTCP and hands it on.
+    void AcceptPacket(const CRTPPacket& packet);
+    bool IsMulticast() const { return m_streamingMode != kStreamingUnicast; }
+    uint32_t RtpMode() const { return m_rtpMode; }
+    uint16_t ClientRtpPort() { return m_receiver.GetPort(); }
+    uint16_t ClientRtcpPort() { return m_rtcpHandler.GetPort(); }
+    // Set when a frame is delivered; reset before a session starts.
+    CManualEvent& FrameEvent() { return m_frameEvent; }
+    // Set when the device ends the session with RTCP BYE.
+    CManualEvent& RtcpEvent() { return m_rtcpEvent; }
 
+  private:
     uint32_t m_deviceAddress;
     CTimeStampConverter m_timeStampConverter;
     CRTPReceiver m_receiver;

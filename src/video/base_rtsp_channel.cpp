@@ -46,7 +46,7 @@ void CBaseRTSPChannel::StopAll() {
 }
 
 RTSP_PARAMS CBaseRTSPChannel::BaseRtspParameters() {
-    const DEVICE_INFO device = m_driver->GetDeviceInfo();
+    const DEVICE_INFO device = Driver()->GetDeviceInfo();
     RTSP_PARAMS parameters;
     parameters.host = device.host;
     parameters.user = device.user;
@@ -60,19 +60,19 @@ bool CBaseRTSPChannel::OpenClientPorts(bool keep) {
     if (!CBaseRTPChannel::OpenClientPorts(keep))
         return false;
     RTSP_PARAMS parameters = BaseRtspParameters();
-    parameters.clientRtpPort = m_receiver.GetPort();
-    parameters.clientRtcpPort = m_rtcpHandler.GetPort();
+    parameters.clientRtpPort = ClientRtpPort();
+    parameters.clientRtcpPort = ClientRtcpPort();
     FillRtspParameters(parameters);
-    if (m_stopEvent.Wait(0))
+    if (StopEvent().Wait(0))
         return false;
-    if (m_rtspClient.Start(parameters, this, m_rtpMode))
+    if (m_rtspClient.Start(parameters, this, RtpMode()))
         return true;
     ReportSessionFailure();
     return false;
 }
 
 void CBaseRTSPChannel::ReportSessionFailure() {
-    if (m_stopEvent.Wait(0))
+    if (StopEvent().Wait(0))
         return;
     const std::string cause = m_rtspClient.GetLastFailure();
     if (cause.empty()) {
@@ -81,7 +81,7 @@ void CBaseRTSPChannel::ReportSessionFailure() {
     }
     m_sessionFailureLog.Log(kLogWarning, "%s: RTSP session with device %s failed: %s",
                             "velmora::CBaseRTSPChannel::ReportSessionFailure",
-                            m_driver->GetDeviceName().c_str(), cause.c_str());
+                            Driver()->GetDeviceName().c_str(), cause.c_str());
 }
 
 void CBaseRTSPChannel::CloseSession(bool keep) {
@@ -101,7 +101,7 @@ void CBaseRTSPChannel::ProcessPacket(const CRTPPacket& packet) {
 }
 
 void CBaseRTSPChannel::OnRtcpBye() {
-    m_rtcpEvent.Set();
+    RtcpEvent().Set();
 }
 
 void CBaseRTSPChannel::OnSessionEnded() {
@@ -110,28 +110,26 @@ void CBaseRTSPChannel::OnSessionEnded() {
 }
 
 void CBaseRTSPChannel::OnStreamPacket(const CRTPPacket& packet) {
-    m_packetEvent.Set();
-    m_rtcpHandler.NoteSequence(packet.GetSequenceNumber());
-    ProcessPacket(packet);
+    AcceptPacket(packet);
 }
 
 bool CBaseRTSPChannel::SdpInfoReceived(const SESSION_DESCRIPTION& description) {
     const MEDIA_DESCRIPTION& video = description.video;
-    const std::string device = m_driver->GetDeviceName();
+    const std::string device = Driver()->GetDeviceName();
     // A multicast description that leaves out the group or its port leaves them to the SETUP reply.
     m_groupFromSetup = IsMulticast() && (!IsGroupAddress(video.connectionAddress) || video.port == 0);
     m_describedGroup = IsGroupAddress(video.connectionAddress) ? video.connectionAddress : std::string();
     m_describedPort = static_cast<uint16_t>(video.port);
 
     const std::string encoding = Utils::ToLower(video.encoding);
-    const std::string driverName = m_driver->GetDriverName();
+    const std::string driverName = Driver()->GetDriverName();
     CRTPMediaParser* parser = nullptr;
     if (encoding.empty() || StartsWith(encoding, "jpeg"))
-        parser = new (std::nothrow) CJpegRTPMediaParser(m_driver, driverName);
+        parser = new (std::nothrow) CJpegRTPMediaParser(Driver(), driverName);
     else if (StartsWith(encoding, "h264"))
-        parser = new (std::nothrow) CH264RTPMediaParser(m_driver, driverName);
+        parser = new (std::nothrow) CH264RTPMediaParser(Driver(), driverName);
     else if (StartsWith(encoding, "mpeg4") || StartsWith(encoding, "mp4v"))
-        parser = new (std::nothrow) CMpeg4RTPMediaParser(m_driver, driverName);
+        parser = new (std::nothrow) CMpeg4RTPMediaParser(Driver(), driverName);
     else
         Log(kLogFailure,
             "%s: Unable to handle RTP video data from device %s - unexpected payload type \"%s\"",
@@ -153,7 +151,7 @@ bool CBaseRTSPChannel::SetupReplyReceived(const std::string& destination, uint32
         return true;
     const std::string group = IsGroupAddress(m_describedGroup) ? m_describedGroup : destination;
     const uint32_t groupPort = m_describedPort != 0 ? m_describedPort : port;
-    const std::string device = m_driver->GetDeviceName();
+    const std::string device = Driver()->GetDeviceName();
     if (!IsGroupAddress(group)) {
         Log(kLogFailure, kNoGroup, kSetupReplyReceived, device.c_str());
         return false;
@@ -171,7 +169,7 @@ bool CBaseRTSPChannel::StartMulticastSession() {
     RTSP_PARAMS parameters = BaseRtspParameters();
     FillRtspParameters(parameters);
     m_sessionEndedEvent.Reset();
-    if (!m_stopEvent.Wait(0) && m_rtspClient.StartMulticast(parameters, this))
+    if (!StopEvent().Wait(0) && m_rtspClient.StartMulticast(parameters, this))
         return true;
     CloseMulticastSession();
     return false;
@@ -183,11 +181,11 @@ void CBaseRTSPChannel::CloseMulticastSession() {
 }
 
 void CBaseRTSPChannel::MulticastLoop() {
-    m_lastFrameTime.Update();
+    NoteFrame();
     bool quick = true;
-    const uint32_t dataTimeout = m_driver->GetDeviceInfo().dataTimeout;
+    const uint32_t dataTimeout = Driver()->GetDeviceInfo().dataTimeout;
     for (;;) {
-        if (m_stopEvent.Wait(quick ? 10 : 1000)) {
+        if (StopEvent().Wait(quick ? 10 : 1000)) {
             CloseMulticastSession();
             SetState(kChannelStopped);
             SetCameraState(false);
@@ -195,7 +193,7 @@ void CBaseRTSPChannel::MulticastLoop() {
         }
         const uint32_t state = GetState();
         if (state == kChannelRunning) {
-            const bool bye = m_rtcpEvent.Wait(0);
+            const bool bye = RtcpEvent().Wait(0);
             if (GetMsSinceLastFrame() <= dataTimeout && !bye) {
                 quick = false;
                 continue;
@@ -209,9 +207,8 @@ void CBaseRTSPChannel::MulticastLoop() {
 
         // Restart. The receiver's thread gets 2 s and the RTCP handler's 5 s to end.
         m_rtspClient.Stop();
-        m_receiver.Close();
-        m_rtcpHandler.Close();
-        m_frameEvent.Reset();
+        CloseReceivers();
+        FrameEvent().Reset();
         bool started = false;
         if (PrepareDevice())
             started = StartMulticastSession();
@@ -221,7 +218,7 @@ void CBaseRTSPChannel::MulticastLoop() {
             quick = false;
             continue;
         }
-        CEvent* events[] = {&m_stopEvent, &m_frameEvent, &m_sessionEndedEvent};
+        CEvent* events[] = {&StopEvent(), &FrameEvent(), &m_sessionEndedEvent};
         const int woke = CEvent::WaitForAny(events, 3, dataTimeout / 2);
         if (woke == 1)
             SetState(kChannelRunning);

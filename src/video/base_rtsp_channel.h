@@ -38,7 +38,6 @@ class CBaseRTSPChannel : public CBaseRTPChannel, public IRTSPClientUser, public 
     // close them). Every most derived class calls it first in its destructor, while the members those
     // threads reach are still whole.
     void StopAll();
-    bool IsMulticast() const { return m_streamingMode != kStreamingUnicast; }
     // The parameters every session start shares: host, credentials and time-outs.
     RTSP_PARAMS BaseRtspParameters();
     bool StartMulticastSession();
@@ -46,11 +45,10 @@ class CBaseRTSPChannel : public CBaseRTPChannel, public IRTSPClientUser, public 
     // Tells the host, once per change of cause, why the RTSP session failed.
     void ReportSessionFailure();
 
+  private:
     CBaseRTSPClient m_rtspClient;
     CManualEvent m_sessionEndedEvent;
     TSmartPtr<CRTPMediaParser> m_depacketizer;
-
-  private:
     // Multicast with a description that names no group: the SETUP reply names it. Client thread.
     bool m_groupFromSetup = false;
     std::string m_describedGroup;

@@ -20,87 +20,50 @@ void CCommonRTSPChannel::OnStopRequested() {
 }
 
 bool CCommonRTSPChannel::Request(const std::string& path, std::vector<char>* body) {
-    if (m_stopEvent.Wait(0) || !m_httpClient.SendRequest("GET", path))
+    if (StopEvent().Wait(0) || !m_httpClient.SendRequest("GET", path))
         return false;
     if (!body)
         return true;
     return m_httpClient.ReadResponse(*body) > 0;
 }
 
-std::string CCommonRTSPChannel::ResolutionParam(uint32_t streamIndex) {
-    const uint32_t c = m_channelIndex;
-    switch (m_driver->GetParameterInt(kResolutionStyleParameter)) {
-        case 1:
-            return Utils::Format("&videoin_c%u_s%u_resolution=%dx%d", c, streamIndex,
-                                 static_cast<int>(m_params.width), static_cast<int>(m_params.height));
-        case 2:
-            return Utils::Format("&videoin_c%u_s%u_resolution=%s", c, streamIndex,
-                                 NamedResolution(m_params.width));
-        default:
-            return {};
-    }
+void CCommonRTSPChannel::SetCodecDepacketizer(std::unique_ptr<CRTPMediaParser> depacketizer) {
+    m_codecDepacketizer = std::move(depacketizer);
+    if (m_codecDepacketizer)
+        m_codecDepacketizer->SetClient(this);
 }
 
-std::string CCommonRTSPChannel::ConfigureRequestStart(uint32_t streamIndex, const char* codec) {
-    return Utils::Format(
-        "/cgi-bin/admin/setparam.cgi?network_rtsp_authmode=disable&videoin_c%u_s%u_codectype=%s",
-        m_channelIndex, streamIndex, codec);
+VivotekStreamSetup CCommonRTSPChannel::StreamSetup(bool withRateControl) {
+    VivotekStreamSetup setup;
+    setup.channelIndex = ChannelIndex();
+    setup.params = Params();
+    setup.resolutionStyle = Driver()->GetParameterInt(kResolutionStyleParameter);
+    setup.fieldToFrame = Driver()->GetParameter(kFieldToFrameParameter) == "1";
+    if (withRateControl)
+        setup.settings = Utils::ReadVideoChannelSettings(Driver()->GetDriverName(), Driver()->GetDeviceInfo(),
+                                                         ChannelIndex());
+    return setup;
 }
 
-std::string CCommonRTSPChannel::MaxFrameParam(uint32_t streamIndex, const char* codec) {
-    return Utils::Format("&videoin_c%u_s%u_%s_maxframe=%d", m_channelIndex, streamIndex, codec,
-                         static_cast<int>(FrameRateOf(m_params.frameInterval)));
+std::string CCommonRTSPChannel::ConfigureRequestFor(VivotekCodec codec, uint32_t streamIndex) {
+    // MJPEG has no rate control, so its requests need no settings file.
+    return VivotekCgi::ConfigureRequest(codec, StreamSetup(codec != VivotekCodec::kMjpeg), streamIndex);
 }
 
-std::string CCommonRTSPChannel::RateControlParams(uint32_t s, const char* codec, float qvalueMaximum,
-                                                  float qvalueMinimum) {
-    const uint32_t c = m_channelIndex;
-    const VideoChannelSettings settings =
-        Utils::ReadVideoChannelSettings(m_driver->GetDriverName(), m_driver->GetDeviceInfo(), c);
-    if (settings.qualityMode == kQualityModeVBR) {
-        const auto [quant, qvalue] = QuantAndQValue(qvalueMaximum, qvalueMinimum);
-        return Utils::Format(
-            "&videoin_c%u_s%u_%s_ratecontrolmode=vbr&videoin_c%u_s%u_%s_quant=%d&videoin_c%u_s%u_%s_"
-            "qvalue=%d",
-            c, s, codec, c, s, codec, static_cast<int>(quant), c, s, codec, qvalue);
-    }
-    if (settings.qualityMode == kQualityModeCBR)
-        return Utils::Format("&videoin_c%u_s%u_%s_ratecontrolmode=cbr&videoin_c%u_s%u_%s_bitrate=%d", c, s,
-                             codec, c, s, codec,
-                             static_cast<int>(QualityToBitrate(settings.minBitrate, settings.maxBitrate)));
-    return {};
-}
-
-std::string CCommonRTSPChannel::ChangeRequest(uint32_t s, bool resolutionChanged, bool frameRateChanged,
-                                              const char* codec, bool maxFrameNeedsInterval) {
-    std::string request = "/cgi-bin/admin/setparam.cgi?";
-    if (resolutionChanged) {
-        const std::string resolution = ResolutionParam(s);
-        if (resolution.empty())
-            return {};
-        request += resolution;
-    }
-    if (frameRateChanged && !(maxFrameNeedsInterval && m_params.frameInterval == 0))
-        request += MaxFrameParam(s, codec);
-    return request;
-}
-
-uint32_t CCommonRTSPChannel::QualityToBitrate(uint32_t minimum, uint32_t maximum) {
-    return velmora::QualityToBitrate(m_params.quality, minimum, maximum);
-}
-
-std::pair<uint32_t, int> CCommonRTSPChannel::QuantAndQValue(float maximum, float minimum) {
-    return velmora::QuantAndQValue(m_params.quality, maximum, minimum);
+std::string CCommonRTSPChannel::ChangeRequestFor(VivotekCodec codec, uint32_t streamIndex,
+                                                 bool resolutionChanged, bool frameRateChanged) {
+    return VivotekCgi::ChangeRequest(codec, StreamSetup(false), streamIndex, resolutionChanged,
+                                     frameRateChanged);
 }
 
 bool CCommonRTSPChannel::GetParamValue(const std::string& name, std::string& value) {
     value.clear();
-    return !m_stopEvent.Wait(0) && velmora::GetParamValue(m_httpClient, name, value);
+    return !StopEvent().Wait(0) && velmora::GetParamValue(m_httpClient, name, value);
 }
 
 uint32_t CCommonRTSPChannel::ReadVideoMode() {
     std::string value;
-    if (!GetParamValue(Utils::Format("videoin_c%u_options", m_channelIndex), value) || value.empty())
+    if (!GetParamValue(Utils::Format("videoin_c%u_options", ChannelIndex()), value) || value.empty())
         return kDeviceModeUnknown;
     value = Utils::ToLower(value);
     if (value.find("framerate") != std::string::npos)
@@ -112,16 +75,16 @@ uint32_t CCommonRTSPChannel::ReadVideoMode() {
 
 bool CCommonRTSPChannel::SetVideoMode(uint32_t mode) {
     std::vector<char> body;
-    return Request(Utils::Format("/cgi-bin/admin/setparam.cgi?videoin_c%u_options=%s", m_channelIndex,
+    return Request(Utils::Format("/cgi-bin/admin/setparam.cgi?videoin_c%u_options=%s", ChannelIndex(),
                                  mode == kDeviceModeFrameRate ? "framerate" : "quality"),
                    &body);
 }
 
 bool CCommonRTSPChannel::SyncVideoMode() {
-    if (m_driver->GetParameterInt(kResolutionStyleParameter) != 1)
+    if (Driver()->GetParameterInt(kResolutionStyleParameter) != 1)
         return true;
     const VideoChannelSettings settings =
-        Utils::ReadVideoChannelSettings(m_driver->GetDriverName(), m_driver->GetDeviceInfo(), m_channelIndex);
+        Utils::ReadVideoChannelSettings(Driver()->GetDriverName(), Driver()->GetDeviceInfo(), ChannelIndex());
     if (settings.videoMode == kVideoModeAuto || settings.videoMode == kDeviceModeUnknown)
         return true;
     if (m_deviceVideoMode == kDeviceModeUnknown)
@@ -179,27 +142,25 @@ bool CCommonRTSPChannel::SdpInfoReceived(const SESSION_DESCRIPTION& description)
 }
 
 void CCommonRTSPChannel::FillRtspParameters(RTSP_PARAMS& parameters) {
-    const int32_t port = m_driver->GetParameterInt(kRtspPortParameter);
-    parameters.port = port == 0 || port == kParameterNotSet ? 554 : static_cast<uint16_t>(port & 0xFFFF);
-    const RtspAccessNames names = RtspAccessNames::Parse(m_driver->GetParameter(kRtspAccessNamesParameter));
-    if (m_channelIndex < names.rtspPaths.size() && m_streamIndex < names.rtspPaths[m_channelIndex].size())
-        parameters.path = names.rtspPaths[m_channelIndex][m_streamIndex];
+    VivotekCgi::FillRtspLocation(Driver()->GetParameterInt(kRtspPortParameter),
+                                 Driver()->GetParameter(kRtspAccessNamesParameter), ChannelIndex(),
+                                 m_streamIndex, parameters);
 }
 
 bool CCommonRTSPChannel::ApplyParamsChange(uint32_t change) {
     const bool resolutionChanged = (change & kResolutionChanged) != 0;
     const bool frameRateChanged = (change & kFrameRateChanged) != 0;
     if (resolutionChanged)
-        m_driver->DebugMessage(kLogInfo, "!CRIA-CFIA! - Resolution is changed (%ux%u)!", m_params.width,
-                               m_params.height);
+        Driver()->DebugMessage(kLogInfo, "!CRIA-CFIA! - Resolution is changed (%ux%u)!", Params().width,
+                               Params().height);
     if (!resolutionChanged && !frameRateChanged) {
-        m_driver->DebugMessage(
+        Driver()->DebugMessage(
             kLogInfo, "!CRIA-CFIA! - Resolution and frame rate is the same, changes are not required");
         return true;
     }
     if (frameRateChanged)
-        m_driver->DebugMessage(kLogInfo, "!CRIA-CFIA! - Framerate is changed (%u fps)!",
-                               FrameRateOf(m_params.frameInterval));
+        Driver()->DebugMessage(kLogInfo, "!CRIA-CFIA! - Framerate is changed (%u fps)!",
+                               FrameRateOf(Params().frameInterval));
     return ChangeParametersInAlarm(resolutionChanged, frameRateChanged);
 }
 
@@ -207,25 +168,25 @@ bool CCommonRTSPChannel::ChangeParametersInAlarm(bool resolutionChanged, bool fr
     const std::string request =
         FillRequestChangeParametersInAlarm(m_streamIndex, resolutionChanged, frameRateChanged);
     if (request.empty()) {
-        m_driver->DebugMessage(kLogFailure, "!CRIA-CFIA! - Unable to FillRequestChangeParametersInAlarm!");
+        Driver()->DebugMessage(kLogFailure, "!CRIA-CFIA! - Unable to FillRequestChangeParametersInAlarm!");
         return false;
     }
-    m_driver->DebugMessage(kLogInfo, "!CRIA-CFIA! - Send request... (%s)", request.c_str());
+    Driver()->DebugMessage(kLogInfo, "!CRIA-CFIA! - Send request... (%s)", request.c_str());
     if (!m_httpClient.SendRequest("GET", request)) {
-        m_driver->DebugMessage(kLogFailure, "!CRIA-CFIA! - Unable to Send HTTP request (%s)!",
+        Driver()->DebugMessage(kLogFailure, "!CRIA-CFIA! - Unable to Send HTTP request (%s)!",
                                request.c_str());
         return false;
     }
     std::vector<char> body;
     if (m_httpClient.ReadResponse(body) == 0) {
-        m_driver->DebugMessage(kLogFailure, "!CRIA-CFIA! - Unable to Read HTTP response!");
+        Driver()->DebugMessage(kLogFailure, "!CRIA-CFIA! - Unable to Read HTTP response!");
         return false;
     }
     if (!CheckReply(body)) {
-        m_driver->DebugMessage(kLogFailure, "!CRIA-CFIA! - Response is invalid!");
+        Driver()->DebugMessage(kLogFailure, "!CRIA-CFIA! - Response is invalid!");
         return false;
     }
-    m_driver->DebugMessage(kLogInfo, "!CRIA-CFIA! - Settings were applied OK (%s)", request.c_str());
+    Driver()->DebugMessage(kLogInfo, "!CRIA-CFIA! - Settings were applied OK (%s)", request.c_str());
     return true;
 }
 

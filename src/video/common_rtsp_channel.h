@@ -8,6 +8,7 @@
 #include "media/rtp_media_parser.h"
 #include "runtime/fast_mutex.h"
 #include "video/base_rtsp_channel.h"
+#include "video/vivotek_requests.h"
 #include "web/http_client.h"
 
 namespace velmora {
@@ -34,9 +35,6 @@ class CCommonRTSPChannel : public CBaseRTSPChannel {
     virtual std::string FillRequestChangeParametersInAlarm(uint32_t streamIndex, bool resolutionChanged,
                                                            bool frameRateChanged) = 0;
 
-    std::string ResolutionParam(uint32_t streamIndex);
-    uint32_t QualityToBitrate(uint32_t minimum, uint32_t maximum);
-    std::pair<uint32_t, int> QuantAndQValue(float maximum, float minimum);
     bool GetParamValue(const std::string& name, std::string& value);
     uint32_t ReadVideoMode();
     bool SetVideoMode(uint32_t mode);
@@ -45,22 +43,21 @@ class CCommonRTSPChannel : public CBaseRTSPChannel {
     uint32_t GetStreamIndex() const { return m_streamIndex; }
 
   protected:
-    // Pieces of the codec channels' requests; `codec` is the device's codec name (h264, mpeg4, mjpeg).
-    // The start of a configuration request: RTSP authentication off and the codec of the stream.
-    std::string ConfigureRequestStart(uint32_t streamIndex, const char* codec);
-    // "&videoin_c<c>_s<s>_<codec>_maxframe=<fps>".
-    std::string MaxFrameParam(uint32_t streamIndex, const char* codec);
-    // The rate control of the channel settings: VBR with quant and qvalue, CBR with the bit rate, or nothing.
-    std::string RateControlParams(uint32_t streamIndex, const char* codec, float qvalueMaximum,
-                                  float qvalueMinimum);
-    // The change request for a new resolution and/or frame rate; empty when the resolution cannot be
-    // expressed. Without a frame interval the frame rate is left out when `maxFrameNeedsInterval`.
-    std::string ChangeRequest(uint32_t streamIndex, bool resolutionChanged, bool frameRateChanged,
-                              const char* codec, bool maxFrameNeedsInterval);
-
-    bool SyncVideoMode();
+    // The codec channel's depacketizer, set once by its constructor; it gets every RTP packet.
+    void SetCodecDepacketizer(std::unique_ptr<CRTPMediaParser> depacketizer);
+    // The codec's requests from the channel's present parameters, host parameters and settings.
+    std::string ConfigureRequestFor(VivotekCodec codec, uint32_t streamIndex);
+    std::string ChangeRequestFor(VivotekCodec codec, uint32_t streamIndex, bool resolutionChanged,
+                                 bool frameRateChanged);
     // Sends a GET; true when it was answered and, with `body`, its body read.
     bool Request(const std::string& path, std::vector<char>* body);
+    Web::CHttpClient& HttpClient() { return m_httpClient; }
+
+  private:
+    // What the requests are built from, as of now; the driver settings are read afresh only
+    // `withRateControl`.
+    VivotekStreamSetup StreamSetup(bool withRateControl);
+    bool SyncVideoMode();
 
     std::unique_ptr<CRTPMediaParser> m_codecDepacketizer;
     // Codec data of the last session description, handed to the codec depacketizer on the thread

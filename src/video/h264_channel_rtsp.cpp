@@ -7,26 +7,20 @@ namespace velmora {
 
 CH264ChannelRTSP::CH264ChannelRTSP(uint32_t channelIndex, IDriver* driver, ipcapture::IVideoSink* hostSink)
     : CCommonRTSPChannel(channelIndex, driver, hostSink) {
-    m_codecDepacketizer = std::make_unique<CH264RTPMediaParser>(driver, driver->GetDriverName());
-    m_codecDepacketizer->SetClient(this);
+    SetCodecDepacketizer(std::make_unique<CH264RTPMediaParser>(driver, driver->GetDriverName()));
 }
 
 CH264ChannelRTSP::~CH264ChannelRTSP() {
     StopAll();
 }
 
-std::string CH264ChannelRTSP::BuildConfigureRequest(uint32_t s) {
-    const std::string resolution = ResolutionParam(s);
-    if (resolution.empty())
-        return {};
-    return ConfigureRequestStart(s, "h264") + resolution + MaxFrameParam(s, "h264") +
-           Utils::Format("&videoin_c%u_s%u_h264_intraperiod=1000", m_channelIndex, s) +
-           RateControlParams(s, "h264", 51, 0.1f);
+std::string CH264ChannelRTSP::BuildConfigureRequest(uint32_t streamIndex) {
+    return ConfigureRequestFor(VivotekCodec::kH264, streamIndex);
 }
 
-std::string CH264ChannelRTSP::FillRequestChangeParametersInAlarm(uint32_t s, bool resolutionChanged,
+std::string CH264ChannelRTSP::FillRequestChangeParametersInAlarm(uint32_t streamIndex, bool resolutionChanged,
                                                                  bool frameRateChanged) {
-    return ChangeRequest(s, resolutionChanged, frameRateChanged, "h264", false);
+    return ChangeRequestFor(VivotekCodec::kH264, streamIndex, resolutionChanged, frameRateChanged);
 }
 
 }  // namespace velmora

@@ -23,7 +23,7 @@ CMJPEGChannelHTTP::CMJPEGChannelHTTP(uint32_t channelIndex, IDriver* driver, ipc
 }
 
 void CMJPEGChannelHTTP::NewParser() {
-    m_parser = std::make_unique<CJpegMediaParser>(m_driver);
+    m_parser = std::make_unique<CJpegMediaParser>(Driver());
     m_parser->SetReceiver(this);
 }
 
@@ -38,7 +38,7 @@ void CMJPEGChannelHTTP::OnMediaFrame(ipcapture::IVideoFrame* frame) {
 bool CMJPEGChannelHTTP::OnFrame(ipcapture::IVideoFrame* frame) {
     if (!DeliverFrame(frame))
         return false;
-    m_lastFrameTime.Update();
+    NoteFrame();
     SetCameraState(true);
     return true;
 }
@@ -47,22 +47,22 @@ bool CMJPEGChannelHTTP::OnFrame(ipcapture::IVideoFrame* frame) {
 class CMJPEGChannelHTTP::ActiveClient {
   public:
     explicit ActiveClient(CMJPEGChannelHTTP& channel)
-        : channel_(channel), client_(channel.m_driver->GetDeviceInfo(), Web::kWinINetHttpClientAgent) {
-        CFastMutexGuard guard(channel_.m_clientLock);
-        channel_.m_activeClient = &client_;
+        : m_channel(channel), m_client(channel.Driver()->GetDeviceInfo(), Web::kWinINetHttpClientAgent) {
+        CFastMutexGuard guard(m_channel.m_clientLock);
+        m_channel.m_activeClient = &m_client;
     }
     ~ActiveClient() {
-        CFastMutexGuard guard(channel_.m_clientLock);
-        channel_.m_activeClient = nullptr;
+        CFastMutexGuard guard(m_channel.m_clientLock);
+        m_channel.m_activeClient = nullptr;
     }
     ActiveClient(const ActiveClient&) = delete;
     ActiveClient& operator=(const ActiveClient&) = delete;
 
-    Web::CWinINetHttpClient& Get() { return client_; }
+    Web::CWinINetHttpClient& Get() { return m_client; }
 
   private:
-    CMJPEGChannelHTTP& channel_;
-    Web::CWinINetHttpClient client_;
+    CMJPEGChannelHTTP& m_channel;
+    Web::CWinINetHttpClient m_client;
 };
 
 void CMJPEGChannelHTTP::OnStopRequested() {
@@ -75,11 +75,11 @@ void CMJPEGChannelHTTP::OnStopRequested() {
 uint32_t CMJPEGChannelHTTP::Run() {
     m_attempts = 0;
     SetState(kChannelSignalLost);
-    const uint32_t halfDataTimeout = m_driver->GetDeviceInfo().dataTimeout / 2;
+    const uint32_t halfDataTimeout = Driver()->GetDeviceInfo().dataTimeout / 2;
     for (;;) {
         const uint32_t wait = m_attempts < kQuickRetries ? 1000 : 5000;
         ++m_attempts;
-        if (m_stopEvent.Wait(wait)) {
+        if (StopEvent().Wait(wait)) {
             SetState(kChannelStopped);
             SetCameraState(false);
             return 0;
@@ -102,32 +102,32 @@ uint32_t CMJPEGChannelHTTP::Run() {
 
 bool CMJPEGChannelHTTP::Send(const std::string& path) {
     ActiveClient client(*this);
-    return !m_stopEvent.Wait(0) && client.Get().SendRequest("GET", path);
+    return !StopEvent().Wait(0) && client.Get().SendRequest("GET", path);
 }
 
 bool CMJPEGChannelHTTP::GetParam(const std::string& name, std::string& value) {
     ActiveClient client(*this);
     value.clear();
-    return !m_stopEvent.Wait(0) && GetParamValue(client.Get(), name, value);
+    return !StopEvent().Wait(0) && GetParamValue(client.Get(), name, value);
 }
 
 bool CMJPEGChannelHTTP::StreamFrames() {
     const std::string url = StreamUrl();
-    if (url.empty() || m_stopEvent.Wait(0))
+    if (url.empty() || StopEvent().Wait(0))
         return false;
     ActiveClient active(*this);
     Web::CWinINetHttpClient& client = active.Get();
     // A Stop that came before the client was published found nothing to close.
-    if (m_stopEvent.Wait(0) || !client.SendRequest("GET", url))
+    if (StopEvent().Wait(0) || !client.SendRequest("GET", url))
         return false;
     std::vector<uint8_t> buffer(kReadBufferSize);
-    while (!m_stopEvent.Wait(0)) {
+    while (!StopEvent().Wait(0)) {
         const uint32_t ready = client.QueryDataAvailable();
         if (ready > buffer.size())
             buffer.resize(ready);
         const uint32_t read = client.Read(buffer.data(), static_cast<uint32_t>(buffer.size()));
         if (read == 0)
-            return m_stopEvent.Wait(0);
+            return StopEvent().Wait(0);
         // The parser calls the host's allocator and frames; what they throw must not end the worker.
         if (!platform::CallSwallowingExceptions([&] { m_parser->ProcessData(buffer.data(), read); }))
             NewParser();  // start over at the next picture
@@ -136,13 +136,13 @@ bool CMJPEGChannelHTTP::StreamFrames() {
 }
 
 uint32_t CMJPEGChannelHTTP::OlderSize() const {
-    switch (m_params.width) {
+    switch (Params().width) {
         case 176:
             return 1;
         case 352:
             return 2;
         case 704:
-            return m_params.height < 400 ? 6 : 3;
+            return Params().height < 400 ? 6 : 3;
         default:
             return 1;
     }
@@ -150,46 +150,46 @@ uint32_t CMJPEGChannelHTTP::OlderSize() const {
 
 std::string CMJPEGChannelHTTP::StreamUrl() {
     if (m_olderParameterSet)
-        return Utils::Format("/cgi-bin/video.jpg?cam=%u&quality=%u&size=%u", m_channelIndex + 1,
-                             QuantOf(m_params.quality), OlderSize());
-    const RtspAccessNames names = RtspAccessNames::Parse(m_driver->GetParameter(kRtspAccessNamesParameter));
-    return RtspAccessNames::At(names.httpPaths, m_channelIndex, 0);
+        return Utils::Format("/cgi-bin/video.jpg?cam=%u&quality=%u&size=%u", ChannelIndex() + 1,
+                             QuantOf(Params().quality), OlderSize());
+    const RtspAccessNames names = RtspAccessNames::Parse(Driver()->GetParameter(kRtspAccessNamesParameter));
+    return RtspAccessNames::At(names.httpPaths, ChannelIndex(), 0);
 }
 
 bool CMJPEGChannelHTTP::Configure() {
     if (m_olderParameterSet)
         return ConfigureOlder();
-    const uint32_t c = m_channelIndex;
+    const uint32_t c = ChannelIndex();
     bool ok = true;
     if (m_resolutionStyle == 1)
         ok = SyncVideoOptions();
 
     std::string request = Utils::Format("/cgi-bin/admin/setparam.cgi?videoin_c%u_s0_codectype=mjpeg", c);
-    if (m_driver->GetParameter(kFieldToFrameParameter) == "1")
+    if (Driver()->GetParameter(kFieldToFrameParameter) == "1")
         request += Utils::Format("&videoin_c%u_s0_field2frame=1", c);
     if (ok) {
         if (m_resolutionStyle == 1) {
-            request += Utils::Format("&videoin_c%u_s0_resolution=%ux%u", c, m_params.width, m_params.height);
-        } else if (m_resolutionStyle == 2 && *NamedResolution(m_params.width)) {
-            request += Utils::Format("&videoin_c%u_s0_resolution=%s", c, NamedResolution(m_params.width));
+            request += Utils::Format("&videoin_c%u_s0_resolution=%ux%u", c, Params().width, Params().height);
+        } else if (m_resolutionStyle == 2 && *NamedResolution(Params().width)) {
+            request += Utils::Format("&videoin_c%u_s0_resolution=%s", c, NamedResolution(Params().width));
         } else {
             ok = false;
         }
     }
-    if (m_params.frameInterval != 0)
-        request += Utils::Format("&videoin_c%u_s0_mjpeg_maxframe=%u", c, FrameRateOf(m_params.frameInterval));
-    const auto [quant, qvalue] = QuantAndQValue(m_params.quality, 200, 10);
+    if (Params().frameInterval != 0)
+        request += Utils::Format("&videoin_c%u_s0_mjpeg_maxframe=%u", c, FrameRateOf(Params().frameInterval));
+    const auto [quant, qvalue] = QuantAndQValue(Params().quality, 200, 10);
     request +=
         Utils::Format("&videoin_c%u_s0_mjpeg_quant=%u&videoin_c%u_s0_mjpeg_qvalue=%d", c, quant, c, qvalue);
 
-    if (!ok || m_stopEvent.Wait(0))
+    if (!ok || StopEvent().Wait(0))
         return false;
     return Send(request);
 }
 
 bool CMJPEGChannelHTTP::SyncVideoOptions() {
-    const uint32_t c = m_channelIndex;
-    const char* wanted = m_params.width > 800 ? "quality" : "framerate";
+    const uint32_t c = ChannelIndex();
+    const char* wanted = Params().width > 800 ? "quality" : "framerate";
     const std::string optionsName = Utils::Format("videoin_c%u_options", c);
     const std::string resolutionName = Utils::Format("videoin_c%u_s0_resolution", c);
     std::string value;
@@ -200,15 +200,15 @@ bool CMJPEGChannelHTTP::SyncVideoOptions() {
     if (!GetParam(resolutionName, value))
         return false;
     if (value == "800x600") {
-        if (m_stopEvent.Wait(0) ||
+        if (StopEvent().Wait(0) ||
             !Send(Utils::Format("/cgi-bin/admin/setparam.cgi?videoin_c%u_s0_resolution=640x480", c)))
             return false;
     }
-    if (m_stopEvent.Wait(0) ||
+    if (StopEvent().Wait(0) ||
         !Send(Utils::Format("/cgi-bin/admin/setparam.cgi?videoin_c%u_options=%s", c, wanted)))
         return false;
     for (int i = 0; i < 20; ++i) {
-        if (m_stopEvent.Wait(500))
+        if (StopEvent().Wait(500))
             return false;
         if (!GetParam(resolutionName, value))
             return false;
@@ -222,13 +222,13 @@ bool CMJPEGChannelHTTP::ConfigureOlder() {
     ActiveClient active(*this);
     Web::CWinINetHttpClient& client = active.Get();
     std::vector<char> reply;
-    if (m_stopEvent.Wait(0) ||
+    if (StopEvent().Wait(0) ||
         !Utils::SendRequestEx(client, "/cgi-bin/admin/getparam.cgi?video", reply, true) || reply.size() <= 1)
         return false;
     const std::string text = Utils::RemoveChars(std::string_view(reply.data(), reply.size() - 1), "' ");
 
-    const uint32_t c = m_channelIndex;
-    const uint32_t quality = std::clamp(m_params.quality / 20 + 1, 1u, 5u);
+    const uint32_t c = ChannelIndex();
+    const uint32_t quality = std::clamp(Params().quality / 20 + 1, 1u, 5u);
     std::vector<std::string> pieces;
     auto item = [&](const char* name, uint32_t wantedValue) {
         const std::string key = Utils::Format("video.%s.%u", name, c);
@@ -240,15 +240,15 @@ bool CMJPEGChannelHTTP::ConfigureOlder() {
     item("color", 1);
     item("size", OlderSize());
     item("quality", quality);
-    if (m_params.frameInterval != 0)
-        item("maxframe", FrameRateOf(m_params.frameInterval));
+    if (Params().frameInterval != 0)
+        item("maxframe", FrameRateOf(Params().frameInterval));
     if (pieces.empty())
         return true;
 
     std::string request = "/cgi-bin/admin/setparam.cgi?";
     for (size_t i = 0; i < pieces.size(); ++i)
         request += (i ? "&" : "") + pieces[i];
-    return !m_stopEvent.Wait(0) && client.SendRequest("GET", request);
+    return !StopEvent().Wait(0) && client.SendRequest("GET", request);
 }
 
 }  // namespace velmora

@@ -22,12 +22,12 @@ class TestChannel : public velmora::CBaseCameraChannel {
             velmora::CManualEvent never;
             never.Wait(velmora::platform::kInfinite);
         }
-        m_stopEvent.Wait(velmora::platform::kInfinite);
+        StopEvent().Wait(velmora::platform::kInfinite);
         return 0;
     }
     void OnStopRequested() override { ++stopRequests; }
 
-    using CBaseCameraChannel::m_changeEvent;
+    using CBaseCameraChannel::ChangeEvent;
     std::atomic<int> runs{0};
     std::atomic<int> stopRequests{0};
     bool ignoreStop = false;
@@ -58,8 +58,8 @@ TEST_F(BaseCameraChannelTest, OnlyTheLastOfTwoChangesIsAppliedAndTheWorkerIsWoke
     const uint32_t second[3] = {1280, 720, 40};
     EXPECT_TRUE(channel.SetVideoParams(first));
     EXPECT_TRUE(channel.SetVideoParams(second));
-    EXPECT_TRUE(channel.m_changeEvent.Wait(0));
-    EXPECT_FALSE(channel.m_changeEvent.Wait(0));
+    EXPECT_TRUE(channel.ChangeEvent().Wait(0));
+    EXPECT_FALSE(channel.ChangeEvent().Wait(0));
     EXPECT_EQ(channel.CheckParamsChanged(), velmora::kResolutionChanged);
     EXPECT_EQ(channel.GetParams().width, 1280u);
     EXPECT_EQ(channel.GetParams().height, 720u);
