@@ -1,10 +1,10 @@
 #include "video/mjpeg_channel_http.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "platform/exceptions.h"
 #include "video/vivotek_params.h"
+#include "video/vivotek_requests.h"
 #include "web/utils.h"
 #include "web/wininet_http_client.h"
 
@@ -135,23 +135,10 @@ bool CMJPEGChannelHTTP::StreamFrames() {
     return true;
 }
 
-uint32_t CMJPEGChannelHTTP::OlderSize() const {
-    switch (Params().width) {
-        case 176:
-            return 1;
-        case 352:
-            return 2;
-        case 704:
-            return Params().height < 400 ? 6 : 3;
-        default:
-            return 1;
-    }
-}
-
 std::string CMJPEGChannelHTTP::StreamUrl() {
     if (m_olderParameterSet)
         return Utils::Format("/cgi-bin/video.jpg?cam=%u&quality=%u&size=%u", ChannelIndex() + 1,
-                             QuantOf(Params().quality), OlderSize());
+                             QuantOf(Params().quality), VivotekCgi::OlderPictureSize(Params()));
     const RtspAccessNames names = RtspAccessNames::Parse(Driver()->GetParameter(kRtspAccessNamesParameter));
     return RtspAccessNames::At(names.httpPaths, ChannelIndex(), 0);
 }
@@ -159,30 +146,15 @@ std::string CMJPEGChannelHTTP::StreamUrl() {
 bool CMJPEGChannelHTTP::Configure() {
     if (m_olderParameterSet)
         return ConfigureOlder();
-    const uint32_t c = ChannelIndex();
-    bool ok = true;
-    if (m_resolutionStyle == 1)
-        ok = SyncVideoOptions();
-
-    std::string request = Utils::Format("/cgi-bin/admin/setparam.cgi?videoin_c%u_s0_codectype=mjpeg", c);
-    if (Driver()->GetParameter(kFieldToFrameParameter) == "1")
-        request += Utils::Format("&videoin_c%u_s0_field2frame=1", c);
-    if (ok) {
-        if (m_resolutionStyle == 1) {
-            request += Utils::Format("&videoin_c%u_s0_resolution=%ux%u", c, Params().width, Params().height);
-        } else if (m_resolutionStyle == 2 && *NamedResolution(Params().width)) {
-            request += Utils::Format("&videoin_c%u_s0_resolution=%s", c, NamedResolution(Params().width));
-        } else {
-            ok = false;
-        }
-    }
-    if (Params().frameInterval != 0)
-        request += Utils::Format("&videoin_c%u_s0_mjpeg_maxframe=%u", c, FrameRateOf(Params().frameInterval));
-    const auto [quant, qvalue] = QuantAndQValue(Params().quality, 200, 10);
-    request +=
-        Utils::Format("&videoin_c%u_s0_mjpeg_quant=%u&videoin_c%u_s0_mjpeg_qvalue=%d", c, quant, c, qvalue);
-
-    if (!ok || StopEvent().Wait(0))
+    if (m_resolutionStyle == 1 && !SyncVideoOptions())
+        return false;
+    VivotekStreamSetup setup;
+    setup.channelIndex = ChannelIndex();
+    setup.params = Params();
+    setup.resolutionStyle = m_resolutionStyle;
+    setup.fieldToFrame = Driver()->GetParameter(kFieldToFrameParameter) == "1";
+    const std::string request = VivotekCgi::MjpegHttpConfigureRequest(setup);
+    if (request.empty() || StopEvent().Wait(0))
         return false;
     return Send(request);
 }
@@ -225,29 +197,11 @@ bool CMJPEGChannelHTTP::ConfigureOlder() {
     if (StopEvent().Wait(0) ||
         !Utils::SendRequestEx(client, "/cgi-bin/admin/getparam.cgi?video", reply, true) || reply.size() <= 1)
         return false;
-    const std::string text = Utils::RemoveChars(std::string_view(reply.data(), reply.size() - 1), "' ");
+    const std::string current = Utils::RemoveChars(std::string_view(reply.data(), reply.size() - 1), "' ");
 
-    const uint32_t c = ChannelIndex();
-    const uint32_t quality = std::clamp(Params().quality / 20 + 1, 1u, 5u);
-    std::vector<std::string> pieces;
-    auto item = [&](const char* name, uint32_t wantedValue) {
-        const std::string key = Utils::Format("video.%s.%u", name, c);
-        std::string piece = Utils::BuildChangedParam(text, key, "=", "\r\n", std::to_string(wantedValue));
-        if (!piece.empty())
-            pieces.push_back(std::move(piece));
-    };
-    item("enable", 1);
-    item("color", 1);
-    item("size", OlderSize());
-    item("quality", quality);
-    if (Params().frameInterval != 0)
-        item("maxframe", FrameRateOf(Params().frameInterval));
-    if (pieces.empty())
+    const std::string request = VivotekCgi::OlderMjpegRequest(current, ChannelIndex(), Params());
+    if (request.empty())
         return true;
-
-    std::string request = "/cgi-bin/admin/setparam.cgi?";
-    for (size_t i = 0; i < pieces.size(); ++i)
-        request += (i ? "&" : "") + pieces[i];
     return !StopEvent().Wait(0) && client.SendRequest("GET", request);
 }
 

@@ -40,7 +40,6 @@ class CMJPEGChannelHTTP : public CBaseCameraChannel, public IMediaReceiver {
     // Sends one GET with a fresh client; true when it was answered.
     bool Send(const std::string& path);
     bool GetParam(const std::string& name, std::string& value);
-    uint32_t OlderSize() const;
     void NewParser();
 
     int32_t m_resolutionStyle;

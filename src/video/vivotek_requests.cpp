@@ -37,6 +37,14 @@ std::string MaxFrameParam(const VivotekStreamSetup& setup, uint32_t streamIndex,
                          static_cast<int>(FrameRateOf(setup.params.frameInterval)));
 }
 
+// Adds "key=wanted" when the device's current value of the key differs.
+void AddIfChanged(std::vector<std::string>& items, std::string_view current, const std::string& key,
+                  const std::string& wanted) {
+    std::string piece = Utils::BuildChangedParam(current, key, "=", "\r\n", wanted);
+    if (!piece.empty())
+        items.push_back(std::move(piece));
+}
+
 std::string IntraPeriodParam(const VivotekStreamSetup& setup, uint32_t streamIndex, const char* codec) {
     return Utils::Format("&videoin_c%u_s%u_%s_intraperiod=1000", setup.channelIndex, streamIndex, codec);
 }
@@ -119,9 +127,7 @@ std::string ChangeRequest(VivotekCodec codec, const VivotekStreamSetup& setup, u
 std::string OlderMpeg4Request(std::string_view current, const CHANNEL_PARAMS& params) {
     std::vector<std::string> items;
     auto item = [&](const char* key, const std::string& wanted) {
-        std::string piece = Utils::BuildChangedParam(current, key, "=", "\r\n", wanted);
-        if (!piece.empty())
-            items.push_back(std::move(piece));
+        AddIfChanged(items, current, key, wanted);
     };
     item("video.resolution", Utils::Format("%ux%u", params.width, params.height));
     item("video.keyinterval", "1");
@@ -135,6 +141,53 @@ std::string OlderMpeg4Request(std::string_view current, const CHANNEL_PARAMS& pa
             fps = 25;
         item("video.maxframe", std::to_string(fps));
     }
+    return items.empty() ? std::string() : SetParamRequest(items);
+}
+
+std::string MjpegHttpConfigureRequest(const VivotekStreamSetup& setup) {
+    const uint32_t c = setup.channelIndex;
+    const CHANNEL_PARAMS& params = setup.params;
+    std::string request = Utils::Format("/cgi-bin/admin/setparam.cgi?videoin_c%u_s0_codectype=mjpeg", c);
+    if (setup.fieldToFrame)
+        request += Utils::Format("&videoin_c%u_s0_field2frame=1", c);
+    if (setup.resolutionStyle == 1)
+        request += Utils::Format("&videoin_c%u_s0_resolution=%ux%u", c, params.width, params.height);
+    else if (setup.resolutionStyle == 2 && *NamedResolution(params.width))
+        request += Utils::Format("&videoin_c%u_s0_resolution=%s", c, NamedResolution(params.width));
+    else
+        return {};
+    if (params.frameInterval != 0)
+        request += Utils::Format("&videoin_c%u_s0_mjpeg_maxframe=%u", c, FrameRateOf(params.frameInterval));
+    const auto [quant, qvalue] = QuantAndQValue(params.quality, 200, 10);
+    return request + Utils::Format("&videoin_c%u_s0_mjpeg_quant=%u&videoin_c%u_s0_mjpeg_qvalue=%d", c, quant,
+                                   c, qvalue);
+}
+
+uint32_t OlderPictureSize(const CHANNEL_PARAMS& params) {
+    switch (params.width) {
+        case 176:
+            return 1;
+        case 352:
+            return 2;
+        case 704:
+            return params.height < 400 ? 6 : 3;
+        default:
+            return 1;
+    }
+}
+
+std::string OlderMjpegRequest(std::string_view current, uint32_t channelIndex, const CHANNEL_PARAMS& params) {
+    std::vector<std::string> items;
+    auto item = [&](const char* name, uint32_t wanted) {
+        AddIfChanged(items, current, Utils::Format("video.%s.%u", name, channelIndex),
+                     std::to_string(wanted));
+    };
+    item("enable", 1);
+    item("color", 1);
+    item("size", OlderPictureSize(params));
+    item("quality", QuantOf(params.quality));
+    if (params.frameInterval != 0)
+        item("maxframe", FrameRateOf(params.frameInterval));
     return items.empty() ? std::string() : SetParamRequest(items);
 }
 

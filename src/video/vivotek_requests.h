@@ -50,6 +50,18 @@ std::string ChangeRequest(VivotekCodec codec, const VivotekStreamSetup& setup, u
 // that differ from what `params` wants; empty when none differs.
 std::string OlderMpeg4Request(std::string_view current, const CHANNEL_PARAMS& params);
 
+// MJPEG over HTTP on the first stream of the channel: codec, field-to-frame, resolution, frame rate
+// (left out without a frame interval), quant and qvalue. Empty when the resolution cannot be
+// expressed in the device's style; the rate control settings are not used.
+std::string MjpegHttpConfigureRequest(const VivotekStreamSetup& setup);
+
+// The picture size code of the older parameter set: 1 QCIF, 2 CIF, 3 4CIF, 6 2CIF; 1 for others.
+uint32_t OlderPictureSize(const CHANNEL_PARAMS& params);
+
+// The older parameter set of MJPEG video servers: `current` as for OlderMpeg4Request, the keys
+// "video.<name>.<channel>". The setparam request for what differs; empty when nothing does.
+std::string OlderMjpegRequest(std::string_view current, uint32_t channelIndex, const CHANNEL_PARAMS& params);
+
 // "/cgi-bin/admin/setparam.cgi?" followed by the items joined with "&".
 std::string SetParamRequest(const std::vector<std::string>& items);
 
