@@ -137,7 +137,7 @@ void CRTCPHandler::Close() {
             SendBye();
         m_haveDestination = false;
     }
-    stopEvent_.Set();
+    m_stopEvent.Set();
     if (m_client)
         m_client->Close();
     StopThread(kStopLimitMs);
@@ -269,7 +269,7 @@ void CRTCPHandler::OnTimeout(IRTPClient*) {}
 void CRTCPHandler::OnClosed(IRTPClient*) {}
 
 uint32_t CRTCPHandler::Run() {
-    CEvent* events[] = {&stopEvent_, &m_senderReportEvent, &m_byeRequestEvent};
+    CEvent* events[] = {&m_stopEvent, &m_senderReportEvent, &m_byeRequestEvent};
     for (;;) {
         const int fired = CEvent::WaitForAny(events, 3, kReportIntervalMs);
         if (fired == 0)

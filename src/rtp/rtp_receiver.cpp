@@ -29,7 +29,7 @@ bool CRTPReceiver::OpenMulticast(const char* group, uint16_t port) {
 }
 
 bool CRTPReceiver::Open(const char* group, uint16_t port) {
-    stopEvent_.Reset();
+    m_stopEvent.Reset();
     m_closing.store(false, std::memory_order_release);
     auto* client = new CUDPClient(m_driver);
     m_client.Reset(client);
@@ -55,7 +55,7 @@ bool CRTPReceiver::Open(const char* group, uint16_t port) {
 
 void CRTPReceiver::Close() {
     m_closing.store(true, std::memory_order_release);
-    stopEvent_.Set();
+    m_stopEvent.Set();
     if (IRTPClient* client = m_client.Get())
         client->Close();
     m_client.Reset();
@@ -94,7 +94,7 @@ void CRTPReceiver::OnTimeout(IRTPClient* client) {
 void CRTPReceiver::OnClosed(IRTPClient*) {}
 
 uint32_t CRTPReceiver::Run() {
-    CEvent* events[] = {&stopEvent_, &m_packetEvent};
+    CEvent* events[] = {&m_stopEvent, &m_packetEvent};
     bool empty = true;
     for (;;) {
         // With entries left there is no wait at all, only a look at the stop flag.

@@ -25,7 +25,7 @@ CUDPClient::CUDPClient(IDebugMessage* logger) : CBaseThread(logger) {}
 
 void CUDPClient::SignalStop() {
     m_closing.store(true, std::memory_order_release);
-    stopEvent_.Set();
+    m_stopEvent.Set();
 }
 
 CUDPClient::~CUDPClient() {

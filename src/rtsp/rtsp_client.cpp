@@ -86,7 +86,7 @@ bool CBaseRTSPClient::StartMulticast(const RTSP_PARAMS& params, IRTSPClientUser*
 }
 
 void CBaseRTSPClient::Stop() {
-    stopEvent_.Set();
+    m_stopEvent.Set();
     if (m_socket.IsValid()) {
         m_socket.SetReceiveTimeout(kStopReceiveTimeoutMs);
         // Wakes a receive that waits for a reply or stream data at once; the TEARDOWN that the
@@ -135,7 +135,7 @@ uint32_t CBaseRTSPClient::Run() {
     };
     if (go && ExecuteRequest(kRtspSetup) && setupAccepted()) {
         m_playEvent.Set();
-        CEvent* events[] = {&stopEvent_, &m_playEvent};
+        CEvent* events[] = {&m_stopEvent, &m_playEvent};
         for (;;) {
             const int fired = CEvent::WaitForAny(events, 2, kLoopWaitMs);
             if (fired == 0)
@@ -285,7 +285,7 @@ void CBaseRTSPClient::OnInterleavedPacket(const CRTPPacket& packet) {
 }
 
 void CBaseRTSPClient::OnInterleavedBye() {
-    stopEvent_.Set();
+    m_stopEvent.Set();
     if (m_user)
         platform::CallSwallowingExceptions([&] { m_user->OnRtcpBye(); });
 }

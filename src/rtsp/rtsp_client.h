@@ -110,7 +110,7 @@ class CBaseRTSPClient : public CBaseThread, public IRTSPStreamParserUser {
   private:
     bool Connect();
     void KeepAlive();
-    bool Stopping() { return stopEvent_.Wait(0); }
+    bool Stopping() { return m_stopEvent.Wait(0); }
     // "DESCRIBE rtsp://host:port/path", without any login.
     std::string RequestText(uint32_t method) const;
     void NoteFailure(const std::string& text);

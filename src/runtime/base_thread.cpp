@@ -2,7 +2,7 @@
 
 namespace velmora {
 
-CBaseThread::CBaseThread(IDebugMessage* logger) : logger_(logger) {}
+CBaseThread::CBaseThread(IDebugMessage* logger) : m_logger(logger) {}
 
 CBaseThread::~CBaseThread() {
     // A destructor must not be unwound by a cancellation.
@@ -17,25 +17,25 @@ uint32_t CBaseThread::ThreadEntry(void* self) {
 }
 
 bool CBaseThread::IsThreadRunning() const {
-    return handle_ != nullptr && !platform::WaitForThread(handle_, 0);
+    return m_handle != nullptr && !platform::WaitForThread(m_handle, 0);
 }
 
 bool CBaseThread::StartThread(const std::string& name) {
-    stopEvent_.Reset();
+    m_stopEvent.Reset();
     if (IsThreadRunning())
         return false;
     CloseHandle();
-    name_ = name;
-    return platform::CreateThread(&CBaseThread::ThreadEntry, this, name_.c_str(), &handle_, &threadId_);
+    m_name = name;
+    return platform::CreateThread(&CBaseThread::ThreadEntry, this, m_name.c_str(), &m_handle, &m_threadId);
 }
 
 CBaseThread::WaitResult CBaseThread::SignalAndWait(uint32_t timeoutMs) {
-    stopEvent_.Set();
-    if (handle_ == nullptr)
+    m_stopEvent.Set();
+    if (m_handle == nullptr)
         return WaitResult::kNoThread;
-    if (platform::IsCurrentThread(handle_))
+    if (platform::IsCurrentThread(m_handle))
         return WaitResult::kSelf;
-    return platform::WaitForThread(handle_, timeoutMs) ? WaitResult::kEnded : WaitResult::kTimedOut;
+    return platform::WaitForThread(m_handle, timeoutMs) ? WaitResult::kEnded : WaitResult::kTimedOut;
 }
 
 bool CBaseThread::JoinThread(uint32_t timeoutMs) {
@@ -45,16 +45,16 @@ bool CBaseThread::JoinThread(uint32_t timeoutMs) {
         case WaitResult::kSelf:
             return false;
         case WaitResult::kTimedOut:
-            if (logger_ != nullptr)
-                logger_->DebugMessage(
+            if (m_logger != nullptr)
+                m_logger->DebugMessage(
                     kLogWarning,
                     "%s: Thread (id=%u, name=\"%s\") for device %s was not stopped during %lu milliseconds",
-                    "velmora::CBaseThread::JoinThread", threadId_, name_.c_str(),
-                    logger_->GetDeviceName().c_str(), static_cast<unsigned long>(timeoutMs));
-            platform::WaitForThread(handle_, platform::kInfinite);
-            if (logger_ != nullptr)
-                logger_->DebugMessage(kLogInfo, "%s: Thread (id=%u, name=\"%s\") was stopped correctly",
-                                      "velmora::CBaseThread::JoinThread", threadId_, name_.c_str());
+                    "velmora::CBaseThread::JoinThread", m_threadId, m_name.c_str(),
+                    m_logger->GetDeviceName().c_str(), static_cast<unsigned long>(timeoutMs));
+            platform::WaitForThread(m_handle, platform::kInfinite);
+            if (m_logger != nullptr)
+                m_logger->DebugMessage(kLogInfo, "%s: Thread (id=%u, name=\"%s\") was stopped correctly",
+                                       "velmora::CBaseThread::JoinThread", m_threadId, m_name.c_str());
             break;
         case WaitResult::kEnded:
             break;
@@ -70,14 +70,14 @@ bool CBaseThread::StopThread(uint32_t timeoutMs) {
         case WaitResult::kSelf:
             return false;
         case WaitResult::kTimedOut:
-            if (logger_ != nullptr)
-                logger_->DebugMessage(
+            if (m_logger != nullptr)
+                m_logger->DebugMessage(
                     kLogWarning,
                     "%s: Thread (id=%u, name=\"%s\") for device %s was not stopped during %lu "
                     "milliseconds and will be terminated!",
-                    "velmora::CBaseThread::StopThread", threadId_, name_.c_str(),
-                    logger_->GetDeviceName().c_str(), static_cast<unsigned long>(timeoutMs));
-            platform::TerminateThread(handle_, 0);
+                    "velmora::CBaseThread::StopThread", m_threadId, m_name.c_str(),
+                    m_logger->GetDeviceName().c_str(), static_cast<unsigned long>(timeoutMs));
+            platform::TerminateThread(m_handle, 0);
             break;
         case WaitResult::kEnded:
             break;
@@ -87,8 +87,8 @@ bool CBaseThread::StopThread(uint32_t timeoutMs) {
 }
 
 void CBaseThread::CloseHandle() {
-    platform::CloseThreadHandle(handle_);
-    handle_ = nullptr;
+    platform::CloseThreadHandle(m_handle);
+    m_handle = nullptr;
 }
 
 }  // namespace velmora

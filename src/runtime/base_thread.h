@@ -33,17 +33,17 @@ class CBaseThread {
     virtual uint32_t Run() = 0;
 
   public:
-    uint32_t GetThreadId() const { return threadId_; }
-    const std::string& GetThreadName() const { return name_; }
-    CManualEvent& GetStopEvent() { return stopEvent_; }
-    bool HasThread() const { return handle_ != nullptr; }
+    uint32_t GetThreadId() const { return m_threadId; }
+    const std::string& GetThreadName() const { return m_name; }
+    CManualEvent& GetStopEvent() { return m_stopEvent; }
+    bool HasThread() const { return m_handle != nullptr; }
     // True while a thread is held and has not ended.
     bool IsThreadRunning() const;
 
   protected:
-    IDebugMessage* GetLogger() const { return logger_; }
+    IDebugMessage* GetLogger() const { return m_logger; }
 
-    CManualEvent stopEvent_;
+    CManualEvent m_stopEvent;
 
   private:
     static uint32_t ThreadEntry(void* self);
@@ -52,10 +52,10 @@ class CBaseThread {
     WaitResult SignalAndWait(uint32_t timeoutMs);
     void CloseHandle();
 
-    std::string name_;
-    platform::ThreadHandle handle_ = nullptr;
-    uint32_t threadId_ = 0;
-    IDebugMessage* logger_;
+    std::string m_name;
+    platform::ThreadHandle m_handle = nullptr;
+    uint32_t m_threadId = 0;
+    IDebugMessage* m_logger;
 };
 
 }  // namespace velmora

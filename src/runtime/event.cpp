@@ -4,28 +4,28 @@
 
 namespace velmora {
 
-CEvent::CEvent(bool manualReset) : handle_(new (std::nothrow) platform::Event(manualReset)) {}
+CEvent::CEvent(bool manualReset) : m_handle(new (std::nothrow) platform::Event(manualReset)) {}
 
 CEvent::~CEvent() {
-    delete handle_;
+    delete m_handle;
 }
 
 bool CEvent::Set() {
-    if (handle_ == nullptr)
+    if (m_handle == nullptr)
         return false;
-    handle_->Set();
+    m_handle->Set();
     return true;
 }
 
 bool CEvent::Reset() {
-    if (handle_ == nullptr)
+    if (m_handle == nullptr)
         return false;
-    handle_->Reset();
+    m_handle->Reset();
     return true;
 }
 
 bool CEvent::Wait(uint32_t timeoutMs) {
-    return handle_ != nullptr && handle_->Wait(timeoutMs);
+    return m_handle != nullptr && m_handle->Wait(timeoutMs);
 }
 
 int CEvent::WaitForAny(CEvent** events, uint32_t count, uint32_t timeoutMs) {
@@ -33,9 +33,9 @@ int CEvent::WaitForAny(CEvent** events, uint32_t count, uint32_t timeoutMs) {
         return -1;
     platform::Event* handles[platform::Event::kMaxWaitObjects];
     for (uint32_t i = 0; i < count; ++i) {
-        if (events[i] == nullptr || events[i]->handle_ == nullptr)
+        if (events[i] == nullptr || events[i]->m_handle == nullptr)
             return -1;
-        handles[i] = events[i]->handle_;
+        handles[i] = events[i]->m_handle;
     }
     return platform::Event::WaitForAny(handles, count, timeoutMs);
 }

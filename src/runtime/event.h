@@ -26,10 +26,10 @@ class CEvent {
     // an event without handle, or a count of 0.
     static int WaitForAny(CEvent** events, uint32_t count, uint32_t timeoutMs);
 
-    platform::Event* GetHandle() const { return handle_; }
+    platform::Event* GetHandle() const { return m_handle; }
 
   private:
-    platform::Event* handle_;
+    platform::Event* m_handle;
 };
 
 class CManualEvent : public CEvent {

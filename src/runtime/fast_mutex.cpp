@@ -14,27 +14,27 @@ uint32_t SpinCount() {
 }  // namespace
 
 CFastMutex::CFastMutex() {
-    state_.spinCount = SpinCount();
+    m_state.spinCount = SpinCount();
 }
 
 void CFastMutex::LockContended() {
     const uint32_t self = platform::GetCurrentThreadId();
-    if (state_.lockCount.fetch_add(1, std::memory_order_acquire) == 0) {
-        state_.owner.store(self, std::memory_order_relaxed);
-        state_.recursion = 1;
+    if (m_state.lockCount.fetch_add(1, std::memory_order_acquire) == 0) {
+        m_state.owner.store(self, std::memory_order_relaxed);
+        m_state.recursion = 1;
         return;
     }
-    if (state_.owner.load(std::memory_order_relaxed) == self) {
-        ++state_.recursion;
+    if (m_state.owner.load(std::memory_order_relaxed) == self) {
+        ++m_state.recursion;
         return;
     }
     {
         // A waiter counted in lockCount must not vanish, or the hand-over would go to nobody.
         platform::ScopedCancelDisable noCancel;
-        wake_.Wait(platform::kInfinite);
+        m_wake.Wait(platform::kInfinite);
     }
-    state_.owner.store(self, std::memory_order_relaxed);
-    state_.recursion = 1;
+    m_state.owner.store(self, std::memory_order_relaxed);
+    m_state.recursion = 1;
 }
 
 }  // namespace velmora

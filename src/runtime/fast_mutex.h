@@ -28,24 +28,24 @@ class CFastMutex {
 
     bool TryLock() {
         const uint32_t self = platform::GetCurrentThreadId();
-        const uint32_t attempts = state_.spinCount + 1;
+        const uint32_t attempts = m_state.spinCount + 1;
         for (uint32_t i = 0; i < attempts; ++i) {
             if (i > 0) {
                 detail::CpuRelax();
-                if (state_.lockCount.load(std::memory_order_relaxed) != 0 &&
-                    state_.owner.load(std::memory_order_relaxed) != self)
+                if (m_state.lockCount.load(std::memory_order_relaxed) != 0 &&
+                    m_state.owner.load(std::memory_order_relaxed) != self)
                     continue;
             }
             uint32_t expected = 0;
-            if (state_.lockCount.compare_exchange_strong(expected, 1, std::memory_order_acquire,
-                                                         std::memory_order_relaxed)) {
-                state_.owner.store(self, std::memory_order_relaxed);
-                state_.recursion = 1;
+            if (m_state.lockCount.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                                          std::memory_order_relaxed)) {
+                m_state.owner.store(self, std::memory_order_relaxed);
+                m_state.recursion = 1;
                 return true;
             }
-            if (state_.owner.load(std::memory_order_relaxed) == self) {
-                state_.lockCount.fetch_add(1, std::memory_order_relaxed);
-                ++state_.recursion;
+            if (m_state.owner.load(std::memory_order_relaxed) == self) {
+                m_state.lockCount.fetch_add(1, std::memory_order_relaxed);
+                ++m_state.recursion;
                 return true;
             }
         }
@@ -59,13 +59,13 @@ class CFastMutex {
     }
 
     void Unlock() {
-        if (--state_.recursion > 0) {
-            state_.lockCount.fetch_sub(1, std::memory_order_relaxed);
+        if (--m_state.recursion > 0) {
+            m_state.lockCount.fetch_sub(1, std::memory_order_relaxed);
             return;
         }
-        state_.owner.store(0, std::memory_order_relaxed);
-        if (state_.lockCount.fetch_sub(1, std::memory_order_release) > 1)
-            wake_.Set();
+        m_state.owner.store(0, std::memory_order_relaxed);
+        if (m_state.lockCount.fetch_sub(1, std::memory_order_release) > 1)
+            m_wake.Set();
     }
 
   private:
@@ -78,21 +78,21 @@ class CFastMutex {
         uint32_t recursion = 0;              // touched by the owner only
     };
 
-    SharedState state_;
-    platform::Event wake_{false};
+    SharedState m_state;
+    platform::Event m_wake{false};
 };
 
 // Holds a CFastMutex for its scope.
 class CFastMutexGuard {
   public:
-    explicit CFastMutexGuard(CFastMutex* mutex) : mutex_(mutex) { mutex_->Lock(); }
+    explicit CFastMutexGuard(CFastMutex* mutex) : m_mutex(mutex) { m_mutex->Lock(); }
     explicit CFastMutexGuard(CFastMutex& mutex) : CFastMutexGuard(&mutex) {}
-    ~CFastMutexGuard() { mutex_->Unlock(); }
+    ~CFastMutexGuard() { m_mutex->Unlock(); }
     CFastMutexGuard(const CFastMutexGuard&) = delete;
     CFastMutexGuard& operator=(const CFastMutexGuard&) = delete;
 
   private:
-    CFastMutex* mutex_;
+    CFastMutex* m_mutex;
 };
 
 }  // namespace velmora

@@ -7,7 +7,7 @@
 
 namespace velmora {
 
-CLoggerInstance::CLoggerInstance(IDebugMessage* target) : target_(target) {}
+CLoggerInstance::CLoggerInstance(IDebugMessage* target) : m_target(target) {}
 
 bool CLoggerInstance::MayPass(uint32_t& count) {
     if (count < 15)
@@ -45,21 +45,21 @@ void CLoggerInstance::Log(unsigned level, const char* format, ...) {
     if (length <= 0 || text == nullptr)
         return;
 
-    CFastMutexGuard guard(lock_);
-    if (lastText_ == text)
+    CFastMutexGuard guard(m_lock);
+    if (m_lastText == text)
         return;
-    ++repeatCounter_;
-    if (!MayPass(repeatCounter_))
+    ++m_repeatCounter;
+    if (!MayPass(m_repeatCounter))
         return;
-    lastText_ = text;
-    if (target_ != nullptr)
-        target_->DebugMessage(level, "%s", text);
+    m_lastText = text;
+    if (m_target != nullptr)
+        m_target->DebugMessage(level, "%s", text);
 }
 
 void CLoggerInstance::Reset() {
-    CFastMutexGuard guard(lock_);
-    lastText_.clear();
-    repeatCounter_ = 0;
+    CFastMutexGuard guard(m_lock);
+    m_lastText.clear();
+    m_repeatCounter = 0;
 }
 
 }  // namespace velmora

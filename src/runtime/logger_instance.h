@@ -27,10 +27,10 @@ class CLoggerInstance {
     static bool MayPass(uint32_t& count);
 
   private:
-    IDebugMessage* target_;
-    uint32_t repeatCounter_ = 0;
-    CFastMutex lock_;
-    std::string lastText_;
+    IDebugMessage* m_target;
+    uint32_t m_repeatCounter = 0;
+    CFastMutex m_lock;
+    std::string m_lastText;
 };
 
 }  // namespace velmora

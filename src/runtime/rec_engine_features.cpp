@@ -7,10 +7,10 @@ CRecEngineSupportedFeatures::CRecEngineSupportedFeatures() {
 }
 
 void CRecEngineSupportedFeatures::Detect() {
-    if (!Utils::ReadProductVersion(kModuleName, version_))
+    if (!Utils::ReadProductVersion(kModuleName, m_version))
         return;
-    versionRead_ = true;
-    acceptsAAC_ = AcceptsAAC(version_);
+    m_versionRead = true;
+    m_acceptsAAC = AcceptsAAC(m_version);
 }
 
 }  // namespace velmora

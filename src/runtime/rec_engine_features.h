@@ -17,16 +17,16 @@ class CRecEngineSupportedFeatures {
 
     void Detect();
 
-    bool IsVersionRead() const { return versionRead_; }
-    const Utils::ModuleVersion& GetVersion() const { return version_; }
-    bool AcceptsAAC() const { return acceptsAAC_; }
+    bool IsVersionRead() const { return m_versionRead; }
+    const Utils::ModuleVersion& GetVersion() const { return m_version; }
+    bool AcceptsAAC() const { return m_acceptsAAC; }
 
     static bool AcceptsAAC(const Utils::ModuleVersion& version) { return version >= kFirstAacVersion; }
 
   private:
-    bool versionRead_ = false;
-    Utils::ModuleVersion version_;
-    bool acceptsAAC_ = false;
+    bool m_versionRead = false;
+    Utils::ModuleVersion m_version;
+    bool m_acceptsAAC = false;
 };
 
 }  // namespace velmora

@@ -16,27 +16,27 @@ uint32_t CSimpleThread::ThreadEntry(void* self) {
 }
 
 bool CSimpleThread::Start(const std::string& name) {
-    if (handle_ != nullptr && !platform::WaitForThread(handle_, 0))
+    if (m_handle != nullptr && !platform::WaitForThread(m_handle, 0))
         return false;
     CloseHandle();
-    name_ = name;
-    return platform::CreateThread(&CSimpleThread::ThreadEntry, this, name_.c_str(), &handle_, &threadId_);
+    m_name = name;
+    return platform::CreateThread(&CSimpleThread::ThreadEntry, this, m_name.c_str(), &m_handle, &m_threadId);
 }
 
 bool CSimpleThread::Join() {
-    if (handle_ == nullptr)
+    if (m_handle == nullptr)
         return false;
-    if (!platform::IsCurrentThread(handle_)) {
-        platform::WaitForThread(handle_, platform::kInfinite);
-        threadId_ = 0;
+    if (!platform::IsCurrentThread(m_handle)) {
+        platform::WaitForThread(m_handle, platform::kInfinite);
+        m_threadId = 0;
     }
     CloseHandle();
     return true;
 }
 
 void CSimpleThread::CloseHandle() {
-    platform::CloseThreadHandle(handle_);
-    handle_ = nullptr;
+    platform::CloseThreadHandle(m_handle);
+    m_handle = nullptr;
 }
 
 }  // namespace velmora::thread

@@ -27,20 +27,20 @@ class CSimpleThread {
     // Waits without limit for the thread (not when called from it); false when no thread was held.
     bool Join();
 
-    uint32_t GetThreadId() const { return threadId_; }
-    const std::string& GetThreadName() const { return name_; }
+    uint32_t GetThreadId() const { return m_threadId; }
+    const std::string& GetThreadName() const { return m_name; }
 
   protected:
-    bool HasThread() const { return handle_ != nullptr; }
-    bool IsCurrentThread() const { return platform::IsCurrentThread(handle_); }
+    bool HasThread() const { return m_handle != nullptr; }
+    bool IsCurrentThread() const { return platform::IsCurrentThread(m_handle); }
     void CloseHandle();
 
   private:
     static uint32_t ThreadEntry(void* self);
 
-    std::string name_;
-    platform::ThreadHandle handle_ = nullptr;
-    uint32_t threadId_ = 0;
+    std::string m_name;
+    platform::ThreadHandle m_handle = nullptr;
+    uint32_t m_threadId = 0;
 };
 
 }  // namespace velmora::thread

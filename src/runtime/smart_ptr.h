@@ -17,10 +17,10 @@ class TSmartPtr {
         if (this != &other) {
             TSmartPtr copy(other);
             Release();
-            counter_ = copy.counter_;
-            object_ = copy.object_;
-            copy.counter_ = nullptr;
-            copy.object_ = nullptr;
+            m_counter = copy.m_counter;
+            m_object = copy.m_object;
+            copy.m_counter = nullptr;
+            copy.m_object = nullptr;
         }
         return *this;
     }
@@ -31,44 +31,44 @@ class TSmartPtr {
         Release();
         if (object == nullptr)
             return;
-        counter_ = new (std::nothrow) std::atomic<int8_t>(1);
-        if (counter_ == nullptr) {
+        m_counter = new (std::nothrow) std::atomic<int8_t>(1);
+        if (m_counter == nullptr) {
             delete object;
             return;
         }
-        object_ = object;
+        m_object = object;
     }
 
-    T* Get() const { return object_; }
-    T* operator->() const { return object_; }
-    T& operator*() const { return *object_; }
-    explicit operator bool() const { return object_ != nullptr; }
+    T* Get() const { return m_object; }
+    T* operator->() const { return m_object; }
+    T& operator*() const { return *m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
 
   private:
     static constexpr int8_t kMaxCount = 127;
 
     void CopyFrom(const TSmartPtr& other) {
-        if (other.counter_ == nullptr || other.object_ == nullptr)
+        if (other.m_counter == nullptr || other.m_object == nullptr)
             return;
-        int8_t count = other.counter_->load(std::memory_order_relaxed);
+        int8_t count = other.m_counter->load(std::memory_order_relaxed);
         do {
             if (count <= 0 || count >= kMaxCount)
                 return;
-        } while (!other.counter_->compare_exchange_weak(count, static_cast<int8_t>(count + 1),
-                                                        std::memory_order_relaxed));
-        counter_ = other.counter_;
-        object_ = other.object_;
+        } while (!other.m_counter->compare_exchange_weak(count, static_cast<int8_t>(count + 1),
+                                                         std::memory_order_relaxed));
+        m_counter = other.m_counter;
+        m_object = other.m_object;
     }
 
     void Release() {
-        if (counter_ != nullptr && counter_->fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            delete object_;
-            delete counter_;
+        if (m_counter != nullptr && m_counter->fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            delete m_object;
+            delete m_counter;
         }
-        counter_ = nullptr;
-        object_ = nullptr;
+        m_counter = nullptr;
+        m_object = nullptr;
     }
 
-    std::atomic<int8_t>* counter_ = nullptr;
-    T* object_ = nullptr;
+    std::atomic<int8_t>* m_counter = nullptr;
+    T* m_object = nullptr;
 };

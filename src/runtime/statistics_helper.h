@@ -9,29 +9,29 @@
 template <typename T>
 class TStatisticsHelper {
   public:
-    explicit TStatisticsHelper(uint32_t window = 1000) : window_(window) {}
+    explicit TStatisticsHelper(uint32_t window = 1000) : m_window(window) {}
     virtual ~TStatisticsHelper() = default;
 
     void Add(T value) {
-        while (window_ <= samples_.size() && !samples_.empty()) {
-            sum_ -= static_cast<double>(samples_.front());
-            samples_.pop_front();
+        while (m_window <= m_samples.size() && !m_samples.empty()) {
+            m_sum -= static_cast<double>(m_samples.front());
+            m_samples.pop_front();
         }
-        sum_ += static_cast<double>(value);
-        samples_.push_back(value);
+        m_sum += static_cast<double>(value);
+        m_samples.push_back(value);
     }
 
     void Clear() {
-        samples_.clear();
-        sum_ = 0;
+        m_samples.clear();
+        m_sum = 0;
     }
 
-    size_t GetCount() const { return samples_.size(); }
-    double GetSum() const { return sum_; }
-    uint32_t GetWindow() const { return window_; }
+    size_t GetCount() const { return m_samples.size(); }
+    double GetSum() const { return m_sum; }
+    uint32_t GetWindow() const { return m_window; }
 
   private:
-    std::deque<T> samples_;
-    double sum_ = 0;
-    uint32_t window_;
+    std::deque<T> m_samples;
+    double m_sum = 0;
+    uint32_t m_window;
 };

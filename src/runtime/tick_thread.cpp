@@ -3,9 +3,9 @@
 namespace velmora {
 
 uint32_t CTickThread::Run() {
-    if (tickAtStart_)
+    if (m_tickAtStart)
         OnTick();
-    while (!stopEvent_.Wait(interval_))
+    while (!m_stopEvent.Wait(m_interval))
         OnTick();
     return 0;
 }

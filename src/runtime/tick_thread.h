@@ -13,18 +13,18 @@ class CTickThread : public CBaseThread {
     explicit CTickThread(IDebugMessage* logger) : CBaseThread(logger) {}
 
     // Both are read by the thread: set them before StartThread.
-    void SetInterval(uint32_t intervalMs) { interval_ = intervalMs; }
-    uint32_t GetInterval() const { return interval_; }
-    void SetTickAtStart(bool tickAtStart) { tickAtStart_ = tickAtStart; }
-    bool GetTickAtStart() const { return tickAtStart_; }
+    void SetInterval(uint32_t intervalMs) { m_interval = intervalMs; }
+    uint32_t GetInterval() const { return m_interval; }
+    void SetTickAtStart(bool tickAtStart) { m_tickAtStart = tickAtStart; }
+    bool GetTickAtStart() const { return m_tickAtStart; }
 
   protected:
     uint32_t Run() override;
     virtual void OnTick() = 0;
 
   private:
-    uint32_t interval_ = 2000;
-    bool tickAtStart_ = false;
+    uint32_t m_interval = 2000;
+    bool m_tickAtStart = false;
 };
 
 // A tick thread that calls a member function of its owner.
@@ -37,19 +37,19 @@ class TTickThread : public CTickThread {
 
     // `owner` is not owned. Set before StartThread.
     void SetOwner(T* owner, TickMethod method) {
-        owner_ = owner;
-        method_ = method;
+        m_owner = owner;
+        m_method = method;
     }
 
   protected:
     void OnTick() override {
-        if (owner_ != nullptr && method_ != nullptr)
-            (owner_->*method_)();
+        if (m_owner != nullptr && m_method != nullptr)
+            (m_owner->*m_method)();
     }
 
   private:
-    T* owner_ = nullptr;
-    TickMethod method_ = nullptr;
+    T* m_owner = nullptr;
+    TickMethod m_method = nullptr;
 };
 
 }  // namespace velmora

@@ -4,7 +4,7 @@
 
 namespace velmora {
 
-CTime::CTime() : value_(Now()) {}
+CTime::CTime() : m_value(Now()) {}
 
 uint64_t CTime::Now() {
     return platform::GetSystemTimeAsFileTime();
@@ -12,18 +12,18 @@ uint64_t CTime::Now() {
 
 void CTime::Update() {
     const uint64_t now = Now();
-    CFastMutexGuard guard(lock_);
-    value_ = now;
+    CFastMutexGuard guard(m_lock);
+    m_value = now;
 }
 
 void CTime::Set(uint64_t fileTime) {
-    CFastMutexGuard guard(lock_);
-    value_ = fileTime;
+    CFastMutexGuard guard(m_lock);
+    m_value = fileTime;
 }
 
 uint64_t CTime::Get() {
-    CFastMutexGuard guard(lock_);
-    return value_;
+    CFastMutexGuard guard(m_lock);
+    return m_value;
 }
 
 uint32_t CTime::GetElapsedMs() {

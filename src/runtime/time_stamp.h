@@ -29,8 +29,8 @@ class CTime {
     static uint64_t Now();
 
   private:
-    CFastMutex lock_;
-    uint64_t value_;
+    CFastMutex m_lock;
+    uint64_t m_value;
 };
 
 }  // namespace velmora

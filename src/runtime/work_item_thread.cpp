@@ -14,9 +14,9 @@ CWorkItemThreadEx::CWorkItemThreadEx() = default;
 
 CWorkItemThreadEx::~CWorkItemThreadEx() {
     platform::ScopedCancelDisable noCancel;
-    if (running_.exchange(false)) {
+    if (m_running.exchange(false)) {
         ClearQueue();
-        workEvent_.Set();
+        m_workEvent.Set();
         Join();
     }
     // Items added after a failed start are still queued.
@@ -24,17 +24,17 @@ CWorkItemThreadEx::~CWorkItemThreadEx() {
 }
 
 CWorkItemThreadEx::IWorkItem* CWorkItemThreadEx::TakeFirst() {
-    CFastMutexGuard guard(queueLock_);
-    if (queue_.empty())
+    CFastMutexGuard guard(m_queueLock);
+    if (m_queue.empty())
         return nullptr;
-    IWorkItem* item = queue_.front();
-    queue_.pop_front();
+    IWorkItem* item = m_queue.front();
+    m_queue.pop_front();
     return item;
 }
 
 uint32_t CWorkItemThreadEx::Run() {
     while (IsRunning()) {
-        if (!workEvent_.Wait(kIdleWaitMs))
+        if (!m_workEvent.Wait(kIdleWaitMs))
             continue;
         for (std::unique_ptr<IWorkItem> item(TakeFirst()); item; item.reset(TakeFirst())) {
             platform::CallSwallowingExceptions([&] { ProcessWorkItem(item.get()); });
@@ -52,14 +52,14 @@ void CWorkItemThreadEx::ClearQueue() {
 }
 
 bool CWorkItemThreadEx::Start(const std::string& name) {
-    running_.store(true);
+    m_running.store(true);
     return CSimpleThread::Start(name);
 }
 
 bool CWorkItemThreadEx::Stop() {
-    running_.store(false);
+    m_running.store(false);
     ClearQueue();
-    workEvent_.Set();
+    m_workEvent.Set();
     // Join skips the wait on the worker thread itself.
     return Join();
 }
@@ -69,13 +69,13 @@ bool CWorkItemThreadEx::AddWorkItem(IWorkItem* item, uint32_t maxQueued) {
         delete item;
         return false;
     }
-    CFastMutexGuard guard(queueLock_);
-    while (maxQueued != 0 && queue_.size() >= maxQueued) {
-        delete queue_.front();
-        queue_.pop_front();
+    CFastMutexGuard guard(m_queueLock);
+    while (maxQueued != 0 && m_queue.size() >= maxQueued) {
+        delete m_queue.front();
+        m_queue.pop_front();
     }
-    queue_.push_back(item);
-    workEvent_.Set();
+    m_queue.push_back(item);
+    m_workEvent.Set();
     return true;
 }
 

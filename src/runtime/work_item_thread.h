@@ -45,15 +45,15 @@ class CWorkItemThreadEx : public thread::CSimpleThread {
     // than maxQueued wait. False (and the item deleted) when the thread is not running.
     virtual bool AddWorkItem(IWorkItem* item, uint32_t maxQueued);
 
-    bool IsRunning() const { return running_.load(std::memory_order_relaxed); }
+    bool IsRunning() const { return m_running.load(std::memory_order_relaxed); }
 
   private:
     IWorkItem* TakeFirst();
 
-    CEvent workEvent_{false};
-    std::atomic<bool> running_{false};
-    CFastMutex queueLock_;
-    std::deque<IWorkItem*> queue_;
+    CEvent m_workEvent{false};
+    std::atomic<bool> m_running{false};
+    CFastMutex m_queueLock;
+    std::deque<IWorkItem*> m_queue;
 };
 
 }  // namespace velmora

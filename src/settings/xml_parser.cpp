@@ -47,8 +47,8 @@ bool CXMLParser::Open(const std::string& path) {
     } else if (errno == ENOENT) {
         return false;
     }
-    CFastMutexGuard guard(lock_);
-    if (loaded_)
+    CFastMutexGuard guard(m_lock);
+    if (m_loaded)
         return false;
     bool ok = false;
     platform::CallSwallowingExceptions([&] {
@@ -73,42 +73,42 @@ bool CXMLParser::Open(const std::string& path) {
                 ++roots;
         if (roots != 1)
             return;
-        document_ = std::move(document);
+        m_document = std::move(document);
         ok = true;
     });
     if (!ok)
         return false;
-    loaded_ = true;
-    path_ = path;
+    m_loaded = true;
+    m_path = path;
     return true;
 }
 
 void CXMLParser::Close() {
-    CFastMutexGuard guard(lock_);
-    if (!loaded_)
+    CFastMutexGuard guard(m_lock);
+    if (!m_loaded)
         return;
-    document_.reset();
-    loaded_ = false;
-    path_.clear();
+    m_document.reset();
+    m_loaded = false;
+    m_path.clear();
 }
 
 bool CXMLParser::NodeExists(const std::string& expression) {
-    CFastMutexGuard guard(lock_);
-    if (!loaded_ || expression.empty())
+    CFastMutexGuard guard(m_lock);
+    if (!m_loaded || expression.empty())
         return false;
     bool exists = false;
     platform::CallSwallowingExceptions(
-        [&] { exists = static_cast<bool>(document_->select_node(expression.c_str())); });
+        [&] { exists = static_cast<bool>(m_document->select_node(expression.c_str())); });
     return exists;
 }
 
 std::string CXMLParser::GetNodeValue(const std::string& expression) {
-    CFastMutexGuard guard(lock_);
+    CFastMutexGuard guard(m_lock);
     std::string value;
-    if (!loaded_ || expression.empty())
+    if (!m_loaded || expression.empty())
         return value;
     platform::CallSwallowingExceptions([&] {
-        const pugi::xpath_node match = document_->select_node(expression.c_str());
+        const pugi::xpath_node match = m_document->select_node(expression.c_str());
         if (match.attribute()) {
             value = match.attribute().value();  // an attribute's only child is its text
         } else if (const pugi::xml_node child = match.node().first_child()) {
@@ -119,12 +119,12 @@ std::string CXMLParser::GetNodeValue(const std::string& expression) {
 }
 
 std::string CXMLParser::GetAttribute(const std::string& attributeName, const std::string& expression) {
-    CFastMutexGuard guard(lock_);
+    CFastMutexGuard guard(m_lock);
     std::string value;
-    if (!loaded_ || expression.empty())
+    if (!m_loaded || expression.empty())
         return value;
     platform::CallSwallowingExceptions([&] {
-        const pugi::xpath_node match = document_->select_node(expression.c_str());
+        const pugi::xpath_node match = m_document->select_node(expression.c_str());
         if (const pugi::xml_attribute attribute = match.node().attribute(attributeName.c_str()))
             value = attribute.value();
     });
@@ -133,12 +133,12 @@ std::string CXMLParser::GetAttribute(const std::string& attributeName, const std
 
 std::vector<std::string> CXMLParser::GetAttributes(const std::string& attributeName,
                                                    const std::string& expression) {
-    CFastMutexGuard guard(lock_);
+    CFastMutexGuard guard(m_lock);
     std::vector<std::string> values;
-    if (!loaded_ || expression.empty())
+    if (!m_loaded || expression.empty())
         return values;
     const bool ok = platform::CallSwallowingExceptions([&] {
-        for (const pugi::xpath_node& match : document_->select_nodes(expression.c_str()))
+        for (const pugi::xpath_node& match : m_document->select_nodes(expression.c_str()))
             if (const pugi::xml_attribute attribute = match.node().attribute(attributeName.c_str()))
                 values.emplace_back(attribute.value());
     });

@@ -38,10 +38,10 @@ class CXMLParser {
     std::vector<std::string> GetAttributes(const std::string& attributeName, const std::string& expression);
 
   private:
-    CFastMutex lock_;
-    std::unique_ptr<pugi::xml_document> document_;
-    std::string path_;
-    bool loaded_ = false;
+    CFastMutex m_lock;
+    std::unique_ptr<pugi::xml_document> m_document;
+    std::string m_path;
+    bool m_loaded = false;
 };
 
 namespace Utils {

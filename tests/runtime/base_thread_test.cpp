@@ -51,7 +51,7 @@ class TestThread : public CBaseThread {
     TestThread(velmora::IDebugMessage* logger, std::function<void(TestThread&)> body)
         : CBaseThread(logger), body_(std::move(body)) {}
     ~TestThread() override { StopThread(10000); }
-    using CBaseThread::stopEvent_;
+    using CBaseThread::m_stopEvent;
 
   protected:
     uint32_t Run() override {
