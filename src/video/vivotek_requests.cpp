@@ -1,5 +1,7 @@
 #include "video/vivotek_requests.h"
 
+#include <iterator>
+
 #include "video/base_camera_channel.h"
 #include "video/vivotek_params.h"
 #include "web/utils.h"
@@ -52,15 +54,10 @@ std::string IntraPeriodParam(const VivotekStreamSetup& setup, uint32_t streamInd
 }  // namespace
 
 const char* CodecName(VivotekCodec codec) {
-    switch (codec) {
-        case VivotekCodec::kH264:
-            return "h264";
-        case VivotekCodec::kMpeg4:
-            return "mpeg4";
-        case VivotekCodec::kMjpeg:
-            return "mjpeg";
-    }
-    return "";
+    // In the order of VivotekCodec.
+    static constexpr const char* kNames[] = {"h264", "mpeg4", "mjpeg"};
+    const auto index = static_cast<uint32_t>(codec);
+    return index < std::size(kNames) ? kNames[index] : "";
 }
 
 std::string ResolutionParam(const VivotekStreamSetup& setup, uint32_t streamIndex) {

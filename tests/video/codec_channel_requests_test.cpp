@@ -135,6 +135,32 @@ TEST_F(CodecChannelRequestsTest, RtspPortAndPathComeFromParametersThreeAndFourte
     EXPECT_EQ(parameters.port, 554);
 }
 
+TEST_F(CodecChannelRequestsTest, MjpegOverHttpConfiguresTheFirstStreamInTheDeviceStyle) {
+    struct Case {
+        const char* style;  // host parameter 6
+        const char* fieldToFrame;
+        uint32_t width, height, interval;
+        std::string expected;
+    };
+    const std::string start = "/cgi-bin/admin/setparam.cgi?videoin_c0_s0_codectype=mjpeg";
+    const std::string quality = "&videoin_c0_s0_mjpeg_quant=3&videoin_c0_s0_mjpeg_qvalue=100";
+    const Case cases[] = {
+        {"2", "", 352, 240, 0, start + "&videoin_c0_s0_resolution=CIF" + quality},
+        {"2", "1", 176, 144, 100,
+         start +
+             "&videoin_c0_s0_field2frame=1&videoin_c0_s0_resolution=QCIF&videoin_c0_s0_mjpeg_maxframe=10" +
+             quality},
+        {"2", "", 800, 600, 40, ""},  // no name for it
+        {"", "", 640, 480, 40, ""},   // no resolution style
+    };
+    for (const Case& c : cases) {
+        driver.parameters[6] = c.style;
+        driver.parameters[8] = c.fieldToFrame;
+        EXPECT_EQ(Cgi::MjpegHttpConfigureRequest(At(c.width, c.height, c.interval, 50)), c.expected)
+            << c.style << " " << c.width;
+    }
+}
+
 TEST_F(CodecChannelRequestsTest, TheOlderMpeg4ParameterSetKeepsTheFrameRateTheDeviceCanDo) {
     for (auto [mode, expected] : {std::pair{"50", "25"}, {"60", "50"}}) {
         ScriptedHttpServer http;
