@@ -104,30 +104,30 @@ CVivotekPTZComm::SpeedRange CVivotekPTZComm::ReadRange(uint32_t lowKey, uint32_t
     return {lo == kParameterNotSet ? defaultLow : lo, hi == kParameterNotSet ? defaultHigh : hi};
 }
 
-void CVivotekPTZComm::ProcessWorkItem(IWorkItem* work) {
-    auto* item = static_cast<CWorkItem*>(work);
+void CVivotekPTZComm::ProcessWorkItem(IWorkItem* item) {
+    auto* work = static_cast<CWorkItem*>(item);
     CFastMutexGuard guard(m_deviceLock);
-    switch (item->command) {
+    switch (work->command) {
         case kPTZCommandMove:
-            Move(static_cast<int32_t>(item->argument1), item->value);
+            Move(static_cast<int32_t>(work->argument1), work->value);
             break;
         case kPTZCommandFocus:
-            if (item->subCommand == kPTZFocusFar)
+            if (work->subCommand == kPTZFocusFar)
                 Request(BasePath() + "&focus=far", nullptr);
-            else if (item->subCommand == kPTZFocusNear)
+            else if (work->subCommand == kPTZFocusNear)
                 Request(BasePath() + "&focus=near", nullptr);
             break;
         case kPTZCommandIris:
-            if (item->subCommand == kPTZIrisOpen)
+            if (work->subCommand == kPTZIrisOpen)
                 Request(BasePath() + "&iris=open", nullptr);
-            else if (item->subCommand == kPTZIrisClose)
+            else if (work->subCommand == kPTZIrisClose)
                 Request(BasePath() + "&iris=close", nullptr);
             break;
         case kPTZCommandStop:
-            StopMotion(item->subCommand);
+            StopMotion(work->subCommand);
             break;
         case kPTZCommandCenter:
-            CenterOn(item->argument1, item->argument2);
+            CenterOn(work->argument1, work->argument2);
             break;
         default:  // area zoom and unzoom have no request on these devices
             break;
