@@ -1,30 +1,39 @@
 #pragma once
 
+// Digital inputs and outputs of a Vivotek device over its CGI interface: getdi.cgi reads the inputs
+// ("di0=1" lines), setdo.cgi sets one output. Older firmware (host parameter 9 = "1") has no
+// getdi.cgi and reports its inputs as system.di1, system.di2, ... in the "system" parameter group.
+//
+// The input thread and the output thread each have an HTTP client of their own, so an input read
+// never waits for an output request.
+
 #include <cstdint>
 
-#include "tessarine/capture_io.h"
+#include "io/io_base.h"
+#include "web/http_client.h"
 
 namespace velmora {
 
-class IDriver;
+// Host parameter 9: "1" for a device with the older parameter set.
+inline constexpr uint32_t kHostParameterOlderParameterSet = 9;
 
-// Digital inputs and outputs of a Vivotek device. Polling and switching are not served yet:
-// the object reports the device's counts and refuses to start.
-class CVivotekIO : public ipcapture::ICaptureIOApi {
+class CVivotekIO : public CIOBase {
   public:
+    // `driver` is not owned and must outlive the object; its device record and host parameters are
+    // read here.
     explicit CVivotekIO(IDriver* driver);
-    ~CVivotekIO() override = default;
+    // Ends the I/O threads first, as StopIO does, when the host has not stopped them.
+    ~CVivotekIO() override;
 
-    bool SetCallback(ipcapture::IIOCallback* callback) override;
-    bool StartIO() override;
-    bool StopIO() override;
-    uint32_t GetInputCount() override;
-    uint32_t GetOutputCount() override;
-    bool SetOutput(uint32_t output, uint32_t state) override;
+  protected:
+    bool SetOutputState(uint32_t output, uint32_t state) override;
+    bool ReadInputs(uint32_t inputCount) override;
+    void AbortRequests() override;
 
   private:
-    IDriver* m_driver;
-    ipcapture::IIOCallback* m_callback = nullptr;
+    bool m_olderParameterSet;
+    Web::CHttpClient m_outputClient;
+    Web::CHttpClient m_inputClient;
 };
 
 }  // namespace velmora
