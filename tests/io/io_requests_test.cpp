@@ -127,5 +127,21 @@ TEST(IoRequests, StopIOEndsRequestsTheDeviceNeverAnswers) {
     EXPECT_TRUE(host.io->StopIO());
 }
 
+// A host that closes the driver without StopIO: the threads end first, requests under way included.
+TEST(IoRequests, ClosingTheDriverEndsTheThreadsWithoutStopIO) {
+    ScriptedHttpServer server;
+    server.SetDefault([](ScriptedHttpServer::Exchange& exchange) { exchange.WaitForStop(); });
+    DriverLibrary library;
+    IoHost host(library);
+    ASSERT_TRUE(host.Open(server.Port(), 1, 1));
+    ASSERT_TRUE(host.io->StartIO());
+    ASSERT_TRUE(server.WaitForRequests(2));
+    host.driver->Close();
+    EXPECT_EQ(DigitalIoThreads(), 0u);
+    EXPECT_EQ(host.driver->GetIO(), nullptr);
+    EXPECT_FALSE(host.log.Logged("was not stopped during"));
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
 }  // namespace
 }  // namespace tessarine::test
