@@ -14,9 +14,6 @@
 
 namespace velmora {
 
-// Host parameter 9: "1" for a device with the older parameter set.
-inline constexpr uint32_t kHostParameterOlderParameterSet = 9;
-
 class CVivotekIO : public CIOBase {
   public:
     // `driver` is not owned and must outlive the object; its device record and host parameters are
