@@ -20,7 +20,7 @@ class IIOCallback {
     virtual ~IIOCallback() = default;  // slot 0
     // slot 1: an input's new state: kIOStateInactive or kIOStateActive, or kIOStateUnknown (0) when
     // the device gave a value it does not recognise (or none) for that input. The first read after
-    // StartIO, and the first after a lost connection, reports every input.
+    // StartIO, and the first after a lost connection, reports every input whose state it knows.
     virtual void OnInputChanged(uint32_t input, uint32_t state) = 0;
     // slot 2: a read of the inputs failed (called for every failed read) or an output could not be
     // switched; every known state is forgotten.
@@ -35,9 +35,9 @@ class ICaptureIOApi {
     // slot 2: reads the inputs at once and then every 2 s, and sets every output inactive; false
     // when a thread did not start (also when the I/O runs already).
     virtual bool StartIO() = 0;
-    virtual bool StopIO() = 0;                            // slot 3: ends a request under way, joins
-    virtual uint32_t GetInputCount() = 0;                 // slot 4
-    virtual uint32_t GetOutputCount() = 0;                // slot 5
+    virtual bool StopIO() = 0;              // slot 3: ends a request under way, joins
+    virtual uint32_t GetInputCount() = 0;   // slot 4
+    virtual uint32_t GetOutputCount() = 0;  // slot 5
     // slot 6: queued and applied in order; only a change of the output's state is sent, and of
     // several requests for one output still waiting only the newest is kept. False after StopIO.
     virtual bool SetOutput(uint32_t output, uint32_t state) = 0;

@@ -48,7 +48,8 @@ bool CIOBase::StartIO() {
             for (uint32_t output = 0; output < outputs; ++output)
                 m_outputThread.Push(std::make_unique<COutputState>(output, ipcapture::kIOStateInactive));
         } else {
-            m_driver->DebugMessage(kLogFailure, "velmora::CIOBase::StartIO: Starting of %s failed!", name.c_str());
+            m_driver->DebugMessage(kLogFailure, "velmora::CIOBase::StartIO: Starting of %s failed!",
+                                   name.c_str());
             result = false;
         }
     }
@@ -59,7 +60,8 @@ bool CIOBase::StartIO() {
         Utils::Format("Digital Input thread (%s / %s)", driverName.c_str(), deviceName.c_str());
     m_inputThread.SetTickAtStart(true);
     if (!m_inputThread.StartThread(name)) {
-        m_driver->DebugMessage(kLogFailure, "velmora::CIOBase::StartIO: Starting of %s failed!", name.c_str());
+        m_driver->DebugMessage(kLogFailure, "velmora::CIOBase::StartIO: Starting of %s failed!",
+                               name.c_str());
         result = false;
     }
     return result;
@@ -73,9 +75,9 @@ bool CIOBase::StopIO() {
 
     bool result = true;
     if (!m_outputThread.StopQueue(timeout)) {
-        m_driver->DebugMessage(kLogFailure,
-                               "velmora::CIOBase::StopIO: Stopping of Digital Output thread (%s / %s) failed!",
-                               m_driver->GetDriverName().c_str(), m_driver->GetDeviceName().c_str());
+        m_driver->DebugMessage(
+            kLogFailure, "velmora::CIOBase::StopIO: Stopping of Digital Output thread (%s / %s) failed!",
+            m_driver->GetDriverName().c_str(), m_driver->GetDeviceName().c_str());
         result = false;
     }
     if (!m_inputThread.JoinThread(timeout)) {
@@ -100,8 +102,8 @@ bool CIOBase::SetOutput(uint32_t output, uint32_t state) {
     if (m_outputThread.Push(std::unique_ptr<COutputState>(new (std::nothrow) COutputState(output, state))))
         return true;
     const DEVICE_INFO device = m_driver->GetDeviceInfo();
-    m_driver->DebugMessage(kLogFailure, "velmora::CIOBase::SetOutput: Set output #%u failed by %s / %s:%hu", output,
-                           m_driver->GetDriverName().c_str(), device.host.c_str(), device.port);
+    m_driver->DebugMessage(kLogFailure, "velmora::CIOBase::SetOutput: Set output #%u failed by %s / %s:%hu",
+                           output, m_driver->GetDriverName().c_str(), device.host.c_str(), device.port);
     return false;
 }
 
@@ -146,8 +148,8 @@ void CIOBase::OnOutputFailed(uint32_t output) {
         m_outputConnection = false;
         m_driver->DebugMessage(
             kLogFailure,
-            "velmora::CIOBase::SetOutputStateWrapper: Unable to switch state of digital output #%u (%s / %s)", output,
-            m_driver->GetDriverName().c_str(), m_driver->GetDeviceName().c_str());
+            "velmora::CIOBase::SetOutputStateWrapper: Unable to switch state of digital output #%u (%s / %s)",
+            output, m_driver->GetDriverName().c_str(), m_driver->GetDeviceName().c_str());
     }
 }
 
@@ -185,15 +187,17 @@ void CIOBase::SetInputsConnectionState(bool connected) {
         return;
     m_inputConnection = connected;
     if (connected)
-        m_driver->DebugMessage(kLogInfo,
-                               "velmora::CIOBase::SetInputsConnectionState: Digital input connection (%s / %s) is "
-                               "established",
-                               m_driver->GetDriverName().c_str(), m_driver->GetDeviceName().c_str());
+        m_driver->DebugMessage(
+            kLogInfo,
+            "velmora::CIOBase::SetInputsConnectionState: Digital input connection (%s / %s) is "
+            "established",
+            m_driver->GetDriverName().c_str(), m_driver->GetDeviceName().c_str());
     else
-        m_driver->DebugMessage(kLogFailure,
-                               "velmora::CIOBase::SetInputsConnectionState: Digital input connection (%s / %s) was "
-                               "lost",
-                               m_driver->GetDriverName().c_str(), m_driver->GetDeviceName().c_str());
+        m_driver->DebugMessage(
+            kLogFailure,
+            "velmora::CIOBase::SetInputsConnectionState: Digital input connection (%s / %s) was "
+            "lost",
+            m_driver->GetDriverName().c_str(), m_driver->GetDeviceName().c_str());
 }
 
 void CIOBase::ReportConnectionLost() {

@@ -15,7 +15,8 @@ namespace {
 // The device's value of an input: 1/0, or H/L on some models, blanks and case ignored. Anything
 // else, an absent input included, is an unknown state.
 uint32_t InputState(std::string_view text, const std::string& key) {
-    const std::string value = Utils::ToLower(Utils::RemoveChars(Utils::ExtractValue(text, key, "=", "&\r\n"), " "));
+    const std::string value =
+        Utils::ToLower(Utils::RemoveChars(Utils::ExtractValue(text, key, "=", "&\r\n"), " "));
     if (value == "1" || value == "h")
         return ipcapture::kIOStateActive;
     if (value == "0" || value == "l")
@@ -37,14 +38,15 @@ CVivotekIO::~CVivotekIO() {
 }
 
 bool CVivotekIO::SetOutputState(uint32_t output, uint32_t state) {
-    const std::string path =
-        Utils::Format("/cgi-bin/dido/setdo.cgi?do%u=%u", output, state == ipcapture::kIOStateActive ? 1u : 0u);
+    const std::string path = Utils::Format("/cgi-bin/dido/setdo.cgi?do%u=%u", output,
+                                           state == ipcapture::kIOStateActive ? 1u : 0u);
     std::vector<char> reply;
     return Utils::SendRequestEx(m_outputClient, path, reply, false);
 }
 
 bool CVivotekIO::ReadInputs(uint32_t inputCount) {
-    const std::string path = m_olderParameterSet ? "/cgi-bin/admin/getparam.cgi?system" : "/cgi-bin/dido/getdi.cgi";
+    const std::string path =
+        m_olderParameterSet ? "/cgi-bin/admin/getparam.cgi?system" : "/cgi-bin/dido/getdi.cgi";
     std::vector<char> reply;
     if (!Utils::SendRequestEx(m_inputClient, path, reply, true) || reply.size() < 2)
         return false;

@@ -34,7 +34,8 @@ class ReadCountingCallback : public ip::IIOCallback {
 
     size_t Reads() const {
         const auto requests = cam_.Requests();
-        return std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.target == readPath_; });
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const auto& r) { return r.target == readPath_; });
     }
     std::vector<size_t> ReadsAtChange() const {
         std::lock_guard lock(mutex_);
@@ -60,9 +61,9 @@ std::vector<std::string> TargetsStartingWith(const camsim::Camera& cam, const st
 bool WaitForTargets(const camsim::Camera& cam, const std::string& prefix, size_t count) {
     return cam.WaitForRequests(
         [&](const std::vector<camsim::CgiRequest>& log) {
-            return std::count_if(log.begin(), log.end(),
-                                 [&](const auto& r) { return r.target.rfind(prefix, 0) == 0; }) >=
-                   static_cast<std::ptrdiff_t>(count);
+            return std::count_if(log.begin(), log.end(), [&](const auto& r) {
+                       return r.target.rfind(prefix, 0) == 0;
+                   }) >= static_cast<std::ptrdiff_t>(count);
         },
         kDefaultWait);
 }
@@ -107,7 +108,8 @@ TEST_P(IoProfile, InputsReachTheHostAndOutputsStartInactive) {
     DriverLibrary library;
     ASSERT_TRUE(library.Loaded()) << library.Error();
     IoHost host(library);
-    ASSERT_TRUE(host.Open(cam.HttpPort(), c.inputs, c.outputs, c.olderParameterSet, cam.User(), cam.Password()));
+    ASSERT_TRUE(
+        host.Open(cam.HttpPort(), c.inputs, c.outputs, c.olderParameterSet, cam.User(), cam.Password()));
     EXPECT_EQ(host.io->GetInputCount(), c.inputs);
     EXPECT_EQ(host.io->GetOutputCount(), c.outputs);
     ReadCountingCallback counting(host, cam, c.readPath);
@@ -170,7 +172,8 @@ class IoCamsim : public ::testing::Test {
     // The output requests since the first `skip`.
     std::vector<std::string> OutputTargets(size_t skip = 0) {
         auto targets = TargetsStartingWith(*cam, kSetOutput);
-        targets.erase(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(std::min(skip, targets.size())));
+        targets.erase(targets.begin(),
+                      targets.begin() + static_cast<std::ptrdiff_t>(std::min(skip, targets.size())));
         return targets;
     }
     static std::string Set(uint32_t output, int value) {
@@ -218,18 +221,20 @@ TEST_P(IoConnectionLoss, IsLoggedOnceAndReportedAtEveryFailedRead) {
     const size_t lost = host.callback.ConnectionLostCount();
     EXPECT_TRUE(host.io->StopIO());
 
-    EXPECT_EQ(host.log.Count("velmora::CIOBase::SetInputsConnectionState: Digital input connection (Tessarine / "
-                             "127.0.0.1:" +
-                                 std::to_string(cam->HttpPort()) + ") was lost",
-                             kLogFailureLevel),
-              1u);
+    EXPECT_EQ(
+        host.log.Count("velmora::CIOBase::SetInputsConnectionState: Digital input connection (Tessarine / "
+                       "127.0.0.1:" +
+                           std::to_string(cam->HttpPort()) + ") was lost",
+                       kLogFailureLevel),
+        1u);
     EXPECT_EQ(host.log.Count("is established"), 1u);
     std::vector<InputChange> twice = report;
     twice.insert(twice.end(), report.begin(), report.end());
     EXPECT_EQ(host.callback.InputChanges(), twice);
     if (!GetParam().restart) {
         const auto requests = cam->Requests();
-        const auto failed = std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.status == 503; });
+        const auto failed =
+            std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.status == 503; });
         EXPECT_EQ(static_cast<size_t>(failed), lost);
     }
 }
@@ -269,19 +274,21 @@ TEST_F(IoCamsim, OutputsAreSentOnlyWhenTheyChangeAndAgainAfterAFailure) {
     EXPECT_EQ(OutputTargets(6), (std::vector<std::string>{Set(1, 0), Set(1, 0), Set(1, 0), Set(0, 1)}));
     EXPECT_FALSE(cam->Output(1));
     EXPECT_TRUE(cam->Output(0));
-    EXPECT_EQ(host.log.Count("velmora::CIOBase::SetOutputStateWrapper: Unable to switch state of digital output "
-                             "#1 (Tessarine / 127.0.0.1:" +
-                                 std::to_string(cam->HttpPort()) + ")",
-                             kLogFailureLevel),
-              1u);
+    EXPECT_EQ(
+        host.log.Count("velmora::CIOBase::SetOutputStateWrapper: Unable to switch state of digital output "
+                       "#1 (Tessarine / 127.0.0.1:" +
+                           std::to_string(cam->HttpPort()) + ")",
+                       kLogFailureLevel),
+        1u);
     EXPECT_EQ(host.callback.ConnectionLostCount(), 2u);
 
     // After StopIO nothing is queued any more.
     EXPECT_TRUE(host.io->StopIO());
     EXPECT_FALSE(host.io->SetOutput(2, ip::kIOStateActive));
-    EXPECT_TRUE(host.log.Logged("velmora::CIOBase::SetOutput: Set output #2 failed by Tessarine / 127.0.0.1:" +
-                                    std::to_string(cam->HttpPort()),
-                                kLogFailureLevel));
+    EXPECT_TRUE(
+        host.log.Logged("velmora::CIOBase::SetOutput: Set output #2 failed by Tessarine / 127.0.0.1:" +
+                            std::to_string(cam->HttpPort()),
+                        kLogFailureLevel));
     EXPECT_EQ(OutputTargets(10), std::vector<std::string>{});
 }
 
@@ -293,8 +300,11 @@ TEST_F(IoCamsim, WaitingRequestsForOneOutputKeepOnlyTheNewest) {
     // While the device takes its time over output 2, the host changes its mind about 0 and 1.
     cam->SetHttpDelay(1000);
     EXPECT_TRUE(host.io->SetOutput(2, ip::kIOStateActive));
-    for (auto [output, state] : {std::pair{0u, ip::kIOStateActive}, {1u, ip::kIOStateActive},
-                                 {0u, ip::kIOStateInactive}, {1u, ip::kIOStateInactive}, {0u, ip::kIOStateActive}})
+    for (auto [output, state] : {std::pair{0u, ip::kIOStateActive},
+                                 {1u, ip::kIOStateActive},
+                                 {0u, ip::kIOStateInactive},
+                                 {1u, ip::kIOStateInactive},
+                                 {0u, ip::kIOStateActive}})
         EXPECT_TRUE(host.io->SetOutput(output, state));
     ASSERT_TRUE(WaitForTargets(*cam, kSetOutput, 6));
     cam->SetHttpDelay(0);

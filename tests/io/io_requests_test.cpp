@@ -35,7 +35,9 @@ void PrintTo(const ReplyCase& c, std::ostream* out) {
 // reports only inputs whose state it knows.
 const ReplyCase kReplies[] = {
     {"LinesOfOnesAndZeros", {"di0=1\r\ndi1=0\r\ndi2=1\r\n"}, {{0, kActive}, {1, kInactive}, {2, kActive}}},
-    {"HighAndLowWithBlanksAndCase", {"di0= H \r\ndi1=l\r\ndi2=h"}, {{0, kActive}, {1, kInactive}, {2, kActive}}},
+    {"HighAndLowWithBlanksAndCase",
+     {"di0= H \r\ndi1=l\r\ndi2=h"},
+     {{0, kActive}, {1, kInactive}, {2, kActive}}},
     {"ItemsJoinedByAmpersands", {"di2=1&di1=L&di0=0"}, {{0, kInactive}, {1, kInactive}, {2, kActive}}},
     {"AbsentAndUnrecognisedValues", {"di1=2\r\nxdi0=1\r\ndi2=1\r\n"}, {{2, kActive}}},
     {"KnownInputBecomesUnrecognised",
@@ -98,14 +100,17 @@ TEST(IoRequests, StopIOEndsRequestsTheDeviceNeverAnswers) {
     // A second start while both threads run fails for each of them.
     EXPECT_FALSE(host.io->StartIO());
     const std::string device = "(Tessarine / 127.0.0.1:" + std::to_string(server.Port()) + ")";
-    EXPECT_TRUE(host.log.Logged("velmora::CIOBase::StartIO: Starting of Digital Output thread " + device + " failed!",
-                                kLogFailureLevel));
-    EXPECT_TRUE(host.log.Logged("velmora::CIOBase::StartIO: Starting of Digital Input thread " + device + " failed!",
-                                kLogFailureLevel));
+    EXPECT_TRUE(
+        host.log.Logged("velmora::CIOBase::StartIO: Starting of Digital Output thread " + device + " failed!",
+                        kLogFailureLevel));
+    EXPECT_TRUE(
+        host.log.Logged("velmora::CIOBase::StartIO: Starting of Digital Input thread " + device + " failed!",
+                        kLogFailureLevel));
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(host.io->StopIO());
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     ::testing::Test::RecordProperty("StopIOMilliseconds", std::to_string(took.count()));
     EXPECT_EQ(DigitalIoThreads(), 0u);
     EXPECT_FALSE(host.log.Logged("was not stopped during"));
@@ -119,7 +124,8 @@ TEST(IoRequests, StopIOEndsRequestsTheDeviceNeverAnswers) {
         EXPECT_EQ(r.Header("User-Agent"), "Velmora::HttpClient");
     }
     std::sort(targets.begin(), targets.end());
-    EXPECT_EQ(targets, (std::vector<std::string>{"/cgi-bin/dido/getdi.cgi", "/cgi-bin/dido/setdo.cgi?do0=0"}));
+    EXPECT_EQ(targets,
+              (std::vector<std::string>{"/cgi-bin/dido/getdi.cgi", "/cgi-bin/dido/setdo.cgi?do0=0"}));
 
     // The object starts again after a stop.
     server.Stop();

@@ -44,7 +44,7 @@ TEST_F(ToolProcess, HelpForTheToolAndEveryCommand) {
     EXPECT_EQ(run.code, kExitOk);
     EXPECT_NE(run.out.find("usage: tessarine COMMAND"), std::string::npos);
     EXPECT_NE(run.out.find("Exit codes:"), std::string::npos);
-    for (const char* command : {"record", "demo"}) {
+    for (const char* command : {"record", "io", "demo"}) {
         run = RunTool({command, "--help"});
         EXPECT_EQ(run.code, kExitOk) << command;
         EXPECT_NE(run.out.find(std::string("usage: tessarine ") + command), std::string::npos) << run.out;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "exit_codes.h"
+#include "tessarine/capture_io.h"
 #include "tessarine/types.h"
 
 namespace tessarine::tool {
@@ -13,6 +14,8 @@ namespace tessarine::tool {
 namespace ip = velmora::ipcapture;
 
 namespace {
+
+constexpr uint32_t kMaxDigitalPorts = 64;
 
 // Walks the arguments of one command. Options are "--name value" or "--name=value".
 class ArgumentCursor {
@@ -469,6 +472,95 @@ ParseOutcome ParseRecordArguments(const std::vector<std::string>& args, RecordOp
     return ParseOutcome::Run();
 }
 
+ParseOutcome ParseIoArguments(const std::vector<std::string>& args, IoOptions& options) {
+    ArgumentCursor cursor(args);
+    std::string error;
+    bool durationGiven = false;
+    while (cursor.Next()) {
+        const std::string name = cursor.Name();
+        if (name == "--help" || name == "-h")
+            return ParseOutcome::Help();
+        const Match match = ParseDeviceOption(cursor, options.device, error);
+        if (match == Match::Error)
+            return ParseOutcome::Fail(error);
+        if (match == Match::Yes)
+            continue;
+
+        auto value = [&]() { return cursor.Value(); };
+        if (name == "--digital-inputs" || name == "--digital-outputs") {
+            auto v = value();
+            if (!v)
+                return ParseOutcome::Fail(NeedsValue(name));
+            auto count = ParseUnsigned(*v, 0, kMaxDigitalPorts);
+            if (!count)
+                return ParseOutcome::Fail(Invalid(name, *v, "0 to " + std::to_string(kMaxDigitalPorts)));
+            (name == "--digital-inputs" ? options.digitalInputs : options.digitalOutputs) = *count;
+        } else if (name == "--set") {
+            auto v = value();
+            if (!v)
+                return ParseOutcome::Fail(NeedsValue(name));
+            const size_t equals = v->find('=');
+            const auto output = equals == std::string::npos
+                                    ? std::nullopt
+                                    : ParseUnsigned(std::string_view(*v).substr(0, equals), 0, 0xFFFFFFFFu);
+            const std::string state = equals == std::string::npos ? std::string() : v->substr(equals + 1);
+            OutputSetting setting;
+            if (state == "on" || state == "active" || state == "1")
+                setting.state = ip::kIOStateActive;
+            else if (state == "off" || state == "inactive" || state == "0")
+                setting.state = ip::kIOStateInactive;
+            else
+                setting.state = ip::kIOStateUnknown;
+            if (!output || setting.state == ip::kIOStateUnknown)
+                return ParseOutcome::Fail(Invalid(name, *v, "OUTPUT=on or OUTPUT=off, such as 0=on"));
+            setting.output = *output;
+            options.settings.push_back(setting);
+        } else if (name == "--watch") {
+            options.watch = true;
+        } else if (name == "--duration" || name == "-t") {
+            auto v = value();
+            if (!v)
+                return ParseOutcome::Fail(NeedsValue(name));
+            auto ms = ParseDurationMs(*v);
+            if (!ms)
+                return ParseOutcome::Fail(Invalid(name, *v, "seconds, such as 10, 2.5, 90s or 2m"));
+            options.durationMs = *ms;
+            durationGiven = true;
+        } else if (name == "--hold") {
+            auto v = value();
+            if (!v)
+                return ParseOutcome::Fail(NeedsValue(name));
+            auto ms = ParseDurationMs(*v);
+            if (!ms || *ms > 600000)
+                return ParseOutcome::Fail(Invalid(name, *v, "seconds, 0 to 600"));
+            options.holdMs = *ms;
+        } else {
+            return ParseOutcome::Fail(Unknown(name, "io"));
+        }
+        if (cursor.HasInlineValue() && name == "--watch")
+            return ParseOutcome::Fail(name + " takes no value");
+    }
+    if (options.device.host.empty())
+        return ParseOutcome::Fail("io needs --host, the device's address");
+    if (options.settings.empty())
+        options.watch = true;
+    if (durationGiven && !options.watch)
+        return ParseOutcome::Fail(
+            "--duration is for watching the inputs (add --watch), --hold for setting outputs");
+    if (options.watch && options.digitalInputs == 0)
+        return ParseOutcome::Fail("nothing to watch: the device has no digital inputs (--digital-inputs 0)");
+    for (const OutputSetting& setting : options.settings) {
+        if (setting.output >= options.digitalOutputs) {
+            const uint32_t n = options.digitalOutputs;
+            return ParseOutcome::Fail(
+                "output " + std::to_string(setting.output) + " does not exist: the device has " +
+                std::to_string(n) + " digital output" + (n == 1 ? "" : "s") +
+                (n == 0 ? "" : " (0 to " + std::to_string(n - 1) + ")") + "; see --digital-outputs");
+        }
+    }
+    return ParseOutcome::Run();
+}
+
 ParseOutcome ParseDemoArguments(const std::vector<std::string>& args, DemoOptions& options) {
     ArgumentCursor cursor(args);
     while (cursor.Next()) {
@@ -640,6 +732,7 @@ drives a Vivotek camera or video server through it.
 Commands:
   record    record video from a device into files that standard players open
   ptz       move, zoom, focus a PTZ camera, centre it on a point, and keep its presets
+  io        watch a device's digital inputs and set its digital outputs
   demo      start the simulated camera on loopback and record a few seconds from it
   help      show the help of a command (tessarine help record)
 
@@ -754,6 +847,45 @@ preset list, refused name), 2 bad command line, 3 driver library failed, 4 devic
 Examples:
   tessarine ptz --host 192.168.0.90 move left --speed 4 --time 2
   tessarine ptz --host 192.168.0.90 preset add "Front door"
+)";
+}
+
+std::string IoHelp() {
+    return R"(usage: tessarine io --host HOST [OPTIONS] [--set OUTPUT=on|off ...] [--watch]
+
+Opens the device through the driver and starts its digital I/O. Watching (the default without
+--set), it prints a line for every change of an input and for every failed read of the inputs,
+until Ctrl-C or --duration; the first read reports every input. --set switches outputs, in the
+order given. Note that the driver sets every output inactive when it starts the I/O, before the
+settings are applied.
+
+Device: the options of 'tessarine record' (--host, --port, --user, --password-file,
+--no-password, --model, --timeout, --no-probe, N=VALUE, --params FILE; 9=1 for the older
+firmware that reports its inputs as system.diN), and:
+  --digital-inputs N     number of digital inputs of the device (default 1)
+  --digital-outputs N    number of digital outputs of the device (default 1)
+
+I/O:
+  --set OUTPUT=STATE     set an output, counted from 0, to on (active) or off (inactive); repeatable
+  --watch                watch the inputs also when setting outputs
+  -t, --duration TIME    stop watching after TIME (10, 2.5, 90s, 2m; default: until Ctrl-C)
+  --hold TIME            without --watch: keep the I/O running this long after the last setting,
+                         so that the device's answer arrives (default 2s); a failure reported by
+                         then fails the command
+
+Output lines (standard output):
+  HH:MM:SS.mmm input N active|inactive|unknown
+  HH:MM:SS.mmm connection lost
+  HH:MM:SS.mmm output N on|off requested
+The driver's log goes to standard error (--log-level, -q).
+
+Exit codes: 0 success, 1 an output could not be switched, 2 bad command line, 3 the driver library
+failed or did not start the I/O, 4 device unreachable, 5 wrong user name or password, 130
+interrupted before the I/O started.
+
+Example:
+  TESSARINE_PASSWORD=secret tessarine io --host 192.168.0.90 --digital-inputs 2 -t 60
+  TESSARINE_PASSWORD=secret tessarine io --host 192.168.0.90 --set 0=on
 )";
 }
 

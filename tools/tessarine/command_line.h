@@ -1,7 +1,7 @@
 #pragma once
 
 // The tool's command line: one command, then options. Every command that talks to a device
-// (record now; audio, PTZ, I/O and the capability query later) shares the device options.
+// (record and io now; audio, PTZ and the capability query later) shares the device options.
 
 #include <cstdint>
 #include <optional>
@@ -54,6 +54,22 @@ struct RecordOptions {
     uint32_t frameTimeoutMs = 30000;  // 0: wait for frames forever
 };
 
+// An output to set: index and state (1 inactive, 2 active).
+struct OutputSetting {
+    uint32_t output = 0;
+    uint32_t state = 1;
+};
+
+struct IoOptions {
+    DeviceOptions device;
+    uint32_t digitalInputs = 1;
+    uint32_t digitalOutputs = 1;
+    std::vector<OutputSetting> settings;  // in the order given
+    bool watch = false;                   // --watch, or no --set given
+    uint32_t durationMs = 0;              // watching: 0 until Ctrl-C
+    uint32_t holdMs = 2000;               // setting only: how long the driver runs after the last set
+};
+
 struct DemoOptions {
     std::string outputDirectory = "tessarine-demo";
     uint32_t durationMs = 5000;
@@ -100,6 +116,7 @@ std::optional<unsigned> ParseLogLevel(std::string_view text);
 std::string StreamTypeName(uint32_t streamType, bool overHttp);
 
 ParseOutcome ParseRecordArguments(const std::vector<std::string>& args, RecordOptions& options);
+ParseOutcome ParseIoArguments(const std::vector<std::string>& args, IoOptions& options);
 ParseOutcome ParseDemoArguments(const std::vector<std::string>& args, DemoOptions& options);
 ParseOutcome ParsePtzArguments(const std::vector<std::string>& args, PtzOptions& options);
 
@@ -113,6 +130,7 @@ FileFormat RecordFileFormat(uint32_t streamType, bool mjpegMultipart);
 
 std::string MainHelp();
 std::string RecordHelp();
+std::string IoHelp();
 std::string DemoHelp();
 std::string PtzHelp();
 

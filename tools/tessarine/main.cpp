@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "demo_command.h"
 #include "exit_codes.h"
+#include "io_command.h"
 #include "ptz_command.h"
 #include "record_command.h"
 
@@ -27,6 +28,10 @@ int Help(const std::vector<std::string>& args) {
     }
     if (args[0] == "ptz") {
         std::fputs(PtzHelp().c_str(), stdout);
+        return kExitOk;
+    }
+    if (args[0] == "io") {
+        std::fputs(IoHelp().c_str(), stdout);
         return kExitOk;
     }
     if (args[0] == "demo") {
@@ -56,6 +61,8 @@ int main(int argc, char** argv) {
         return Help(args);
     if (command == "record")
         return RunRecordCommand(args);
+    if (command == "io")
+        return RunIoCommand(args);
     if (command == "demo")
         return RunDemoCommand(args);
     if (command == "ptz")

@@ -1,0 +1,256 @@
+#include "io_command.h"
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "device_probe.h"
+#include "driver_library.h"
+#include "exit_codes.h"
+#include "host_frame_allocator.h"
+#include "host_log_sink.h"
+#include "host_open_parameters.h"
+#include "password_source.h"
+#include "tessarine/capture_driver.h"
+#include "tessarine/capture_io.h"
+
+namespace tessarine::tool {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* InputStateName(uint32_t state) {
+    switch (state) {
+        case ip::kIOStateActive:
+            return "active";
+        case ip::kIOStateInactive:
+            return "inactive";
+        default:
+            return "unknown";
+    }
+}
+
+// The host's I/O callback: one line per event, written whole.
+class EventPrinter : public ip::IIOCallback {
+  public:
+    explicit EventPrinter(FILE* out) : out_(out) {}
+
+    void OnInputChanged(uint32_t input, uint32_t state) override {
+        ++changes;
+        Print("input " + std::to_string(input) + " " + InputStateName(state));
+    }
+    void OnConnectionLost() override {
+        ++connectionLost;
+        Print("connection lost");
+    }
+    void Print(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        std::fprintf(out_, "%s %s\n", TimeOfDay().c_str(), text.c_str());
+        std::fflush(out_);
+    }
+
+    std::atomic<uint64_t> changes{0};
+    std::atomic<uint64_t> connectionLost{0};
+
+  private:
+    FILE* out_;
+    std::mutex mutex_;
+};
+
+int Fail(IoReport& report, int code, std::string failure) {
+    report.exitCode = code;
+    report.failure = std::move(failure);
+    return code;
+}
+
+}  // namespace
+
+std::string TimeOfDay() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<long>(now.tv_usec / 1000));
+    return text;
+}
+
+int RunIo(const IoOptions& options, const std::string& password, Console& console, FILE* out,
+          StopSignal& stop, IoReport& report) {
+    const DeviceOptions& device = options.device;
+    report = IoReport{};
+    const std::string name = device.host + ":" + std::to_string(device.port);
+
+    std::string error;
+    HostParameters parameters;
+    if (!CollectHostParameters(device, parameters, error))
+        return Fail(report, kExitUsage, error);
+
+    std::string model = device.model;
+    if (device.probe) {
+        const ProbeResult probe =
+            ProbeDevice(device.host, device.port, device.user, password, device.timeoutMs);
+        switch (probe.outcome) {
+            case ProbeOutcome::Reachable:
+                break;
+            case ProbeOutcome::BadAddress:
+            case ProbeOutcome::Unreachable:
+                return Fail(report, kExitUnreachable, probe.message);
+            case ProbeOutcome::LoginFailed:
+                return Fail(report, kExitLoginFailed, probe.message);
+        }
+        if (model.empty())
+            model = probe.model;
+    } else if (!IsValidHostName(device.host)) {
+        return Fail(report, kExitUnreachable, "'" + device.host + "' is not a host name or IPv4 address");
+    }
+    if (model.empty())
+        model = "unknown";
+
+    DriverLibrary library;
+    if (!library.Load(device.library, error))
+        return Fail(report, kExitLibrary, error);
+    if (!device.hostDirectory.empty())
+        setenv("TESSARINE_HOST_DIR", device.hostDirectory.c_str(), 1);
+
+    HostLogSink log([&console](const std::string& line) { console.Line(line); }, device.logLevel,
+                    device.inputs);
+    HostFrameAllocator allocator;
+    EventPrinter events(out);
+    HostOpenParameters open;
+    open.device.model = model;
+    open.device.channelCount = device.inputs;
+    // Inputs are read only when they are watched.
+    open.device.inputCount = options.watch ? options.digitalInputs : 0;
+    open.device.outputCount = options.digitalOutputs;
+    open.connection.host = device.host;
+    open.connection.port = device.port;
+    open.connection.timeout = device.timeoutMs;
+    open.connection.streamType = device.streamType;
+    open.connection.user = device.user;
+    open.connection.password = password;
+    open.parameters = parameters;
+
+    // The driver goes before the host objects it uses.
+    auto driver = library.CreateDriver();
+    auto finish = [&](int code, std::string failure) {
+        if (driver) {
+            driver->Close();
+            driver.reset();
+        }
+        report.changes = events.changes.load();
+        report.connectionLost = events.connectionLost.load();
+        return Fail(report, code, std::move(failure));
+    };
+    if (!driver)
+        return finish(kExitLibrary, "the driver library made no driver object");
+    if (!driver->Open(&log, &allocator, &open)) {
+        const std::string reason = log.LastError(-1);
+        return finish(kExitLibrary,
+                      "the driver did not open " + name + (reason.empty() ? "" : ": " + reason));
+    }
+    ip::ICaptureIOApi* io = driver->GetIO();
+    if (!io)
+        return finish(kExitLibrary, "the driver has no digital I/O object for " + name);
+    io->SetCallback(&events);
+    stop.SetGraceful(true);
+    if (!io->StartIO()) {
+        io->StopIO();
+        const std::string reason = log.LastError(-1);
+        return finish(kExitLibrary, "the driver did not start the digital I/O of " + name +
+                                        (reason.empty() ? "" : ": " + reason));
+    }
+
+    for (const OutputSetting& setting : options.settings) {
+        const bool on = setting.state == ip::kIOStateActive;
+        if (!io->SetOutput(setting.output, setting.state)) {
+            io->StopIO();
+            return finish(kExitFailure,
+                          "the driver did not take the setting of output " + std::to_string(setting.output));
+        }
+        events.Print("output " + std::to_string(setting.output) + (on ? " on" : " off") + " requested");
+    }
+
+    // The driver applies settings on its own thread and reports only failures: give the device
+    // time to answer before the stop ends a request under way.
+    auto switchFailed = [&] {
+        for (const std::string& text : log.Texts())
+            if (text.find("Unable to switch state of digital output") != std::string::npos)
+                return true;
+        return false;
+    };
+    const uint32_t waitMs = options.watch ? options.durationMs : options.holdMs;
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        const auto elapsed = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        if ((waitMs != 0 || !options.watch) && elapsed >= waitMs)
+            break;
+        const uint32_t step =
+            waitMs == 0 ? 200u : static_cast<uint32_t>(std::min<uint64_t>(200, waitMs - elapsed));
+        if (stop.WaitFor(step)) {
+            console.Line("stopping");
+            break;
+        }
+        if (!options.watch && switchFailed())
+            break;
+    }
+    io->StopIO();
+    if (!options.settings.empty() && switchFailed())
+        return finish(kExitFailure, "the device did not switch the output" +
+                                        std::string(options.settings.size() == 1 ? "" : "s") + " of " + name +
+                                        " (see the driver's log)");
+    return finish(kExitOk, {});
+}
+
+int RunIoCommand(const std::vector<std::string>& args) {
+    IoOptions options;
+    const ParseOutcome outcome = ParseIoArguments(args, options);
+    if (outcome.kind == ParseOutcome::Kind::Help) {
+        std::fputs(IoHelp().c_str(), stdout);
+        return kExitOk;
+    }
+    if (outcome.kind == ParseOutcome::Kind::Error) {
+        std::fprintf(stderr, "tessarine io: %s\n", outcome.error.c_str());
+        return kExitUsage;
+    }
+
+    std::string password, error, warning;
+    const std::string prompt = "Password for " + options.device.user + "@" + options.device.host + ":" +
+                               std::to_string(options.device.port) + ": ";
+    if (!ObtainPassword(options.device.password, prompt, password, error, warning)) {
+        std::fprintf(stderr, "tessarine io: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (!warning.empty())
+        std::fprintf(stderr, "tessarine io: warning: %s\n", warning.c_str());
+
+    StopSignal stop;
+    if (!stop.Install()) {
+        WipeSecret(password);
+        std::fprintf(stderr, "tessarine io: cannot set up signal handling\n");
+        return kExitFailure;
+    }
+    IoReport report;
+    const int code = RunIo(options, password, Console::Standard(), stdout, stop, report);
+    WipeSecret(password);
+    if (options.watch && code == kExitOk)
+        std::printf("%llu input change%s, connection lost %llu time%s\n",
+                    static_cast<unsigned long long>(report.changes), report.changes == 1 ? "" : "s",
+                    static_cast<unsigned long long>(report.connectionLost),
+                    report.connectionLost == 1 ? "" : "s");
+    std::fflush(stdout);
+    if (code != kExitOk)
+        std::fprintf(stderr, "tessarine io: %s\n", report.failure.c_str());
+    return code;
+}
+
+}  // namespace tessarine::tool
