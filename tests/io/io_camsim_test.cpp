@@ -132,7 +132,9 @@ TEST_P(IoProfile, InputsReachTheHostAndOutputsStartInactive) {
     for (uint32_t output = 0; output < c.outputs; ++output)
         EXPECT_FALSE(cam.Output(output)) << output;
 
-    // A switch on the device is reported by the first read the device answers after it.
+    // A switch on the device is reported by the first read the device answers after it. The device
+    // logs a read after it has answered it, so one read answered before the switch may be logged
+    // after it.
     const uint32_t last = c.inputs - 1;
     const bool on = last != 0;
     const size_t readsBefore = counting.Reads();
@@ -140,7 +142,7 @@ TEST_P(IoProfile, InputsReachTheHostAndOutputsStartInactive) {
     ASSERT_TRUE(host.callback.WaitForInputChanges(c.inputs + 1));
     expected.push_back({last, on ? ip::kIOStateActive : ip::kIOStateInactive});
     EXPECT_EQ(host.callback.InputChanges(), expected);
-    EXPECT_LE(counting.ReadsAtChange().back(), readsBefore + 1);
+    EXPECT_LE(counting.ReadsAtChange().back(), readsBefore + 2);
 
     EXPECT_TRUE(host.io->StopIO());
     EXPECT_EQ(DigitalIoThreads(), 0u);
