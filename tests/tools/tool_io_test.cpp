@@ -60,7 +60,8 @@ TEST_F(ToolIo, WatchingPrintsALinePerInputChangeUntilCtrlC) {
 }
 
 TEST_F(ToolIo, SettingAnOutputSwitchesItOnTheDevice) {
-    const ToolRun run = RunTool(Io({"--set", "0=on"}), env);
+    // A hold long enough for a loaded machine: a request still under way at the stop counts as failed.
+    const ToolRun run = RunTool(Io({"--set", "0=on", "--hold", "5s"}), env);
     EXPECT_EQ(run.code, kExitOk) << run.err;
     EXPECT_NE(run.out.find("output 0 on requested"), std::string::npos) << run.out;
     EXPECT_TRUE(cam.Output(0));

@@ -205,9 +205,10 @@ int RunIo(const IoOptions& options, const std::string& password, Console& consol
     }
     io->StopIO();
     if (!options.settings.empty() && switchFailed())
-        return finish(kExitFailure, "the device did not switch the output" +
-                                        std::string(options.settings.size() == 1 ? "" : "s") + " of " + name +
-                                        " (see the driver's log)");
+        return finish(kExitFailure,
+                      "the device did not switch the output" +
+                          std::string(options.settings.size() == 1 ? "" : "s") + " of " + name +
+                          " (see the driver's log; a device slower than --hold needs a longer one)");
     return finish(kExitOk, {});
 }
 
