@@ -209,8 +209,9 @@ TEST_P(IoConnectionLoss, IsLoggedOnceAndReportedAtEveryFailedRead) {
     EXPECT_EQ(host.callback.InputChanges(), report);
 
     if (GetParam().restart) {
-        ASSERT_TRUE(cam->Restart(4500));
-        EXPECT_GE(host.callback.ConnectionLostCount(), 1u);
+        // Down until two reads have failed.
+        ASSERT_TRUE(cam->Restart([&] { return host.callback.ConnectionLostCount() >= 2; }, kDefaultWait));
+        EXPECT_GE(host.callback.ConnectionLostCount(), 2u);
     } else {
         cam->SetCgiStatus(503);
         ASSERT_TRUE(host.callback.WaitForConnectionLost(3));

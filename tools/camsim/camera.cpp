@@ -116,11 +116,18 @@ bool Camera::Running() const {
 }
 
 bool Camera::Restart(unsigned downMs, std::string* error) {
+    return Restart([] { return false; }, std::chrono::milliseconds(downMs), error);
+}
+
+bool Camera::Restart(const std::function<bool()>& comeBack, std::chrono::milliseconds limit,
+                     std::string* error) {
     std::lock_guard lock(lifecycle_);
     if (!running_)
         return false;
     StopServers();
-    std::this_thread::sleep_for(std::chrono::milliseconds(downMs));
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!comeBack() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!StartServers(error)) {
         StopServers();
         running_ = false;

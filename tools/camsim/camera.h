@@ -140,6 +140,9 @@ class Camera {
     void CloseConnections();          // close every HTTP and RTSP connection now
     // Goes down (connections closed, ports closed) for `downMs`, then up again on the same ports.
     bool Restart(unsigned downMs = 1000, std::string* error = nullptr);
+    // The same, staying down until `comeBack()` holds (asked every 10 ms) or `limit` has passed.
+    bool Restart(const std::function<bool()>& comeBack, std::chrono::milliseconds limit,
+                 std::string* error = nullptr);
     Faults& FaultKnobs() { return *faults_; }
 
     CameraStats Stats() const;
