@@ -204,6 +204,7 @@ TEST_P(IoConnectionLoss, IsLoggedOnceAndReportedAtEveryFailedRead) {
     cam->SetInput(1, true);
     ASSERT_TRUE(host.Open(cam->HttpPort(), 2, 0, false, cam->User(), cam->Password()));
     ASSERT_TRUE(host.io->StartIO());
+    EXPECT_EQ(DigitalIoThreads(), 1u);  // no outputs: no output thread
     const std::vector<InputChange> report{{0, ip::kIOStateInactive}, {1, ip::kIOStateActive}};
     ASSERT_TRUE(host.callback.WaitForInputChanges(2));
     EXPECT_EQ(host.callback.InputChanges(), report);
