@@ -40,7 +40,7 @@ class CQueueThread : public CBaseThread {
     }
     // Drops every queued item; false only when called from the worker itself.
     virtual bool StopQueue(uint32_t timeoutMs) {
-        stopEvent_.Set();
+        m_stopEvent.Set();
         ClearQueue();
         return JoinThread(timeoutMs);
     }
@@ -58,7 +58,7 @@ class CQueueThread : public CBaseThread {
 
 template <typename T>
 bool CQueueThread<T>::Push(std::unique_ptr<T> item) {
-    if (!item || stopEvent_.Wait(0))
+    if (!item || m_stopEvent.Wait(0))
         return false;
     {
         CFastMutexGuard guard(m_queueLock);
@@ -98,14 +98,14 @@ void CQueueThread<T>::ClearQueue() {
 
 template <typename T>
 uint32_t CQueueThread<T>::Run() {
-    CEvent* events[] = {&stopEvent_, &m_dataEvent};
-    while (!stopEvent_.Wait(0)) {
+    CEvent* events[] = {&m_stopEvent, &m_dataEvent};
+    while (!m_stopEvent.Wait(0)) {
         // The queue is also looked at when the wait times out: a StartQueue that reset the data
         // event of a running queue must not strand what it had signalled.
         if (CEvent::WaitForAny(events, 2, 1000) == 0)
             continue;
         while (std::unique_ptr<T> item = Pop()) {
-            if (stopEvent_.Wait(0))
+            if (m_stopEvent.Wait(0))
                 break;
             platform::CallSwallowingExceptions([&] { ProcessItem(item.get()); });
         }
