@@ -1,8 +1,5 @@
 #include "media/h264_rtp_media_parser.h"
 
-#include <cstring>
-
-#include "platform/exceptions.h"
 #include "rtp/byte_reader.h"
 
 // RTP payload layouts (RFC 6184):
@@ -16,6 +13,8 @@
 //
 // FU-A:    [FU indicator: F NRI 28] [FU header: S E R Type] [fragment of the NAL unit's payload]
 //          the NAL header of the unit is F NRI of the indicator with the Type of the FU header.
+//
+// Frames go out in Annex B form: every unit behind 00 00 01, an access unit delimiter last.
 
 namespace velmora {
 
@@ -34,7 +33,11 @@ enum : uint8_t {
     kNalAud = 9,
     kNalFiller = 12,
     kNalStapA = 24,
+    kNalStapB = 25,
+    kNalMtap16 = 26,
+    kNalMtap24 = 27,
     kNalFuA = 28,
+    kNalFuB = 29,
 };
 
 bool IsSlice(uint8_t type) {
@@ -60,43 +63,41 @@ void CH264RTPMediaParser::Reset() {
 
 void CH264RTPMediaParser::EmptyFrame() {
     m_frameBuffer.clear();  // keeps its capacity
-    m_frameHasSps = false;
+    m_spsOffset = kNoSps;
     m_frameHasSlice = false;
     m_inFragment = false;
 }
 
-void CH264RTPMediaParser::ProcessPacket(const CRTPPacket& packet) {
-    // Exceptions from the host or the channel cost the frame, nothing more.
-    platform::CallSwallowingExceptions([&] { Assemble(packet); });
+void CH264RTPMediaParser::Assemble(const CRTPPacket& packet) {
+    if (!AppendPayload(packet.GetPayload(), packet.GetPayloadLength())) {
+        Reset();
+        return;
+    }
+    if (!m_frameMayEnd || !packet.GetMarker() || m_frameBuffer.empty())
+        return;
+    FinishFrame(packet.GetTimestamp());
+    EmptyFrame();
 }
 
-void CH264RTPMediaParser::Assemble(const CRTPPacket& packet) {
-    {
-        if (!CheckSequence(packet))
-            Reset();
-        if (!AppendPayload(packet.GetPayload(), packet.GetPayloadLength())) {
-            Reset();
-            return;
-        }
-        if (!m_frameMayEnd || !packet.GetMarker() || m_frameBuffer.empty())
-            return;
-        FinishFrame(packet.GetTimestamp());
-        EmptyFrame();
-    }
+// A start code and the header of a unit whose rest follows.
+void CH264RTPMediaParser::AppendStartCode(uint8_t nalHeader) {
+    uint8_t type = nalHeader & 0x1F;
+    if (type == kNalSps && m_spsOffset == kNoSps)
+        m_spsOffset = m_frameBuffer.size();
+    m_frameHasSlice |= IsSlice(type);
+    m_frameBuffer.insert(m_frameBuffer.end(), kStartCode, kStartCode + sizeof kStartCode);
+    m_frameBuffer.push_back(nalHeader);
 }
 
 void CH264RTPMediaParser::AppendNalUnit(const uint8_t* nal, size_t size) {
-    uint8_t type = nal[0] & 0x1F;
-    m_frameBuffer.insert(m_frameBuffer.end(), kStartCode, kStartCode + sizeof kStartCode);
-    m_frameBuffer.insert(m_frameBuffer.end(), nal, nal + size);
-    m_frameHasSps |= type == kNalSps;
-    m_frameHasSlice |= IsSlice(type);
+    AppendStartCode(nal[0]);
+    m_frameBuffer.insert(m_frameBuffer.end(), nal + 1, nal + size);
 }
 
 // The SDP's parameter sets go to the front of a key frame that brings none of its own, so
 // that the SPS is found at the frame's start even behind SEI units.
 void CH264RTPMediaParser::PutParameterSets() {
-    if (m_frameHasSps || m_sps.empty() || m_pps.empty())
+    if (m_spsOffset != kNoSps || m_sps.empty() || m_pps.empty())
         return;
     std::vector<uint8_t> sets;
     sets.reserve(2 * sizeof kStartCode + m_sps.size() + m_pps.size());
@@ -105,78 +106,89 @@ void CH264RTPMediaParser::PutParameterSets() {
     sets.insert(sets.end(), kStartCode, kStartCode + sizeof kStartCode);
     sets.insert(sets.end(), m_pps.begin(), m_pps.end());
     m_frameBuffer.insert(m_frameBuffer.begin(), sets.begin(), sets.end());
-    m_frameHasSps = true;
+    m_spsOffset = 0;
 }
 
 bool CH264RTPMediaParser::AppendPayload(const uint8_t* payload, size_t size) {
     m_frameMayEnd = true;
     if (size == 0)
         return false;
-    uint8_t type = payload[0] & 0x1F;
     bool ok = false;
-    if (type >= 1 && type <= 23) {
-        // Access unit delimiters and end-of-sequence/stream units are legitimately this short.
-        size_t minimum = type >= kNalAud && type <= kNalFiller ? 1 : 3;
-        if (size >= minimum) {
-            if (type == kNalIdr)
-                PutParameterSets();
-            // A short parameter-set packet carrying the marker bit does not end the frame.
-            if (type == kNalSei || type == kNalSps || type == kNalPps)
-                m_frameMayEnd = size > 128;
-            m_inFragment = false;
-            AppendNalUnit(payload, size);
-            ok = true;
-        }
-    } else if (type == kNalStapA) {
-        if (size >= 4) {
-            CByteReader reader(payload + 1, size - 1);
-            ok = true;
-            m_inFragment = false;
-            while (reader.Remaining() >= 2) {
-                uint16_t unitSize = 0;
-                const uint8_t* unit = nullptr;
-                reader.ReadU16(unitSize);
-                if (!reader.ReadBytes(unitSize, unit)) {
-                    ok = false;
-                    break;
-                }
-                if (unitSize > 0)
-                    AppendNalUnit(unit, unitSize);
-            }
-        }
-    } else if (type == kNalFuA) {
-        if (size >= 3) {
-            uint8_t header = payload[1];
-            uint8_t nalType = header & 0x1F;
-            bool start = (header & 0x80) != 0;
-            ok = true;
-            if (start) {
-                if (nalType == kNalIdr) {
-                    PutParameterSets();
-                } else if (IsSlice(nalType) && m_frameHasSlice && BeginsPicture(payload[2])) {
-                    // A new picture while the last one still waits for its marker: drop the rest.
-                    EmptyFrame();
-                }
-                uint8_t nalHeader = static_cast<uint8_t>((payload[0] & 0xE0) | nalType);
-                m_frameBuffer.insert(m_frameBuffer.end(), kStartCode, kStartCode + sizeof kStartCode);
-                m_frameBuffer.push_back(nalHeader);
-                m_frameHasSps |= nalType == kNalSps;
-                m_frameHasSlice |= IsSlice(nalType);
-                m_inFragment = true;
-            } else if (!m_inFragment) {
-                ok = false;  // a fragment without its start: the unit has no header
-            }
-            if (ok) {
-                m_frameBuffer.insert(m_frameBuffer.end(), payload + 2, payload + size);
-                if (header & 0x40)
-                    m_inFragment = false;
-            }
-        }
+    switch (uint8_t type = payload[0] & 0x1F) {
+        case kNalStapA:  // RFC 6184 section 5.7.1
+            ok = AppendStapA(payload, size);
+            break;
+        case kNalFuA:  // RFC 6184 section 5.8
+            ok = AppendFuA(payload, size);
+            break;
+        case kNalStapB:   // RFC 6184 section 5.7.1
+        case kNalMtap16:  // RFC 6184 section 5.7.2
+        case kNalMtap24:
+        case kNalFuB:  // RFC 6184 section 5.8
+            break;     // interleaved mode only, which the session never asks for
+        default:       // RFC 6184 section 5.6: 1 to 23 a single NAL unit; 0, 30 and 31 undefined
+            ok = type >= 1 && type <= 23 && AppendSingleNalUnit(payload, size);
+            break;
     }
-    // STAP-B, MTAP16, MTAP24, FU-B and the reserved types are not handled.
     if (!CheckBufferSize())
         return false;
     return ok;
+}
+
+bool CH264RTPMediaParser::AppendSingleNalUnit(const uint8_t* payload, size_t size) {
+    uint8_t type = payload[0] & 0x1F;
+    // Access unit delimiters and end-of-sequence/stream units are legitimately this short.
+    size_t minimum = type >= kNalAud && type <= kNalFiller ? 1 : 3;
+    if (size < minimum)
+        return false;
+    if (type == kNalIdr)
+        PutParameterSets();
+    // A short parameter-set packet carrying the marker bit does not end the frame.
+    if (type == kNalSei || type == kNalSps || type == kNalPps)
+        m_frameMayEnd = size > 128;
+    m_inFragment = false;
+    AppendNalUnit(payload, size);
+    return true;
+}
+
+bool CH264RTPMediaParser::AppendStapA(const uint8_t* payload, size_t size) {
+    if (size < 4)
+        return false;
+    CByteReader reader(payload + 1, size - 1);
+    m_inFragment = false;
+    while (reader.Remaining() >= 2) {
+        uint16_t unitSize = 0;
+        const uint8_t* unit = nullptr;
+        reader.ReadU16(unitSize);
+        if (!reader.ReadBytes(unitSize, unit))
+            return false;
+        if (unitSize > 0)
+            AppendNalUnit(unit, unitSize);
+    }
+    return true;
+}
+
+bool CH264RTPMediaParser::AppendFuA(const uint8_t* payload, size_t size) {
+    if (size < 3)
+        return false;
+    uint8_t header = payload[1];
+    uint8_t nalType = header & 0x1F;
+    if (header & 0x80) {  // start of the unit
+        if (nalType == kNalIdr) {
+            PutParameterSets();
+        } else if (IsSlice(nalType) && m_frameHasSlice && BeginsPicture(payload[2])) {
+            // A new picture while the last one still waits for its marker: drop the rest.
+            EmptyFrame();
+        }
+        AppendStartCode(static_cast<uint8_t>((payload[0] & 0xE0) | nalType));
+        m_inFragment = true;
+    } else if (!m_inFragment) {
+        return false;  // a fragment without its start: the unit has no header
+    }
+    m_frameBuffer.insert(m_frameBuffer.end(), payload + 2, payload + size);
+    if (header & 0x40)  // end of the unit
+        m_inFragment = false;
+    return true;
 }
 
 bool CH264RTPMediaParser::FindSps() {
@@ -191,8 +203,8 @@ bool CH264RTPMediaParser::FindSps() {
 }
 
 void CH264RTPMediaParser::FinishFrame(uint32_t rtpTimestamp) {
-    ipcapture::IFrameAllocator* allocator = m_driver->GetFrameAllocator();
-    if (!allocator || !m_client || m_frameBuffer.empty())
+    ipcapture::IFrameAllocator* allocator = AllocatorForDelivery();
+    if (!allocator)
         return;
     m_timeStampConverter.Convert(rtpTimestamp);
     m_frameBuffer.insert(m_frameBuffer.end(), kAccessUnitDelimiter,
@@ -209,18 +221,7 @@ void CH264RTPMediaParser::FinishFrame(uint32_t rtpTimestamp) {
     } else {
         codec = ipcapture::kCodecH264;
     }
-    uint32_t size = static_cast<uint32_t>(m_frameBuffer.size());
-    ipcapture::IVideoFrame* frame = allocator->CreateVideoFrame(codec, size, m_sourceName.c_str());
-    if (!frame)
-        return;
-    CVideoFrameReleaser releaser(allocator, frame);
-    uint8_t* buffer = frame->GetBuffer();
-    if (!buffer || frame->GetSize() < size) {
-        Reset();
-        return;
-    }
-    std::memcpy(buffer, m_frameBuffer.data(), size);
-    DeliverFrame(frame, codec, size);
+    DeliverFrameBuffer(allocator, codec);
 }
 
 }  // namespace velmora

@@ -1,15 +1,12 @@
 #include "media/http_media_parser.h"
 
+#include "media/frame_buffer_limit.h"
+
 namespace velmora {
 
 bool CHttpMediaParser::CheckBufferSize() {
-    if (m_imageBuffer.size() <= kMaxImageBufferSize)
-        return true;
-    DEVICE_INFO device = m_driver->GetDeviceInfo();
-    m_driver->DebugMessage(kLogFailure, "%s: Frame buffer overflow detected, device %s:%u",
-                           "velmora::CHttpMediaParser::CheckBufferSize", device.host.c_str(),
-                           static_cast<unsigned>(device.port));
-    return false;
+    return CheckFrameBufferLimit(m_driver, m_imageBuffer.size(),
+                                 "velmora::CHttpMediaParser::CheckBufferSize");
 }
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "media/frame_buffer_limit.h"
 #include "runtime/driver_interface.h"
 #include "tessarine/host_frames.h"
 
@@ -23,7 +24,7 @@ class IMediaReceiver {
 // image buffer and its limit.
 class CHttpMediaParser {
   public:
-    static constexpr size_t kMaxImageBufferSize = 10485760;
+    static constexpr size_t kMaxImageBufferSize = kMaxFrameBytes;
 
     explicit CHttpMediaParser(IDriver* driver) : m_driver(driver) {}
     virtual ~CHttpMediaParser() = default;

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "media/jpeg_header.h"
-#include "platform/exceptions.h"
 #include "rtp/byte_reader.h"
 
 // RTP/JPEG payload (RFC 2435), first fragment:
@@ -30,73 +29,58 @@ void CJpegRTPMediaParser::Reset() {
     m_frameBuffer.clear();
 }
 
-void CJpegRTPMediaParser::ProcessPacket(const CRTPPacket& packet) {
-    // Exceptions from the host or the channel cost the frame, nothing more.
-    platform::CallSwallowingExceptions([&] { Assemble(packet); });
-}
-
 void CJpegRTPMediaParser::Assemble(const CRTPPacket& packet) {
-    {
-        if (!CheckSequence(packet))
-            Reset();
-        const uint8_t* payload = packet.GetPayload();
-        size_t size = packet.GetPayloadLength();
-        bool ok = size >= 4;
-        if (ok) {
-            uint32_t offset = static_cast<uint32_t>(payload[1]) << 16 | payload[2] << 8 | payload[3];
-            if (offset == 0) {
-                if (size > 11)
-                    m_mainHeaderLength = payload[4] >= 64 && payload[4] <= 127 ? 12 : 8;
-                m_frameBuffer.assign(payload, payload + size);
-                m_waitingForFirstFragment = false;
-            } else if (!m_waitingForFirstFragment) {
-                if (size < m_mainHeaderLength)
-                    ok = false;
-                else
-                    m_frameBuffer.insert(m_frameBuffer.end(), payload + m_mainHeaderLength, payload + size);
-            }
+    const uint8_t* payload = packet.GetPayload();
+    size_t size = packet.GetPayloadLength();
+    bool ok = size >= 4;
+    if (ok) {
+        uint32_t offset = static_cast<uint32_t>(payload[1]) << 16 | payload[2] << 8 | payload[3];
+        if (offset == 0) {
+            if (size > 11)
+                m_mainHeaderLength = payload[4] >= 64 && payload[4] <= 127 ? 12 : 8;
+            m_frameBuffer.assign(payload, payload + size);
+            m_waitingForFirstFragment = false;
+        } else if (!m_waitingForFirstFragment) {
+            if (size < m_mainHeaderLength)
+                ok = false;
+            else
+                m_frameBuffer.insert(m_frameBuffer.end(), payload + m_mainHeaderLength, payload + size);
         }
-        if (!CheckBufferSize() || !ok || m_waitingForFirstFragment) {
-            Reset();
-            return;
-        }
-        if (!m_frameBuffer.empty() && packet.GetMarker()) {
-            ProcessFrame(packet.GetTimestamp());
-            m_frameBuffer.clear();
-        }
+    }
+    if (!CheckBufferSize() || !ok || m_waitingForFirstFragment) {
+        Reset();
+        return;
+    }
+    if (!m_frameBuffer.empty() && packet.GetMarker()) {
+        ProcessFrame(packet.GetTimestamp());
+        m_frameBuffer.clear();
     }
 }
 
 void CJpegRTPMediaParser::ProcessFrame(uint32_t rtpTimestamp) {
-    ipcapture::IFrameAllocator* allocator = m_driver->GetFrameAllocator();
-    if (!m_client || m_frameBuffer.empty() || !allocator)
+    ipcapture::IFrameAllocator* allocator = AllocatorForDelivery();
+    if (!allocator)
         return;
     uint32_t frameSize = static_cast<uint32_t>(m_frameBuffer.size() + kHeaderArea);
-    ipcapture::IVideoFrame* frame =
-        allocator->CreateVideoFrame(ipcapture::kCodecJpeg, frameSize, m_sourceName.c_str());
-    if (!frame) {
+    bool made = DeliverHostFrame(allocator, ipcapture::kCodecJpeg, frameSize, [&](uint8_t* buffer) {
+        uint32_t dataSize = BuildImage(buffer);
+        if (dataSize != 0)
+            m_timeStampConverter.Convert(rtpTimestamp);
+        return dataSize;
+    });
+    if (!made)
         m_driver->DebugMessage(kLogFailure, "%s: Frame allocation error, device %s",
                                "velmora::CJpegRTPMediaParser::ProcessFrame",
                                m_driver->GetDeviceName().c_str());
-        return;
-    }
-    CVideoFrameReleaser releaser(allocator, frame);
-    uint32_t dataSize = 0;
-    if (!BuildImage(frame, frameSize, dataSize)) {
-        Reset();
-        return;
-    }
-    m_timeStampConverter.Convert(rtpTimestamp);
-    DeliverFrame(frame, ipcapture::kCodecJpeg, dataSize);
 }
 
-bool CJpegRTPMediaParser::BuildImage(ipcapture::IVideoFrame* frame, uint32_t frameSize, uint32_t& dataSize) {
+uint32_t CJpegRTPMediaParser::BuildImage(uint8_t* buffer) {
     Utils::JPEG_HEADER_PARAMS params;
     CByteReader reader(m_frameBuffer.data(), m_frameBuffer.size());
     uint8_t widthByte = 0, heightByte = 0;
     if (m_frameBuffer.size() <= 8 || !reader.Skip(4) || !reader.ReadU8(params.type) ||
         !reader.ReadU8(params.q) || !reader.ReadU8(widthByte) || !reader.ReadU8(heightByte))
-        return false;
+        return 0;
 
     // The size bytes end at 2040 pixels: a channel set up for a larger picture knows better.
     uint32_t width = widthByte * 8u;
@@ -116,13 +100,13 @@ bool CJpegRTPMediaParser::BuildImage(ipcapture::IVideoFrame* frame, uint32_t fra
     if (params.type >= 64 && params.type <= 127) {
         uint16_t restartCount = 0;
         if (!reader.ReadU16(params.restartInterval) || !reader.ReadU16(restartCount))
-            return false;
+            return 0;
     }
     if (params.q >= 128) {
         uint8_t mbz = 0;
         uint16_t length = 0;
         if (!reader.ReadU8(mbz) || !reader.ReadU8(params.precision) || !reader.ReadU16(length))
-            return false;
+            return 0;
         const uint8_t* tables = nullptr;
         if (mbz == 0 && length != 0 && reader.ReadBytes(length, tables)) {
             params.tables = tables;
@@ -130,16 +114,13 @@ bool CJpegRTPMediaParser::BuildImage(ipcapture::IVideoFrame* frame, uint32_t fra
         }
     }
 
-    uint8_t* buffer = frame->GetBuffer();
-    if (!buffer || frame->GetSize() < frameSize)
-        return false;
     size_t headerLength = Utils::BuildJpegHeader(params, buffer, kHeaderArea);
     if (headerLength == 0)
-        return false;
+        return 0;
     const uint8_t* data = reader.Current();
     size_t length = reader.Remaining();
     std::memcpy(buffer + headerLength, data, length);
-    dataSize = static_cast<uint32_t>(headerLength + length);
+    auto dataSize = static_cast<uint32_t>(headerLength + length);
     // RFC 2435 carries no end-of-image marker and senders differ: close the image once.
     if (length < 2 || data[length - 2] != 0xFF || data[length - 1] != 0xD9) {
         buffer[dataSize++] = 0xFF;
@@ -147,7 +128,7 @@ bool CJpegRTPMediaParser::BuildImage(ipcapture::IVideoFrame* frame, uint32_t fra
     }
     m_width = width;
     m_height = height;
-    return true;
+    return dataSize;
 }
 
 }  // namespace velmora

@@ -12,13 +12,16 @@ class CJpegRTPMediaParser : public CRTPMediaParser {
 
     CJpegRTPMediaParser(IDriver* driver, std::string sourceName);
 
-    void ProcessPacket(const CRTPPacket& packet) override;
     void Reset() override;
 
+  protected:
+    void Assemble(const CRTPPacket& packet) override;
+
   private:
-    void Assemble(const CRTPPacket& packet);
     void ProcessFrame(uint32_t rtpTimestamp);
-    bool BuildImage(ipcapture::IVideoFrame* frame, uint32_t frameSize, uint32_t& dataSize);
+    // Writes the image into `buffer` (room for the collected bytes and kHeaderArea); the bytes
+    // written, or 0 when the collected headers do not make an image.
+    uint32_t BuildImage(uint8_t* buffer);
 
     bool m_waitingForFirstFragment = true;
     size_t m_mainHeaderLength = 8;

@@ -1,9 +1,5 @@
 #include "media/mpeg4_rtp_media_parser.h"
 
-#include <cstring>
-
-#include "platform/exceptions.h"
-
 namespace velmora {
 
 namespace {
@@ -46,61 +42,52 @@ void CMpeg4RTPMediaParser::SetCodecData(const std::vector<uint8_t>& sps, const s
         m_configuration = config;
 }
 
-void CMpeg4RTPMediaParser::ProcessPacket(const CRTPPacket& packet) {
-    // Exceptions from the host or the channel cost the frame, nothing more.
-    platform::CallSwallowingExceptions([&] { Assemble(packet); });
-}
-
 void CMpeg4RTPMediaParser::Assemble(const CRTPPacket& packet) {
-    {
-        if (!CheckSequence(packet))
-            Reset();
-        const uint8_t* payload = packet.GetPayload();
-        size_t size = packet.GetPayloadLength();
+    const uint8_t* payload = packet.GetPayload();
+    size_t size = packet.GetPayloadLength();
 
-        size_t vopOffset = 0;     // where the VOP start code is looked for
-        size_t appendOffset = 0;  // what of the payload goes into the frame
-        if (size >= 5 && IsStartCode(payload, kVisualObjectSequence)) {
-            size_t vop = FindVop(payload, size);
-            if (vop < size) {
-                m_configuration.assign(payload, payload + vop);
-                vopOffset = appendOffset = vop;
-            }
-        } else if (size >= 5 && IsStartCode(payload, kGroupOfVop)) {
-            // A group-of-VOP header before the VOP stays with the frame.
-            size_t vop = FindVop(payload, size);
-            if (vop < size)
-                vopOffset = vop;
+    size_t vopOffset = 0;     // where the VOP start code is looked for
+    size_t appendOffset = 0;  // what of the payload goes into the frame
+    if (size >= 5 && IsStartCode(payload, kVisualObjectSequence)) {
+        size_t vop = FindVop(payload, size);
+        if (vop < size) {
+            m_configuration.assign(payload, payload + vop);
+            vopOffset = appendOffset = vop;
         }
+    } else if (size >= 5 && IsStartCode(payload, kGroupOfVop)) {
+        // A group-of-VOP header before the VOP stays with the frame.
+        size_t vop = FindVop(payload, size);
+        if (vop < size)
+            vopOffset = vop;
+    }
 
-        if (vopOffset + 4 < size && IsStartCode(payload + vopOffset, kVop)) {
-            m_frameBuffer.clear();
-            if ((payload[vopOffset + 4] >> 6) == 0) {  // vop_coding_type I
-                m_frameBuffer.insert(m_frameBuffer.end(), m_configuration.begin(), m_configuration.end());
-                m_keyFrame = true;
-                m_waitingForKeyFrame = false;
-            } else {
-                m_keyFrame = false;
-            }
+    if (vopOffset + 4 < size && IsStartCode(payload + vopOffset, kVop)) {
+        m_frameBuffer.clear();
+        if ((payload[vopOffset + 4] >> 6) == 0) {  // vop_coding_type I
+            m_frameBuffer.insert(m_frameBuffer.end(), m_configuration.begin(), m_configuration.end());
+            m_keyFrame = true;
+            m_waitingForKeyFrame = false;
+        } else {
+            m_keyFrame = false;
         }
-        if (m_waitingForKeyFrame)
-            return;
+    }
+    if (m_waitingForKeyFrame)
+        return;
 
-        m_frameBuffer.insert(m_frameBuffer.end(), payload + appendOffset, payload + size);
-        if (!CheckBufferSize()) {
-            Reset();
-            return;
-        }
-        if (packet.GetMarker()) {
-            FinishFrame(packet.GetTimestamp());
-            m_frameBuffer.clear();
-        }
+    m_frameBuffer.insert(m_frameBuffer.end(), payload + appendOffset, payload + size);
+    if (!CheckBufferSize()) {
+        Reset();
+        return;
+    }
+    if (packet.GetMarker()) {
+        FinishFrame(packet.GetTimestamp());
+        m_frameBuffer.clear();
     }
 }
 
 void CMpeg4RTPMediaParser::FinishFrame(uint32_t rtpTimestamp) {
-    ipcapture::IFrameAllocator* allocator = m_driver->GetFrameAllocator();
-    if (!allocator || !m_client || m_frameBuffer.empty())
+    ipcapture::IFrameAllocator* allocator = AllocatorForDelivery();
+    if (!allocator)
         return;
     m_timeStampConverter.Convert(rtpTimestamp);
     uint32_t codec = ipcapture::kCodecMpeg4;
@@ -113,18 +100,7 @@ void CMpeg4RTPMediaParser::FinishFrame(uint32_t rtpTimestamp) {
         m_height = m_mp4Parser.GetHeight();
         codec = ipcapture::kCodecMpeg4Key;
     }
-    uint32_t size = static_cast<uint32_t>(m_frameBuffer.size());
-    ipcapture::IVideoFrame* frame = allocator->CreateVideoFrame(codec, size, m_sourceName.c_str());
-    if (!frame)
-        return;
-    CVideoFrameReleaser releaser(allocator, frame);
-    uint8_t* buffer = frame->GetBuffer();
-    if (!buffer || frame->GetSize() < size) {
-        Reset();
-        return;
-    }
-    std::memcpy(buffer, m_frameBuffer.data(), size);
-    DeliverFrame(frame, codec, size);
+    DeliverFrameBuffer(allocator, codec);
 }
 
 }  // namespace velmora

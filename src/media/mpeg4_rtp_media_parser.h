@@ -12,13 +12,14 @@ class CMpeg4RTPMediaParser : public CRTPMediaParser {
   public:
     CMpeg4RTPMediaParser(IDriver* driver, std::string sourceName);
 
-    void ProcessPacket(const CRTPPacket& packet) override;
     void Reset() override;
     void SetCodecData(const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps,
                       const std::vector<uint8_t>& config) override;
 
+  protected:
+    void Assemble(const CRTPPacket& packet) override;
+
   private:
-    void Assemble(const CRTPPacket& packet);
     void FinishFrame(uint32_t rtpTimestamp);
 
     bool m_waitingForKeyFrame = true;

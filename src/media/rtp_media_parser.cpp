@@ -1,5 +1,10 @@
 #include "media/rtp_media_parser.h"
 
+#include <cstring>
+
+#include "media/frame_buffer_limit.h"
+#include "platform/exceptions.h"
+
 namespace velmora {
 
 CRTPMediaParser::CRTPMediaParser(IDriver* driver, std::string sourceName)
@@ -14,22 +19,16 @@ void CRTPMediaParser::SetCodecData(const std::vector<uint8_t>& sps, const std::v
     m_config = config;
 }
 
-bool CRTPMediaParser::CheckSequence(const CRTPPacket& packet) {
-    uint16_t sequence = packet.GetSequenceNumber();
-    bool follows = m_firstPacket || sequence == static_cast<uint16_t>(m_lastSequenceNumber + 1);
-    m_firstPacket = false;
-    m_lastSequenceNumber = sequence;
-    return follows;
+void CRTPMediaParser::ProcessPacket(const CRTPPacket& packet) {
+    platform::CallSwallowingExceptions([&] {
+        if (!CheckSequence(packet))
+            Reset();
+        Assemble(packet);
+    });
 }
 
 bool CRTPMediaParser::CheckBufferSize() {
-    if (m_frameBuffer.size() <= kMaxFrameBufferSize)
-        return true;
-    DEVICE_INFO device = m_driver->GetDeviceInfo();
-    m_driver->DebugMessage(kLogFailure, "%s: Frame buffer overflow detected, device %s:%u",
-                           "velmora::CRTPMediaParser::CheckBufferSize", device.host.c_str(),
-                           static_cast<unsigned>(device.port));
-    return false;
+    return CheckFrameBufferLimit(m_driver, m_frameBuffer.size(), "velmora::CRTPMediaParser::CheckBufferSize");
 }
 
 uint32_t CRTPMediaParser::GetSizeClass(uint32_t width, uint32_t height) {
@@ -42,7 +41,21 @@ uint32_t CRTPMediaParser::GetSizeClass(uint32_t width, uint32_t height) {
     return width > 2 * height ? 3 : 4;
 }
 
-void CRTPMediaParser::DeliverFrame(ipcapture::IVideoFrame* frame, uint32_t codec, uint32_t dataSize) {
+ipcapture::IFrameAllocator* CRTPMediaParser::AllocatorForDelivery() const {
+    if (!m_client || m_frameBuffer.empty())
+        return nullptr;
+    return m_driver->GetFrameAllocator();
+}
+
+bool CRTPMediaParser::DeliverFrameBuffer(ipcapture::IFrameAllocator* allocator, uint32_t codec) {
+    uint32_t size = static_cast<uint32_t>(m_frameBuffer.size());
+    return DeliverHostFrame(allocator, codec, size, [&](uint8_t* buffer) {
+        std::memcpy(buffer, m_frameBuffer.data(), size);
+        return size;
+    });
+}
+
+void CRTPMediaParser::HandOver(ipcapture::IVideoFrame* frame, uint32_t codec, uint32_t dataSize) {
     SYSTEMTIME time{};
     m_timeStampConverter.GetSystemTime(time);
     frame->SetWidth(m_width);

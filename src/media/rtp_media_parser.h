@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "media/frame_buffer_limit.h"
+#include "media/rtp_sequence_check.h"
 #include "rtp/rtp_packet.h"
 #include "rtp/time_stamp_converter.h"
 #include "runtime/driver_interface.h"
@@ -25,16 +27,35 @@ class IMediaParserClient {
     ~IMediaParserClient() = default;
 };
 
-// Base of the RTP video depacketizers: sequence check, buffer limit, time stamps, codec data
-// from the session description and the link to the channel. Used by one thread at a time.
+// Releases a host frame when it goes out of scope, also when a host callback throws.
+class CVideoFrameReleaser {
+  public:
+    CVideoFrameReleaser(ipcapture::IFrameAllocator* allocator, ipcapture::IVideoFrame* frame)
+        : m_allocator(allocator), m_frame(frame) {}
+    ~CVideoFrameReleaser() { m_allocator->ReleaseVideoFrame(m_frame); }
+    CVideoFrameReleaser(const CVideoFrameReleaser&) = delete;
+    CVideoFrameReleaser& operator=(const CVideoFrameReleaser&) = delete;
+
+  private:
+    ipcapture::IFrameAllocator* m_allocator;
+    ipcapture::IVideoFrame* m_frame;
+};
+
+// Base of the RTP video depacketizers: the packet entry point with its sequence check and
+// exception guard, the buffer limit, time stamps, codec data from the session description, the
+// making of host frames and the link to the channel. A codec supplies Reset and Assemble. Used
+// by one thread at a time.
 class CRTPMediaParser {
   public:
-    static constexpr size_t kMaxFrameBufferSize = 10485760;
+    static constexpr size_t kMaxFrameBufferSize = kMaxFrameBytes;
 
     CRTPMediaParser(IDriver* driver, std::string sourceName);
     virtual ~CRTPMediaParser();
 
-    virtual void ProcessPacket(const CRTPPacket& packet) = 0;
+    // One packet of the stream, in arrival order. A packet that does not follow the last one
+    // makes the parser Reset first and is then used. Exceptions from the host or the channel
+    // cost the frame being built, nothing more.
+    virtual void ProcessPacket(const CRTPPacket& packet);
     virtual void Reset() = 0;
     // H.264 SPS and PPS (without start codes) and MPEG-4 configuration from the SDP.
     virtual void SetCodecData(const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps,
@@ -43,7 +64,7 @@ class CRTPMediaParser {
     void SetClient(IMediaParserClient* client) { m_client = client; }
 
     // True for the first packet and for a packet that follows the previous one without a gap.
-    bool CheckSequence(const CRTPPacket& packet);
+    bool CheckSequence(const CRTPPacket& packet) { return m_sequence.Follows(packet.GetSequenceNumber()); }
     // True while the frame buffer holds at most kMaxFrameBufferSize bytes; logs when not.
     bool CheckBufferSize();
 
@@ -51,10 +72,35 @@ class CRTPMediaParser {
     static uint32_t GetSizeClass(uint32_t width, uint32_t height);
 
   protected:
-    // Sets `frame` (holding `dataSize` bytes) to the kept picture size, stamps it with the time of
-    // the last converted RTP time stamp and hands it to the client. A client that refuses the frame
-    // makes the parser Reset.
-    void DeliverFrame(ipcapture::IVideoFrame* frame, uint32_t codec, uint32_t dataSize);
+    // The codec's work on one packet, after the sequence check.
+    virtual void Assemble(const CRTPPacket& packet) = 0;
+
+    // The host's frame allocator when a frame can be delivered at all (a client is set and the
+    // frame buffer holds bytes), else null.
+    ipcapture::IFrameAllocator* AllocatorForDelivery() const;
+
+    // Makes a host frame of `capacity` bytes, lets `fill(buffer)` write it and hands it to the
+    // client with the kept picture size and the time of the last converted RTP time stamp; the
+    // frame is released in every case. `fill` returns the bytes it wrote, or 0 when it could not
+    // build the frame. A failed fill, a host frame smaller than asked for and a frame the client
+    // refuses make the parser Reset. False when the host gave no frame; nothing else happens then.
+    template <class Fill>
+    bool DeliverHostFrame(ipcapture::IFrameAllocator* allocator, uint32_t codec, uint32_t capacity,
+                          Fill&& fill) {
+        ipcapture::IVideoFrame* frame = allocator->CreateVideoFrame(codec, capacity, m_sourceName.c_str());
+        if (!frame)
+            return false;
+        CVideoFrameReleaser releaser(allocator, frame);
+        uint8_t* buffer = frame->GetBuffer();
+        uint32_t dataSize = buffer && frame->GetSize() >= capacity ? fill(buffer) : 0;
+        if (dataSize == 0)
+            Reset();
+        else
+            HandOver(frame, codec, dataSize);
+        return true;
+    }
+    // DeliverHostFrame with a copy of the frame buffer.
+    bool DeliverFrameBuffer(ipcapture::IFrameAllocator* allocator, uint32_t codec);
 
     IDriver* m_driver;
     std::string m_sourceName;
@@ -68,22 +114,10 @@ class CRTPMediaParser {
     uint32_t m_height = 0;
 
   private:
-    uint16_t m_lastSequenceNumber = 0;
-    bool m_firstPacket = true;
-};
+    // Sets up a filled frame of `dataSize` bytes and gives it to the client.
+    void HandOver(ipcapture::IVideoFrame* frame, uint32_t codec, uint32_t dataSize);
 
-// Releases a host frame when it goes out of scope, also when a host callback throws.
-class CVideoFrameReleaser {
-  public:
-    CVideoFrameReleaser(ipcapture::IFrameAllocator* allocator, ipcapture::IVideoFrame* frame)
-        : m_allocator(allocator), m_frame(frame) {}
-    ~CVideoFrameReleaser() { m_allocator->ReleaseVideoFrame(m_frame); }
-    CVideoFrameReleaser(const CVideoFrameReleaser&) = delete;
-    CVideoFrameReleaser& operator=(const CVideoFrameReleaser&) = delete;
-
-  private:
-    ipcapture::IFrameAllocator* m_allocator;
-    ipcapture::IVideoFrame* m_frame;
+    CRTPSequenceCheck m_sequence;
 };
 
 }  // namespace velmora
