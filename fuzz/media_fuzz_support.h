@@ -2,9 +2,11 @@
 
 // A minimal driver and host for the depacketizer fuzz targets.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "media/http_media_parser.h"
 #include "media/rtp_media_parser.h"
 #include "rtp/rtp_packet.h"
+#include "support/rtp_datagram.h"
 
 namespace fuzz {
 
@@ -103,24 +106,33 @@ inline void FeedPackets(velmora::CRTPMediaParser& parser, const uint8_t* data, s
         size_t length = std::min<size_t>(size - 3, size_t{data[1]} << 8 | data[2]);
         seq = static_cast<uint16_t>(seq + 1 + (flags >> 1 & 1));
         ts += (flags & 1) ? 3600 : 0;
-        std::vector<uint8_t> datagram = {0x80,
-                                         static_cast<uint8_t>((flags & 1) << 7 | 96),
-                                         static_cast<uint8_t>(seq >> 8),
-                                         static_cast<uint8_t>(seq),
-                                         static_cast<uint8_t>(ts >> 24),
-                                         static_cast<uint8_t>(ts >> 16),
-                                         static_cast<uint8_t>(ts >> 8),
-                                         static_cast<uint8_t>(ts),
-                                         1,
-                                         2,
-                                         3,
-                                         4};
-        datagram.insert(datagram.end(), data + 3, data + 3 + length);
+        auto datagram = tessarine::test::MakeRtpDatagram(seq, ts, flags & 1, std::span(data + 3, length));
         if (packet.Parse(datagram.data(), datagram.size()))
             parser.ProcessPacket(packet);
         data += 3 + length;
         size -= 3 + length;
     }
+}
+
+// A whole fuzz run of one RTP depacketizer. The first bytes give the channel's resolution and
+// the codec data of the session description; the rest are packets for FeedPackets.
+template <class Parser>
+int FuzzDepacketizer(const uint8_t* data, size_t size) {
+    Driver driver;
+    Client client;
+    Parser parser(&driver, "fuzz");
+    parser.SetClient(&client);
+    if (size >= 4) {
+        client.width = data[0] * 16u;
+        client.height = data[1] * 16u;
+        size_t n = std::min<size_t>(data[2], size - 4);
+        std::vector<uint8_t> codecData(data + 4, data + 4 + n);
+        parser.SetCodecData(codecData, codecData, codecData);
+        data += 4 + n;
+        size -= 4 + n;
+    }
+    FeedPackets(parser, data, size);
+    return 0;
 }
 
 }  // namespace fuzz

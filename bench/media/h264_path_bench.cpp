@@ -4,10 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "media/h264_rtp_media_parser.h"
 #include "media_fuzz_support.h"
+#include "support/rtp_datagram.h"
 
 namespace {
 
@@ -21,20 +23,7 @@ std::vector<velmora::CRTPPacket> MakeFrame(uint16_t& seq) {
     static const uint8_t kPps[] = {0x68, 0xef, 0xbc, 0x80};
     std::vector<velmora::CRTPPacket> packets;
     auto add = [&](const uint8_t* payload, size_t size, bool marker) {
-        std::vector<uint8_t> d = {0x80,
-                                  static_cast<uint8_t>(marker ? 0xE0 : 0x60),
-                                  static_cast<uint8_t>(seq >> 8),
-                                  static_cast<uint8_t>(seq),
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  1,
-                                  2,
-                                  3,
-                                  4};
-        ++seq;
-        d.insert(d.end(), payload, payload + size);
+        auto d = tessarine::test::MakeRtpDatagram(seq++, 0, marker, std::span(payload, size));
         packets.emplace_back();
         packets.back().Parse(d.data(), d.size());
     };

@@ -153,8 +153,8 @@ TEST(JpegRTPMediaParser, AMissingFragmentDropsThatImageOnly) {
 
 // A one-packet image: main header, optional extra headers, scan data.
 Bytes OnePacketImage(uint8_t type, uint8_t q, uint8_t w, uint8_t h, const Bytes& extra) {
-    Bytes p = {0, 0, 0, 0, type, q, w, h};
-    p.insert(p.end(), extra.begin(), extra.end());
+    Bytes p = extra;
+    p.insert(p.begin(), {0, 0, 0, 0, type, q, w, h});
     p.insert(p.end(), {0x12, 0x34, 0x56});
     return p;
 }

@@ -17,6 +17,7 @@
 #include "rtp/rtp_packet.h"
 #include "support/fake_driver.h"
 #include "support/fake_host.h"
+#include "support/rtp_datagram.h"
 
 namespace tessarine::test {
 
@@ -49,20 +50,7 @@ inline velmora::CRTPPacket ParsePacket(const Bytes& datagram) {
 
 // Builds an RTP datagram.
 inline Bytes MakeRtp(uint16_t seq, uint32_t ts, bool marker, const Bytes& payload, uint8_t pt = 96) {
-    Bytes p = {0x80,
-               static_cast<uint8_t>((marker ? 0x80 : 0) | pt),
-               static_cast<uint8_t>(seq >> 8),
-               static_cast<uint8_t>(seq),
-               static_cast<uint8_t>(ts >> 24),
-               static_cast<uint8_t>(ts >> 16),
-               static_cast<uint8_t>(ts >> 8),
-               static_cast<uint8_t>(ts),
-               0x12,
-               0x34,
-               0x56,
-               0x78};
-    p.insert(p.end(), payload.begin(), payload.end());
-    return p;
+    return MakeRtpDatagram(seq, ts, marker, payload, pt);
 }
 
 inline void SetMarker(Bytes& datagram, bool marker) {
