@@ -191,6 +191,9 @@ bool CH264RTPMediaParser::AppendFuA(const uint8_t* payload, size_t size) {
     return true;
 }
 
+// Senders put the SPS at the frame's start, and that is where it is looked for first. Behind a
+// long SEI (x264 writes its settings there before the first SPS) it is the SPS the frame was
+// assembled with.
 bool CH264RTPMediaParser::FindSps() {
     const uint8_t* frame = m_frameBuffer.data();
     size_t size = m_frameBuffer.size();
@@ -199,7 +202,10 @@ bool CH264RTPMediaParser::FindSps() {
         if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && (frame[i + 3] & 0x1F) == kNalSps)
             return m_spsReader.Parse(frame + i + 4, size - (i + 4));
     }
-    return false;
+    if (m_spsOffset == kNoSps)
+        return false;
+    size_t sps = m_spsOffset + sizeof kStartCode + 1;  // after the NAL header
+    return m_spsReader.Parse(frame + sps, size - sps);
 }
 
 void CH264RTPMediaParser::FinishFrame(uint32_t rtpTimestamp) {

@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "h264/outband_main"},
         StreamCase{"h264/crop_1080p.ffmpeg.rtp", "h264/crop_1080p.h264", 1920, 1080, 4, nullptr},
         StreamCase{"h264/high_cqm.gst.rtp", "h264/high_cqm.h264", 320, 240, 2, nullptr},
-        StreamCase{"h264/interlaced.gst.rtp", "h264/interlaced.h264", 320, 240, 2, nullptr}),
+        StreamCase{"h264/interlaced.gst.rtp", "h264/interlaced.h264", 320, 240, 2, nullptr},
+        StreamCase{"h264/sei_first.gst.rtp", "h264/sei_first.h264", 320, 240, 2, nullptr}),
     [](const auto& info) {
         std::string name = info.param.capture;
         name = name.substr(5, name.size() - 9);

@@ -88,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"h264/crop_1080p.ffmpeg.rtp", "h264", nullptr, 0, 0},
                       DecodeCase{"h264/high_cqm.gst.rtp", "h264", nullptr, 0, 0},
                       DecodeCase{"h264/interlaced.gst.rtp", "h264", nullptr, 0, 0},
+                      DecodeCase{"h264/sei_first.gst.rtp", "h264", nullptr, 0, 0},
                       DecodeCase{"mpeg4/simple.ffmpeg.rtp", "m4v", nullptr, 0, 0},
                       DecodeCase{"mpeg4/asp.gst.rtp", "m4v", nullptr, 0, 0},
                       DecodeCase{"mpeg4/asp_outband.gst.rtp", "m4v", "mpeg4/asp.config", 0, 0},

@@ -1,8 +1,9 @@
 // The H.264 channel through the exports against GStreamer's RTSP server serving a real clip from
-// a file (parameter sets only in the SDP): the CGI configuration goes to a scripted device, the
-// session and the RTP stream come from the real server, over UDP and interleaved in the RTSP
-// connection, with and without a Digest login. What the host gets decodes to the very pictures
-// of the source.
+// a file (parameter sets only in the SDP, or also in band behind x264's long SEI): the CGI
+// configuration goes to a scripted device, the session and the RTP stream come from the real
+// server, over UDP and interleaved in the RTSP connection, with and without a Digest login.
+// Every picture of the source arrives, and what the host gets decodes to the very pictures of
+// the source.
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,7 @@
 namespace tessarine::test {
 namespace {
 
-// 320x240, 25 fps, 20 pictures in two groups of 10 (tests/fixtures/make_fixtures.sh).
-const std::string kClip = std::string(TESSARINE_FIXTURES_DIR) + "/h264/outband_main.mp4";
+// The clips: 320x240, 25 fps, 20 pictures in two groups of 10 (tests/fixtures/make_fixtures.sh).
 constexpr size_t kClipFrames = 20;
 constexpr size_t kClipGop = 10;
 
@@ -30,6 +30,8 @@ struct InteropCase {
     const char* name;
     bool interleaved;
     const char* auth;  // none, basic, digest
+    const char* clip = "h264/outband_main.mp4";
+    const char* payloader = "";  // further rtph264pay properties
 };
 
 void PrintTo(const InteropCase& c, std::ostream* os) {
@@ -66,14 +68,19 @@ class H264ChannelInterop : public ::testing::TestWithParam<InteropCase> {
 
 TEST_P(H264ChannelInterop, TheClipReachesTheHostAndDecodesToTheSourcePictures) {
     const InteropCase& c = GetParam();
+    const std::string clip = std::string(TESSARINE_FIXTURES_DIR) + "/" + c.clip;
+    ASSERT_EQ(CommandOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                            "stream=nb_read_frames -of csv=p=0 '" +
+                            clip + "'"),
+              std::to_string(kClipFrames) + "\n");
     if (c.interleaved)
         std::ofstream(hostDir + "Tessarine.xml")
             << "<Configuration><Default><RTPMode>RTPOVERRTSP</RTPMode></Default></Configuration>";
     GstRtspServer::Options options;
     options.script = TESSARINE_SOURCE_DIR "/tests/interop/gst_rtsp_serve.py";
     options.auth = c.auth;
-    options.mounts = {"/clip=( filesrc location=\"" + kClip +
-                      "\" ! qtdemux ! h264parse ! rtph264pay name=pay0 pt=96 mtu=1000 )"};
+    options.mounts = {"/clip=( filesrc location=\"" + clip +
+                      "\" ! qtdemux ! h264parse ! rtph264pay name=pay0 pt=96 mtu=1000 " + c.payloader + " )"};
     GstRtspServer server(options);
     ASSERT_TRUE(server.Started()) << server.Error();
 
@@ -118,7 +125,7 @@ TEST_P(H264ChannelInterop, TheClipReachesTheHostAndDecodesToTheSourcePictures) {
     const std::string decoded =
         CommandOutput("ffmpeg -nostdin -v error -i '" + delivered + "' -f md5 -", &errors);
     EXPECT_EQ(errors, "") << "ffmpeg reported errors decoding what the host got";
-    const std::string source = CommandOutput("ffmpeg -nostdin -v error -i '" + kClip + "' -f md5 -");
+    const std::string source = CommandOutput("ffmpeg -nostdin -v error -i '" + clip + "' -f md5 -");
     ASSERT_NE(source, "");
     EXPECT_EQ(decoded, source) << "the delivered stream does not decode to the source pictures";
 }
@@ -127,7 +134,9 @@ INSTANTIATE_TEST_SUITE_P(GStreamer, H264ChannelInterop,
                          ::testing::Values(InteropCase{"Udp", false, "none"},
                                            InteropCase{"Interleaved", true, "none"},
                                            InteropCase{"UdpWithDigestLogin", false, "digest"},
-                                           InteropCase{"InterleavedWithBasicLogin", true, "basic"}),
+                                           InteropCase{"InterleavedWithBasicLogin", true, "basic"},
+                                           InteropCase{"UdpParameterSetsInBandBehindALongSei", false, "none",
+                                                       "h264/sei_first.mp4", "config-interval=-1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
