@@ -42,6 +42,7 @@ class CPrepositionList {
     void Clear();
     void ResetCurrent();
     uint32_t GetSlotLimit() const { return m_slotLimit; }
+    uint32_t GetChannel() const { return m_channel; }
 
     // None of "&!<>'\"".
     static bool IsValidName(const std::string& name);
