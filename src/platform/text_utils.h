@@ -3,6 +3,7 @@
 // Text helpers for CGI replies ("name=value" items separated by CR, LF or '&'), protocol headers and
 // settings values. Free functions without state; narrow byte strings, ASCII only, no locale.
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ std::vector<std::string> Split(std::string_view s, char delimiter);
 std::string Join(const std::vector<std::string>& items);
 // True for an optional sign and decimal digits only (at least one) that fit an int.
 bool ParseInt(std::string_view s, int& value);
+// printf into a string; `args` is used up.
+std::string FormatV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Two hexadecimal characters per byte (other characters count as 0); an odd last character
 // becomes a byte of its own.

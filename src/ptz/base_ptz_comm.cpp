@@ -132,13 +132,7 @@ std::string CBasePTZComm::GetDeviceName() {
 void CBasePTZComm::DebugMessage(unsigned level, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
+    const std::string text = Utils::FormatV(format, args);
     va_end(args);
     // The text may hold a preset name with '%' in it: it goes on as text, never as a format.
     m_driver->DebugMessage(level, "%s", text.c_str());
