@@ -80,19 +80,23 @@ int32_t CBasePTZControl::Move(int32_t direction, uint32_t speed) {
 int32_t CBasePTZControl::Stop() {
     if (!m_comm)
         return kPTZNotQueued;
+    struct Motion {
+        bool& running;
+        bool (CBasePTZComm::*stop)(IIPParams*);
+    };
+    const Motion motions[] = {{m_moving, &CBasePTZComm::StopMoving},
+                              {m_zooming, &CBasePTZComm::StopZooming},
+                              {m_irisChanging, &CBasePTZComm::StopIrisChanging},
+                              {m_focusing, &CBasePTZComm::StopFocusing}};
     bool all = true;
-    auto stop = [&](bool& flag, bool (CBasePTZComm::*queue)(IIPParams*)) {
-        if (!flag)
-            return;
-        if ((m_comm->*queue)(this))
-            flag = false;
+    for (const Motion& motion : motions) {
+        if (!motion.running)
+            continue;
+        if ((m_comm->*motion.stop)(this))
+            motion.running = false;
         else
             all = false;
-    };
-    stop(m_moving, &CBasePTZComm::StopMoving);
-    stop(m_zooming, &CBasePTZComm::StopZooming);
-    stop(m_irisChanging, &CBasePTZComm::StopIrisChanging);
-    stop(m_focusing, &CBasePTZComm::StopFocusing);
+    }
     return all ? kPTZSuccess : kPTZNotQueued;
 }
 
