@@ -97,10 +97,10 @@ bool CCameraPropertiesEx::WriteResults(ICapabilityResult* result) {
 
     if (m_audioInput.count != 0) {
         result->SetCapability(kCapabilityAudio, m_audioInput.count);
-        AddResultParameter(result, 101, 1, "Audio Input Parameters", m_audioInput.Format());
+        AddResultParameter(result, kAudioInputCapabilityParameter, 1, "Audio Input Parameters", m_audioInput.Format());
     }
     if (m_audioOutput.count != 0)
-        AddResultParameter(result, 102, 1, "Audio Output Parameters", m_audioOutput.Format());
+        AddResultParameter(result, kAudioOutputCapabilityParameter, 1, "Audio Output Parameters", m_audioOutput.Format());
     return true;
 }
 

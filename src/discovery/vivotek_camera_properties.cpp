@@ -510,24 +510,24 @@ bool CVivotekCameraProperties::WriteResults(ICapabilityResult* result) {
     std::string ptzFlags;
     for (uint8_t flag : m_ptzFlags)
         ptzFlags += flag ? '1' : '0';
-    AddResultParameter(result, 1, 0, "Video standard", flagText(m_videoStandard != 0));
-    AddResultParameter(result, 2, 0, "Camera video standard", flagText(m_cameraVideoStandard != 0));
-    AddResultParameter(result, 6, 0, "Camera type", Utils::Format("%d", static_cast<int>(m_resolutionStyle)));
-    AddResultParameter(result, 3, 0, "RTSP port", m_rtspPort.empty() ? "554" : m_rtspPort);
-    AddResultParameter(result, 14, 1, "Vivotek streams", StreamTableText());
-    AddResultParameter(result, 4, 0, "Preset count", Utils::Format("%u", m_presetCount));
-    AddResultParameter(result, 5, 1, "PTZ capability flags", ptzFlags);
-    AddResultParameter(result, 7, 0, "JPEG over HTTP", flagText(m_jpegOverHttp));
-    AddResultParameter(result, 8, 0, "Frame-Mode Option", flagText(m_frameModeOption));
-    AddResultParameter(result, 9, 0, "Discontinued Device", flagText(m_discontinued));
-    AddResultParameter(result, 10, 0, "PTZ min speed", Utils::Format("%u", m_ptzMinSpeed));
-    AddResultParameter(result, 11, 0, "PTZ max speed", Utils::Format("%u", m_ptzMaxSpeed));
-    AddResultParameter(result, 12, 0, "Zoom min speed", Utils::Format("%u", m_zoomMinSpeed));
-    AddResultParameter(result, 13, 0, "Zoom max speed", Utils::Format("%u", m_zoomMaxSpeed));
-    AddResultParameter(result, 15, 0, "PTZ type", Utils::Format("%d", static_cast<int>(m_ptzType)));
-    AddResultParameter(result, 16, 1, "PTZ subtype", m_ptzSubtype);
-    AddResultParameter(result, 17, 1, "Selected audio input codecs", m_audioInputCodecs);
-    AddResultParameter(result, 18, 1, "Selected audio output codecs", m_audioOutputCodecs);
+    AddResultParameter(result, kOptionFlagParameter, 0, "Video standard", flagText(m_videoStandard != 0));
+    AddResultParameter(result, kVideoStandardParameter, 0, "Camera video standard", flagText(m_cameraVideoStandard != 0));
+    AddResultParameter(result, kResolutionStyleParameter, 0, "Camera type", Utils::Format("%d", static_cast<int>(m_resolutionStyle)));
+    AddResultParameter(result, kRtspPortParameter, 0, "RTSP port", m_rtspPort.empty() ? "554" : m_rtspPort);
+    AddResultParameter(result, kRtspAccessNamesParameter, 1, "Vivotek streams", StreamTableText());
+    AddResultParameter(result, kPresetCountParameter, 0, "Preset count", Utils::Format("%u", m_presetCount));
+    AddResultParameter(result, kPtzCapabilityParameter, 1, "PTZ capability flags", ptzFlags);
+    AddResultParameter(result, kMjpegOverHttpParameter, 0, "JPEG over HTTP", flagText(m_jpegOverHttp));
+    AddResultParameter(result, kFieldToFrameParameter, 0, "Frame-Mode Option", flagText(m_frameModeOption));
+    AddResultParameter(result, kOlderParameterSetParameter, 0, "Discontinued Device", flagText(m_discontinued));
+    AddResultParameter(result, kPanTiltMinSpeedParameter, 0, "PTZ min speed", Utils::Format("%u", m_ptzMinSpeed));
+    AddResultParameter(result, kPanTiltMaxSpeedParameter, 0, "PTZ max speed", Utils::Format("%u", m_ptzMaxSpeed));
+    AddResultParameter(result, kZoomMinSpeedParameter, 0, "Zoom min speed", Utils::Format("%u", m_zoomMinSpeed));
+    AddResultParameter(result, kZoomMaxSpeedParameter, 0, "Zoom max speed", Utils::Format("%u", m_zoomMaxSpeed));
+    AddResultParameter(result, kPtzCommandStyleParameter, 0, "PTZ type", Utils::Format("%d", static_cast<int>(m_ptzType)));
+    AddResultParameter(result, kPtzScaledSpeedsParameter, 1, "PTZ subtype", m_ptzSubtype);
+    AddResultParameter(result, kAudioInputCodecsParameter, 1, "Selected audio input codecs", m_audioInputCodecs);
+    AddResultParameter(result, kAudioOutputCodecsParameter, 1, "Selected audio output codecs", m_audioOutputCodecs);
     return true;
 }
 

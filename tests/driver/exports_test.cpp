@@ -31,7 +31,7 @@ class ExportsTest : public ::testing::Test {
     FakeFrameAllocator allocator;
 };
 
-TEST_F(ExportsTest, TheLibraryExportsExactlyTheTenEntryPoints) {
+TEST_F(ExportsTest, TheLibraryExportsExactlyTheSixteenEntryPoints) {
     FILE* pipe = popen("nm -D --defined-only " TESSARINE_LIBRARY_PATH, "r");
     ASSERT_NE(pipe, nullptr);
     std::set<std::string> names;
@@ -45,7 +45,10 @@ TEST_F(ExportsTest, TheLibraryExportsExactlyTheTenEntryPoints) {
     const std::set<std::string> expected = {"CreateIPCapture",    "CreateIPCaptureEx",  "CreateIPCaptureEx2",
                                             "CreateIPCaptureEx3", "CreateIPCaptureEx4", "DeleteIPCapture",
                                             "DeleteIPCaptureEx",  "DeleteIPCaptureEx2", "DeleteIPCaptureEx3",
-                                            "DeleteIPCaptureEx4"};
+                                            "DeleteIPCaptureEx4", "InitCapabilityQuery",
+                                            "StartCapabilityQuery", "TerminateCapabilityQuery",
+                                            "UninitCapabilityQuery", "CreateCapabilityQueryModule",
+                                            "DeleteCapabilityQueryModule"};
     EXPECT_EQ(names, expected);
 }
 
