@@ -31,6 +31,7 @@ const OpenCase kOpenCases[] = {
     {"CameraH264", "camera", 0, ip::kStreamTypeH264, ip::kCodecH264Key, 640, 480},
     {"VideoServerSecondInput", "videoserver", 1, ip::kStreamTypeH264, ip::kCodecH264Key, 352, 288},
     {"Ip7135Mpeg4", "ip7135", 0, ip::kStreamTypeMPEG4, ip::kCodecMpeg4Key, 320, 240},
+    {"Vs2403JpegOverHttp", "vs2403", 2, ip::kStreamTypeMJPEG, ip::kCodecJpeg, 352, 288},
 };
 
 // The stream type a recorder picks from the codec keys: H.264 first, then MPEG-4, then MJPEG.
