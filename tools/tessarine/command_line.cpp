@@ -146,6 +146,7 @@ Match ParseDeviceOption(ArgumentCursor& cursor, DeviceOptions& device, std::stri
             error = "unknown stream type '" + *v + "' (use h264, mpeg4, mjpeg or mjpeg-http)";
             return Match::Error;
         }
+        device.streamGiven = true;
     } else if (name == "--inputs") {
         auto v = value();
         if (!v)
@@ -156,6 +157,16 @@ Match ParseDeviceOption(ArgumentCursor& cursor, DeviceOptions& device, std::stri
             return Match::Error;
         }
         device.inputs = *inputs;
+        device.inputsGiven = true;
+    } else if (name == "--standard") {
+        auto v = value();
+        if (!v)
+            return Match::Error;
+        if (*v != "pal" && *v != "ntsc") {
+            error = Invalid(name, *v, "pal or ntsc");
+            return Match::Error;
+        }
+        device.videoStandard = *v == "ntsc" ? 1 : 0;
     } else if (name == "--model") {
         auto v = value();
         if (!v)
@@ -454,6 +465,8 @@ ParseOutcome ParseRecordArguments(const std::vector<std::string>& args, RecordOp
             options.frameTimeoutMs = *ms;
         } else if (name == "--overwrite") {
             options.overwrite = true;
+        } else if (name == "--discover") {
+            options.discover = true;
         } else if (name == "--no-status") {
             options.status = false;
         } else {
@@ -462,8 +475,9 @@ ParseOutcome ParseRecordArguments(const std::vector<std::string>& args, RecordOp
     }
     if (options.device.host.empty())
         return ParseOutcome::Fail("record needs --host, the device's address");
+    // With --discover the device says how many inputs it has.
     for (uint32_t input : options.selectedInputs) {
-        if (input >= options.device.inputs)
+        if ((!options.discover || options.device.inputsGiven) && input >= options.device.inputs)
             return ParseOutcome::Fail("input " + std::to_string(input) + " does not exist: the device has " +
                                       std::to_string(options.device.inputs) + " input" +
                                       (options.device.inputs == 1 ? "" : "s") + " (0 to " +
@@ -558,6 +572,28 @@ ParseOutcome ParseIoArguments(const std::vector<std::string>& args, IoOptions& o
                 (n == 0 ? "" : " (0 to " + std::to_string(n - 1) + ")") + "; see --digital-outputs");
         }
     }
+    return ParseOutcome::Run();
+}
+
+ParseOutcome ParseQueryArguments(const std::vector<std::string>& args, QueryOptions& options) {
+    ArgumentCursor cursor(args);
+    std::string error;
+    while (cursor.Next()) {
+        const std::string name = cursor.Name();
+        if (name == "--help" || name == "-h")
+            return ParseOutcome::Help();
+        if (name == "--json") {
+            options.json = true;
+            continue;
+        }
+        const Match match = ParseDeviceOption(cursor, options.device, error);
+        if (match == Match::Error)
+            return ParseOutcome::Fail(error);
+        if (match == Match::No)
+            return ParseOutcome::Fail(Unknown(name, "query"));
+    }
+    if (options.device.host.empty())
+        return ParseOutcome::Fail("query needs --host, the device's address");
     return ParseOutcome::Run();
 }
 
@@ -694,8 +730,11 @@ ParseOutcome ParsePtzArguments(const std::vector<std::string>& args, PtzOptions&
     return ParseOutcome::Run();
 }
 
-bool CollectHostParameters(const DeviceOptions& device, HostParameters& parameters, std::string& error) {
+bool CollectHostParameters(const DeviceOptions& device, HostParameters& parameters, std::string& error,
+                           const HostParameters* discovered) {
     parameters = DefaultParameters(device.inputs, 554);
+    if (discovered)
+        parameters.Merge(*discovered);
     for (const std::string& file : device.parameterFiles) {
         if (!LoadParameterFile(file, parameters, error))
             return false;
@@ -731,6 +770,7 @@ drives a Vivotek camera or video server through it.
 
 Commands:
   record    record video from a device into files that standard players open
+  query     ask a device what it is and how to open it (the driver's capability query)
   ptz       move, zoom, focus a PTZ camera, centre it on a point, and keep its presets
   io        watch a device's digital inputs and set its digital outputs
   demo      start the simulated camera on loopback and record a few seconds from it
@@ -772,6 +812,10 @@ Device:
   --http-path PATHS      HTTP paths of the MJPEG streams (list A of parameter 14), ',' between inputs
   --timeout SECONDS      device time-out for the first check of the device (default 10)
   --no-probe             skip the first check (an HTTP request to the device)
+  --discover             ask the device first (the capability query) and open it with what it
+                         answers: stream type, inputs, model and host parameters; --stream,
+                         --inputs and the parameter options still override it
+  --standard pal|ntsc    video standard the query assumes (default pal)
 
 Host parameters (numbered texts handed to the driver at Open):
   N=VALUE, -p N=VALUE    set parameter N (1 to 100, or 101 and 102 for audio)
@@ -886,6 +930,30 @@ interrupted before the I/O started.
 Example:
   TESSARINE_PASSWORD=secret tessarine io --host 192.168.0.90 --digital-inputs 2 -t 60
   TESSARINE_PASSWORD=secret tessarine io --host 192.168.0.90 --set 0=on
+)";
+}
+
+std::string QueryHelp() {
+    return R"(usage: tessarine query --host HOST [OPTIONS]
+
+Runs the driver's capability query: reads the device's model, video inputs, codecs, picture
+sizes and frame rates, audio, I/O and PTZ capabilities, and prints them with the numbered host
+parameters a recorder opens the device with. 'tessarine record --discover' uses the same answer.
+
+  --host HOST            address of the device (no ":port" in it: use --port)
+  --port N               HTTP port (default 80)
+  --user NAME            user name (default root)
+  --password-file FILE   read the password from the first line of FILE
+  --no-password          the device has no password
+                         Otherwise from $TESSARINE_PASSWORD, or asked for on the terminal.
+  --standard pal|ntsc    video standard the host assumes (default pal)
+  --json                 print the answer as one JSON object
+  --timeout SECONDS      device time-out for the first check of the device (default 10)
+  --no-probe             skip the first check
+  --library PATH         the driver library
+  --host-dir DIR         host directory for the driver (Tessarine.xml, recengine.dll.version)
+
+Exit codes: 0 answered, 4 unreachable or bad address, 5 wrong login, 1 other failure.
 )";
 }
 

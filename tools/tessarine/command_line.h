@@ -25,7 +25,10 @@ struct DeviceOptions {
     PasswordOptions password;
     uint32_t streamType = 3;  // 1 MJPEG, 2 MPEG-4, 3 H.264
     bool mjpegOverHttp = false;
+    bool streamGiven = false;              // --stream was given
     uint32_t inputs = 1;                   // video inputs of the device
+    bool inputsGiven = false;              // --inputs was given
+    uint8_t videoStandard = 0;             // for the capability query: 1 NTSC, 0 PAL
     std::string model;                     // empty: what the device reports, else "unknown"
     std::optional<uint16_t> rtspPort;      // sets parameter 3
     std::optional<std::string> rtspPaths;  // sets list B of parameter 14
@@ -41,6 +44,7 @@ struct DeviceOptions {
 
 struct RecordOptions {
     DeviceOptions device;
+    bool discover = false;  // ask the device what it is first, and open it with the answer
     std::string outputDirectory = ".";
     std::vector<uint32_t> selectedInputs;  // empty: every input
     uint32_t durationMs = 0;               // 0: until Ctrl-C
@@ -68,6 +72,11 @@ struct IoOptions {
     bool watch = false;                   // --watch, or no --set given
     uint32_t durationMs = 0;              // watching: 0 until Ctrl-C
     uint32_t holdMs = 2000;               // setting only: how long the driver runs after the last set
+};
+
+struct QueryOptions {
+    DeviceOptions device;
+    bool json = false;
 };
 
 struct DemoOptions {
@@ -117,6 +126,7 @@ std::string StreamTypeName(uint32_t streamType, bool overHttp);
 
 ParseOutcome ParseRecordArguments(const std::vector<std::string>& args, RecordOptions& options);
 ParseOutcome ParseIoArguments(const std::vector<std::string>& args, IoOptions& options);
+ParseOutcome ParseQueryArguments(const std::vector<std::string>& args, QueryOptions& options);
 ParseOutcome ParseDemoArguments(const std::vector<std::string>& args, DemoOptions& options);
 ParseOutcome ParsePtzArguments(const std::vector<std::string>& args, PtzOptions& options);
 
@@ -124,7 +134,9 @@ ParseOutcome ParsePtzArguments(const std::vector<std::string>& args, PtzOptions&
 // options --rtsp-port, --rtsp-path, --http-path and --stream mjpeg-http say, then the N=VALUE
 // arguments. False with the reason when a file cannot be read or parameter 1 is not an
 // integer (the driver would refuse to open).
-bool CollectHostParameters(const DeviceOptions& device, HostParameters& parameters, std::string& error);
+// `discovered` (a capability query's answer) replaces the defaults and goes under everything else.
+bool CollectHostParameters(const DeviceOptions& device, HostParameters& parameters, std::string& error,
+                           const HostParameters* discovered = nullptr);
 
 FileFormat RecordFileFormat(uint32_t streamType, bool mjpegMultipart);
 
@@ -132,6 +144,7 @@ std::string MainHelp();
 std::string RecordHelp();
 std::string IoHelp();
 std::string DemoHelp();
+std::string QueryHelp();
 std::string PtzHelp();
 
 }  // namespace tessarine::tool

@@ -59,6 +59,10 @@ bool DriverLibrary::Open(const std::string& path, std::string& error) {
     delete_ = remove;
     initCapabilityQuery = reinterpret_cast<PFN_InitCapabilityQuery>(dlsym(handle, "InitCapabilityQuery"));
     startCapabilityQuery = reinterpret_cast<PFN_StartCapabilityQuery>(dlsym(handle, "StartCapabilityQuery"));
+    createCapabilityQueryModule =
+        reinterpret_cast<PFN_CreateCapabilityQueryModule>(dlsym(handle, "CreateCapabilityQueryModule"));
+    deleteCapabilityQueryModule =
+        reinterpret_cast<PFN_DeleteCapabilityQueryModule>(dlsym(handle, "DeleteCapabilityQueryModule"));
     terminateCapabilityQuery =
         reinterpret_cast<PFN_TerminateCapabilityQuery>(dlsym(handle, "TerminateCapabilityQuery"));
     uninitCapabilityQuery =

@@ -46,6 +46,8 @@ class DriverLibrary {
     PFN_StartCapabilityQuery startCapabilityQuery = nullptr;
     PFN_TerminateCapabilityQuery terminateCapabilityQuery = nullptr;
     PFN_UninitCapabilityQuery uninitCapabilityQuery = nullptr;
+    PFN_CreateCapabilityQueryModule createCapabilityQueryModule = nullptr;
+    PFN_DeleteCapabilityQueryModule deleteCapabilityQueryModule = nullptr;
 
   private:
     bool Open(const std::string& path, std::string& error);

@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "demo_command.h"
 #include "exit_codes.h"
+#include "query_command.h"
 #include "io_command.h"
 #include "ptz_command.h"
 #include "record_command.h"
@@ -32,6 +33,10 @@ int Help(const std::vector<std::string>& args) {
     }
     if (args[0] == "io") {
         std::fputs(IoHelp().c_str(), stdout);
+        return kExitOk;
+    }
+    if (args[0] == "query") {
+        std::fputs(QueryHelp().c_str(), stdout);
         return kExitOk;
     }
     if (args[0] == "demo") {
@@ -63,6 +68,8 @@ int main(int argc, char** argv) {
         return RunRecordCommand(args);
     if (command == "io")
         return RunIoCommand(args);
+    if (command == "query")
+        return RunQueryCommand(args);
     if (command == "demo")
         return RunDemoCommand(args);
     if (command == "ptz")

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "host_stream_settings.h"
 #include "input_status.h"
 #include "password_source.h"
+#include "query_command.h"
 #include "tessarine/capture_driver.h"
 
 namespace tessarine::tool {
@@ -112,7 +114,7 @@ bool MakeDirectories(const std::string& path, std::string& error) {
 
 int Record(const RecordOptions& options, const std::string& password, Console& console, StopSignal& stop,
            RecordReport& report) {
-    const DeviceOptions& device = options.device;
+    DeviceOptions device = options.device;
     report = RecordReport{};
     report.device = device.host + ":" + std::to_string(device.port);
     report.stream = StreamTypeName(device.streamType, device.mjpegOverHttp);
@@ -124,8 +126,34 @@ int Record(const RecordOptions& options, const std::string& password, Console& c
     if (!MakeDirectories(options.outputDirectory, error))
         return Fail(report, kExitOutput, error);
 
+    DriverLibrary library;
     std::string model = device.model;
-    if (device.probe) {
+    if (options.discover) {
+        // The device says what it is; what the user gave on the command line still wins.
+        if (!library.Load(device.library, error))
+            return Fail(report, kExitLibrary, error);
+        QueryAnswer answer;
+        const int code = Discover(device, password, library, answer, error);
+        if (code != kExitOk)
+            return Fail(report, code, error);
+        if (!device.streamGiven)
+            device.streamType = StreamTypeOf(answer, device.mjpegOverHttp);
+        if (!device.inputsGiven)
+            device.inputs = std::max<uint32_t>(1, answer.capabilities[velmora::ipcapture::kCapabilityVideoInputs]);
+        if (model.empty())
+            model = ModelOf(answer);
+        for (uint32_t input : options.selectedInputs)
+            if (input >= device.inputs)
+                return Fail(report, kExitUsage,
+                            "input " + std::to_string(input) + " does not exist: " + answer.typeName + " has " +
+                                std::to_string(device.inputs) + " video input" + (device.inputs == 1 ? "" : "s"));
+        const HostParameters discovered = ParametersOf(answer);
+        if (!CollectHostParameters(device, parameters, error, &discovered))
+            return Fail(report, kExitUsage, error);
+        report.stream = StreamTypeName(device.streamType, device.mjpegOverHttp);
+        console.Line("discovered " + answer.typeName + ": " + report.stream + ", " + std::to_string(device.inputs) +
+                     " video input" + (device.inputs == 1 ? "" : "s"));
+    } else if (device.probe) {
         const ProbeResult probe =
             ProbeDevice(device.host, device.port, device.user, password, device.timeoutMs);
         switch (probe.outcome) {
@@ -145,8 +173,7 @@ int Record(const RecordOptions& options, const std::string& password, Console& c
     if (model.empty())
         model = "unknown";
 
-    DriverLibrary library;
-    if (!library.Load(device.library, error))
+    if (!options.discover && !library.Load(device.library, error))
         return Fail(report, kExitLibrary, error);
 
     // Every input to record gets its file before the driver opens, so that an unwritable file

@@ -1,0 +1,334 @@
+#include "device_query.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+#include "tessarine/capability_query.h"
+#include "tessarine/types.h"
+
+namespace tessarine::tool {
+
+namespace ip = velmora::ipcapture;
+
+namespace {
+
+// Host objects of one query. The driver writes them on its query thread; they are read after the
+// callback reported, under the callback's lock.
+class AddressField : public ip::IAddressField {
+  public:
+    void SetText(const char* text) override { text_ = text ? text : ""; }
+    const char* GetText() override { return text_.c_str(); }
+    std::string text_;
+};
+
+class ResultParameter : public ip::IResultParameter {
+  public:
+    explicit ResultParameter(uint32_t id) : id_(id) {}
+    void SetValue(const char* text) override { value_ = text ? text : ""; }
+    const char* GetValue() override { return value_.c_str(); }
+    uint32_t GetFlag() override { return flag_; }
+    void SetFlag(uint32_t flag) override { flag_ = flag; }
+    void SetName(const char* text) override { name_ = text ? text : ""; }
+    void SetReadOnly(uint32_t readOnly) override { readOnly_ = readOnly; }
+    const char* GetName() override { return name_.c_str(); }
+    uint32_t GetId() override { return id_; }
+
+    uint32_t id_;
+    uint32_t flag_ = 0;
+    uint32_t readOnly_ = 0;
+    std::string name_;
+    std::string value_;
+};
+
+class ResolutionList : public ip::IResolutionList {
+  public:
+    void AddResolution(const char*, uint32_t width, uint32_t height, uint32_t frameInterval) override {
+        items_.push_back({width, height, frameInterval});
+    }
+    uint32_t GetCount() override { return static_cast<uint32_t>(items_.size()); }
+    std::vector<QueriedResolution> items_;
+};
+
+class FrameIntervalList : public ip::IFrameIntervalList {
+  public:
+    void SetDefaultInterval(uint32_t ms) override { default_ = ms; }
+    void AddInterval(uint32_t ms) override { items_.push_back(ms); }
+    uint32_t GetDefaultInterval() override { return default_; }
+    uint32_t GetCount() override { return static_cast<uint32_t>(items_.size()); }
+    uint32_t default_ = 0;
+    std::vector<uint32_t> items_;
+};
+
+class CapabilityResult : public ip::ICapabilityResult {
+  public:
+    void SetCapability(uint32_t key, uint32_t value) override { capabilities_[key] = value; }
+    void SetTypeName(const char* text) override { typeName_ = text ? text : ""; }
+    ip::IAddressField* GetAddressField(uint32_t index) override {
+        return index >= 1 && index <= 4 ? &address_[index] : nullptr;
+    }
+    uint32_t GetCapability(uint32_t key) override {
+        auto it = capabilities_.find(key);
+        return it == capabilities_.end() ? 0 : it->second;
+    }
+    ip::IResultParameter* AddParameter(uint32_t id) override { return &parameters_.emplace_back(id); }
+    ip::IResolutionList* GetResolutionList() override { return &resolutions_; }
+    ip::IResultParameter* GetParameter(uint32_t id) override {
+        for (auto it = parameters_.rbegin(); it != parameters_.rend(); ++it)
+            if (it->id_ == id)
+                return &*it;
+        return nullptr;
+    }
+    ip::IFrameIntervalList* GetFrameIntervalList(uint32_t) override { return &intervals_; }
+
+    std::map<uint32_t, uint32_t> capabilities_;
+    std::string typeName_;
+    AddressField address_[5];
+    std::deque<ResultParameter> parameters_;
+    ResolutionList resolutions_;
+    FrameIntervalList intervals_;
+};
+
+class QueryCallback : public ip::ICapabilityQueryCallback {
+  public:
+    void QueryProgress(uint32_t) override {}
+    void QuerySucceeded() override { Report(true, false, 0, ""); }
+    void QueryFailed(uint32_t errorClass, const char* text) override {
+        Report(false, false, errorClass, text ? text : "");
+    }
+    void QueryAborted() override { Report(false, true, ip::kQueryOtherFailure, "the query was aborted"); }
+
+    bool Wait(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [this] { return reported_; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool reported_ = false;
+    bool succeeded_ = false;
+    bool aborted_ = false;
+    uint32_t errorClass_ = 0;
+    std::string text_;
+
+  private:
+    void Report(bool succeeded, bool aborted, uint32_t errorClass, const std::string& text) {
+        std::lock_guard lock(mutex_);
+        if (reported_)
+            return;
+        reported_ = true;
+        succeeded_ = succeeded;
+        aborted_ = aborted;
+        errorClass_ = errorClass;
+        text_ = text;
+        cv_.notify_all();
+    }
+};
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char buffer[8];
+                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+                    out += buffer;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+struct KeyName {
+    uint32_t key;
+    const char* name;
+};
+const KeyName kKeyNames[] = {
+    {ip::kCapabilityVideoInputs, "videoInputs"}, {ip::kCapabilityPTZ, "ptz"},
+    {ip::kCapabilityDigitalInputs, "digitalInputs"}, {ip::kCapabilityDigitalOutputs, "digitalOutputs"},
+    {ip::kCapabilityAudio, "audioInputs"}, {ip::kCapabilityFlag5, "flag5"},
+    {ip::kCapabilityMPEG4, "mpeg4"}, {ip::kCapabilityMJPEG, "mjpeg"},
+    {ip::kCapabilityH264, "h264"}, {ip::kCapabilityFlag11, "flag11"},
+    {ip::kCapabilityFlag12, "flag12"},
+};
+
+std::string KeyNameOf(uint32_t key) {
+    for (const KeyName& k : kKeyNames)
+        if (k.key == key)
+            return k.name;
+    return "key" + std::to_string(key);
+}
+
+uint32_t Capability(const QueryAnswer& answer, uint32_t key) {
+    auto it = answer.capabilities.find(key);
+    return it == answer.capabilities.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+bool QueryDevice(const DriverLibrary& library, const std::string& host, uint16_t port, const std::string& user,
+                 const std::string& password, uint8_t videoStandard, std::chrono::milliseconds limit,
+                 QueryAnswer& answer, std::string& error) {
+    answer = QueryAnswer{};
+    answer.device = host + ":" + std::to_string(port);
+    if (!library.createCapabilityQueryModule || !library.deleteCapabilityQueryModule) {
+        error = "the driver library " + library.Path() + " has no capability query";
+        return false;
+    }
+    // The module goes before the host objects it writes.
+    QueryCallback callback;
+    CapabilityResult result;
+    ip::IIPCapabilityQuery* module = library.createCapabilityQueryModule(&callback, videoStandard);
+    if (module == nullptr) {
+        error = "the driver library made no capability query module";
+        return false;
+    }
+    if (module->StartQuery(host.c_str(), port, user.c_str(), password.c_str(), &result) != 1) {
+        library.deleteCapabilityQueryModule(module);
+        error = "the driver did not start the capability query";
+        return false;
+    }
+    callback.Wait(limit);
+    library.deleteCapabilityQueryModule(module);
+
+    std::lock_guard lock(callback.mutex_);
+    answer.reported = callback.reported_;
+    answer.succeeded = callback.succeeded_;
+    answer.aborted = callback.aborted_;
+    answer.errorClass = callback.errorClass_;
+    answer.error = callback.text_;
+    if (!answer.succeeded)
+        return true;
+    answer.typeName = result.typeName_;
+    answer.capabilities = result.capabilities_;
+    answer.resolutions = result.resolutions_.items_;
+    answer.frameIntervals = result.intervals_.items_;
+    answer.defaultFrameInterval = result.intervals_.default_;
+    answer.host = result.address_[ip::kAddressHost].text_;
+    answer.port = result.address_[ip::kAddressPort].text_;
+    answer.user = result.address_[ip::kAddressUser].text_;
+    for (const ResultParameter& p : result.parameters_)
+        answer.parameters.push_back({p.id_, p.name_, p.flag_, p.value_});
+    return true;
+}
+
+std::string ModelOf(const QueryAnswer& answer) {
+    const size_t blank = answer.typeName.find(' ');
+    return blank == std::string::npos ? answer.typeName : answer.typeName.substr(blank + 1);
+}
+
+uint32_t StreamTypeOf(const QueryAnswer& answer, bool& mjpegOverHttp) {
+    mjpegOverHttp = false;
+    if (Capability(answer, ip::kCapabilityH264))
+        return ip::kStreamTypeH264;
+    if (Capability(answer, ip::kCapabilityMPEG4))
+        return ip::kStreamTypeMPEG4;
+    for (const QueriedParameter& p : answer.parameters)
+        if (p.id == kMjpegOverHttpParameter)
+            mjpegOverHttp = p.value == "1";
+    return ip::kStreamTypeMJPEG;
+}
+
+HostParameters ParametersOf(const QueryAnswer& answer) {
+    HostParameters parameters;
+    for (const QueriedParameter& p : answer.parameters)
+        parameters.Set(p.id, p.value);
+    return parameters;
+}
+
+std::string FormatQueryText(const QueryAnswer& answer) {
+    std::string out;
+    if (!answer.succeeded) {
+        out = "query of " + answer.device + " failed";
+        if (answer.reported)
+            out += " (class " + std::to_string(answer.errorClass) + "): " + answer.error;
+        else
+            out += ": no answer from the driver in time";
+        return out + "\n";
+    }
+    out += answer.typeName + " at " + answer.device + "\n";
+    out += "  video inputs " + std::to_string(Capability(answer, ip::kCapabilityVideoInputs)) +
+           ", digital inputs " + std::to_string(Capability(answer, ip::kCapabilityDigitalInputs)) +
+           ", digital outputs " + std::to_string(Capability(answer, ip::kCapabilityDigitalOutputs)) +
+           ", audio inputs " + std::to_string(Capability(answer, ip::kCapabilityAudio)) + ", PTZ " +
+           (Capability(answer, ip::kCapabilityPTZ) ? "yes" : "no") + "\n";
+    std::string codecs;
+    auto addCodec = [&](uint32_t key, const char* name) {
+        if (Capability(answer, key))
+            codecs += std::string(codecs.empty() ? "" : ", ") + name;
+    };
+    addCodec(ip::kCapabilityH264, "H.264");
+    addCodec(ip::kCapabilityMPEG4, "MPEG-4");
+    addCodec(ip::kCapabilityMJPEG, "MJPEG");
+    out += "  codecs " + (codecs.empty() ? std::string("none") : codecs) + "\n";
+    out += "  picture sizes";
+    for (const QueriedResolution& r : answer.resolutions)
+        out += " " + std::to_string(r.width) + "x" + std::to_string(r.height) + " (" +
+               std::to_string(r.frameInterval) + " ms)";
+    out += "\n  frame intervals";
+    for (uint32_t ms : answer.frameIntervals)
+        out += " " + std::to_string(ms);
+    out += " ms, default " + std::to_string(answer.defaultFrameInterval) + " ms\n";
+    out += "Host parameters for Open (record --discover uses them):\n";
+    for (const QueriedParameter& p : answer.parameters)
+        out += "  " + std::to_string(p.id) + "=" + p.value + "    " + p.name + "\n";
+    return out;
+}
+
+std::string FormatQueryJson(const QueryAnswer& answer) {
+    std::string out = "{\"device\": " + JsonString(answer.device) +
+                      ", \"succeeded\": " + (answer.succeeded ? "true" : "false");
+    if (!answer.succeeded) {
+        out += ", \"reported\": " + std::string(answer.reported ? "true" : "false");
+        out += ", \"errorClass\": " + std::to_string(answer.errorClass) + ", \"error\": " + JsonString(answer.error);
+        return out + "}\n";
+    }
+    out += ", \"typeName\": " + JsonString(answer.typeName);
+    out += ", \"address\": {\"host\": " + JsonString(answer.host) + ", \"port\": " + JsonString(answer.port) +
+           ", \"user\": " + JsonString(answer.user) + "}";
+    out += ", \"capabilities\": {";
+    bool first = true;
+    for (const auto& [key, value] : answer.capabilities) {
+        out += (first ? "" : ", ") + JsonString(KeyNameOf(key)) + ": " + std::to_string(value);
+        first = false;
+    }
+    out += "}, \"resolutions\": [";
+    for (size_t i = 0; i < answer.resolutions.size(); ++i) {
+        const QueriedResolution& r = answer.resolutions[i];
+        out += (i ? ", " : "") + std::string("{\"width\": ") + std::to_string(r.width) +
+               ", \"height\": " + std::to_string(r.height) + ", \"frameInterval\": " + std::to_string(r.frameInterval) +
+               "}";
+    }
+    out += "], \"frameIntervals\": [";
+    for (size_t i = 0; i < answer.frameIntervals.size(); ++i)
+        out += (i ? ", " : "") + std::to_string(answer.frameIntervals[i]);
+    out += "], \"defaultFrameInterval\": " + std::to_string(answer.defaultFrameInterval);
+    out += ", \"parameters\": [";
+    for (size_t i = 0; i < answer.parameters.size(); ++i) {
+        const QueriedParameter& p = answer.parameters[i];
+        out += (i ? ", " : "") + std::string("{\"id\": ") + std::to_string(p.id) + ", \"name\": " + JsonString(p.name) +
+               ", \"flag\": " + std::to_string(p.flag) + ", \"value\": " + JsonString(p.value) + "}";
+    }
+    return out + "]}\n";
+}
+
+}  // namespace tessarine::tool
