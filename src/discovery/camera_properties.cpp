@@ -80,7 +80,8 @@ bool CCameraPropertiesEx::WriteResults(ICapabilityResult* result) {
         for (m_resolutionCursor = 0; m_resolutionCursor < m_resolutions.size(); ++m_resolutionCursor) {
             const RESOLUTION_INFO& r = m_resolutions[m_resolutionCursor];
             const std::string text = Utils::Format("%ux%u", unsigned{r.width}, unsigned{r.height});
-            list->AddResolution(text.c_str(), r.width, r.height, r.frameIntervals.empty() ? 0 : r.frameIntervals[0]);
+            list->AddResolution(text.c_str(), r.width, r.height,
+                                r.frameIntervals.empty() ? 0 : r.frameIntervals[0]);
         }
     }
 
@@ -97,10 +98,12 @@ bool CCameraPropertiesEx::WriteResults(ICapabilityResult* result) {
 
     if (m_audioInput.count != 0) {
         result->SetCapability(kCapabilityAudio, m_audioInput.count);
-        AddResultParameter(result, kAudioInputCapabilityParameter, 1, "Audio Input Parameters", m_audioInput.Format());
+        AddResultParameter(result, kAudioInputCapabilityParameter, 1, "Audio Input Parameters",
+                           m_audioInput.Format());
     }
     if (m_audioOutput.count != 0)
-        AddResultParameter(result, kAudioOutputCapabilityParameter, 1, "Audio Output Parameters", m_audioOutput.Format());
+        AddResultParameter(result, kAudioOutputCapabilityParameter, 1, "Audio Output Parameters",
+                           m_audioOutput.Format());
     return true;
 }
 

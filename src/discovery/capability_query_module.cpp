@@ -17,8 +17,10 @@ namespace {
 constexpr uint32_t kThreadFailedExitCode = 0x123456;
 constexpr uint32_t kStopSliceMs = 100;
 
-constexpr const char* kTextAddressInvalid = "Failed to start capability fetching thread. Device address is invalid!";
-constexpr const char* kTextInternalError = "Failed to start capability fetching thread. Internal error occurs";
+constexpr const char* kTextAddressInvalid =
+    "Failed to start capability fetching thread. Device address is invalid!";
+constexpr const char* kTextInternalError =
+    "Failed to start capability fetching thread. Internal error occurs";
 constexpr const char* kTextReadFailed = "Failed to get camera properties";
 constexpr const char* kTextLoginFailed = ", login failed (invalid credentials)";
 constexpr const char* kTextOffline = ", device is offline or is located in unaccessible subnet";

@@ -70,7 +70,8 @@ std::string CVivotekCameraProperties::Value(const std::string& text, const std::
     return Utils::ExtractValue(text, key, "=", "&\r\n");
 }
 
-std::vector<std::string> CVivotekCameraProperties::List(const std::string& text, const std::string& key) const {
+std::vector<std::string> CVivotekCameraProperties::List(const std::string& text,
+                                                        const std::string& key) const {
     return Utils::GetListValue(text, key, "=", ",", "&\r\n");
 }
 
@@ -220,7 +221,8 @@ bool CVivotekCameraProperties::ReadVideoCapabilities(const std::string& reply) {
     const std::vector<std::string> resolutions = List(reply, "capability_videoin_resolution");
     if (resolutions.empty())
         return false;
-    const std::vector<uint32_t> rates = ParseFrameRates(List(reply, "capability_videoin_maxframerate"), resolutions.size());
+    const std::vector<uint32_t> rates =
+        ParseFrameRates(List(reply, "capability_videoin_maxframerate"), resolutions.size());
     return ParseResolutions(resolutions, rates);
 }
 
@@ -491,7 +493,8 @@ std::string CVivotekCameraProperties::StreamTableText() const {
         }
         return text;
     };
-    return Utils::Format("%u;", m_streamCount) + listText(m_httpAccessNames) + ";" + listText(m_rtspAccessNames);
+    return Utils::Format("%u;", m_streamCount) + listText(m_httpAccessNames) + ";" +
+           listText(m_rtspAccessNames);
 }
 
 bool CVivotekCameraProperties::WriteResults(ICapabilityResult* result) {
@@ -511,23 +514,33 @@ bool CVivotekCameraProperties::WriteResults(ICapabilityResult* result) {
     for (uint8_t flag : m_ptzFlags)
         ptzFlags += flag ? '1' : '0';
     AddResultParameter(result, kOptionFlagParameter, 0, "Video standard", flagText(m_videoStandard != 0));
-    AddResultParameter(result, kVideoStandardParameter, 0, "Camera video standard", flagText(m_cameraVideoStandard != 0));
-    AddResultParameter(result, kResolutionStyleParameter, 0, "Camera type", Utils::Format("%d", static_cast<int>(m_resolutionStyle)));
+    AddResultParameter(result, kVideoStandardParameter, 0, "Camera video standard",
+                       flagText(m_cameraVideoStandard != 0));
+    AddResultParameter(result, kResolutionStyleParameter, 0, "Camera type",
+                       Utils::Format("%d", static_cast<int>(m_resolutionStyle)));
     AddResultParameter(result, kRtspPortParameter, 0, "RTSP port", m_rtspPort.empty() ? "554" : m_rtspPort);
     AddResultParameter(result, kRtspAccessNamesParameter, 1, "Vivotek streams", StreamTableText());
     AddResultParameter(result, kPresetCountParameter, 0, "Preset count", Utils::Format("%u", m_presetCount));
     AddResultParameter(result, kPtzCapabilityParameter, 1, "PTZ capability flags", ptzFlags);
     AddResultParameter(result, kMjpegOverHttpParameter, 0, "JPEG over HTTP", flagText(m_jpegOverHttp));
     AddResultParameter(result, kFieldToFrameParameter, 0, "Frame-Mode Option", flagText(m_frameModeOption));
-    AddResultParameter(result, kOlderParameterSetParameter, 0, "Discontinued Device", flagText(m_discontinued));
-    AddResultParameter(result, kPanTiltMinSpeedParameter, 0, "PTZ min speed", Utils::Format("%u", m_ptzMinSpeed));
-    AddResultParameter(result, kPanTiltMaxSpeedParameter, 0, "PTZ max speed", Utils::Format("%u", m_ptzMaxSpeed));
-    AddResultParameter(result, kZoomMinSpeedParameter, 0, "Zoom min speed", Utils::Format("%u", m_zoomMinSpeed));
-    AddResultParameter(result, kZoomMaxSpeedParameter, 0, "Zoom max speed", Utils::Format("%u", m_zoomMaxSpeed));
-    AddResultParameter(result, kPtzCommandStyleParameter, 0, "PTZ type", Utils::Format("%d", static_cast<int>(m_ptzType)));
+    AddResultParameter(result, kOlderParameterSetParameter, 0, "Discontinued Device",
+                       flagText(m_discontinued));
+    AddResultParameter(result, kPanTiltMinSpeedParameter, 0, "PTZ min speed",
+                       Utils::Format("%u", m_ptzMinSpeed));
+    AddResultParameter(result, kPanTiltMaxSpeedParameter, 0, "PTZ max speed",
+                       Utils::Format("%u", m_ptzMaxSpeed));
+    AddResultParameter(result, kZoomMinSpeedParameter, 0, "Zoom min speed",
+                       Utils::Format("%u", m_zoomMinSpeed));
+    AddResultParameter(result, kZoomMaxSpeedParameter, 0, "Zoom max speed",
+                       Utils::Format("%u", m_zoomMaxSpeed));
+    AddResultParameter(result, kPtzCommandStyleParameter, 0, "PTZ type",
+                       Utils::Format("%d", static_cast<int>(m_ptzType)));
     AddResultParameter(result, kPtzScaledSpeedsParameter, 1, "PTZ subtype", m_ptzSubtype);
-    AddResultParameter(result, kAudioInputCodecsParameter, 1, "Selected audio input codecs", m_audioInputCodecs);
-    AddResultParameter(result, kAudioOutputCodecsParameter, 1, "Selected audio output codecs", m_audioOutputCodecs);
+    AddResultParameter(result, kAudioInputCodecsParameter, 1, "Selected audio input codecs",
+                       m_audioInputCodecs);
+    AddResultParameter(result, kAudioOutputCodecsParameter, 1, "Selected audio output codecs",
+                       m_audioOutputCodecs);
     return true;
 }
 

@@ -23,7 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kReadFailed = "Failed to get camera properties";
 constexpr const char* kLoginFailed = "Failed to get camera properties, login failed (invalid credentials)";
-constexpr const char* kAddressInvalid = "Failed to start capability fetching thread. Device address is invalid!";
+constexpr const char* kAddressInvalid =
+    "Failed to start capability fetching thread. Device address is invalid!";
 constexpr const char* kInternalError = "Failed to start capability fetching thread. Internal error occurs";
 
 // A loopback port that nothing listens on.
@@ -53,7 +54,8 @@ class CapabilityQuery : public ::testing::Test {
         std::filesystem::remove_all(hostDir);
     }
 
-    uint32_t StartGlobal(const char* host, const char* user, const char* password, ip::ICapabilityResult* result) {
+    uint32_t StartGlobal(const char* host, const char* user, const char* password,
+                         ip::ICapabilityResult* result) {
         return library.StartCapabilityQuery(host, cam.HttpPort(), user, password, result);
     }
 
@@ -100,7 +102,7 @@ TEST_F(CapabilityQuery, NullTextsStartNothingAndCallNothing) {
 
 struct FailureCase {
     const char* name;
-    const char* host;       // nullptr: 127.0.0.1
+    const char* host;  // nullptr: 127.0.0.1
     const char* password;
     bool closedPort;
     bool refuseLogins;
@@ -118,7 +120,8 @@ const FailureCase kFailures[] = {
     {"WrongPassword", nullptr, "wrong", false, false, false, ip::kQueryLoginFailed, kLoginFailed, 1},
     // An empty password is a password: the query starts and the device refuses it.
     {"EmptyPassword", nullptr, "", false, false, false, ip::kQueryLoginFailed, kLoginFailed, 1},
-    {"DeviceRefusesEveryLogin", nullptr, "camsim", false, true, false, ip::kQueryLoginFailed, kLoginFailed, 1},
+    {"DeviceRefusesEveryLogin", nullptr, "camsim", false, true, false, ip::kQueryLoginFailed, kLoginFailed,
+     1},
     // The port goes separately; a host text holding one is refused before any request.
     {"PortInTheHostText", "127.0.0.1:80", "camsim", false, false, false, ip::kQueryInvalidAddress,
      kAddressInvalid, 0},

@@ -21,15 +21,19 @@ const std::vector<std::string> kCurrentRequests = {
     "/cgi-bin/admin/getparam.cgi?network"};
 
 // No preset count in the capability group: the presets are counted instead.
-const std::vector<std::string> kVideoServerRequests = {
-    "/cgi-bin/admin/getparam.cgi?system_info_modelname", "/cgi-bin/admin/getparam.cgi?capability&status",
-    "/cgi-bin/admin/getparam.cgi?capability",            "/cgi-bin/admin/getparam.cgi?camctrl_c0_preset",
-    "/cgi-bin/admin/getparam.cgi?videoin",               "/cgi-bin/admin/getparam.cgi?network"};
+const std::vector<std::string> kVideoServerRequests = {"/cgi-bin/admin/getparam.cgi?system_info_modelname",
+                                                       "/cgi-bin/admin/getparam.cgi?capability&status",
+                                                       "/cgi-bin/admin/getparam.cgi?capability",
+                                                       "/cgi-bin/admin/getparam.cgi?camctrl_c0_preset",
+                                                       "/cgi-bin/admin/getparam.cgi?videoin",
+                                                       "/cgi-bin/admin/getparam.cgi?network"};
 
-const std::vector<std::string> kOlderRequests = {
-    "/cgi-bin/admin/getparam.cgi?system_info_modelname", "/cgi-bin/admin/getparam.cgi?system.modelname",
-    "/cgi-bin/admin/getparam.cgi?capability&status",     "/cgi-bin/admin/getparam.cgi?system&video&network",
-    "/cgi-bin/admin/getparam.cgi?capability",            "/cgi-bin/admin/getparam.cgi?camctrl_c0_preset"};
+const std::vector<std::string> kOlderRequests = {"/cgi-bin/admin/getparam.cgi?system_info_modelname",
+                                                 "/cgi-bin/admin/getparam.cgi?system.modelname",
+                                                 "/cgi-bin/admin/getparam.cgi?capability&status",
+                                                 "/cgi-bin/admin/getparam.cgi?system&video&network",
+                                                 "/cgi-bin/admin/getparam.cgi?capability",
+                                                 "/cgi-bin/admin/getparam.cgi?camctrl_c0_preset"};
 
 // {HTTP} and {RTSP} stand for the device's ports, {AAC} for "aac4," when the host engine takes AAC.
 const char* const kCameraTail =
@@ -82,9 +86,9 @@ const char* const kOlderTail =
 struct RecordCase {
     const char* name;
     const char* profile;
-    bool ntsc;                // the device's video standard
-    uint8_t hostStandard;     // what the host says when it creates the module
-    std::string record;       // without the tail
+    bool ntsc;             // the device's video standard
+    uint8_t hostStandard;  // what the host says when it creates the module
+    std::string record;    // without the tail
     const char* tail;
     const std::vector<std::string>* requests;
 };
@@ -97,7 +101,8 @@ const RecordCase kRecordCases[] = {
     {"CameraPal", "camera", false, 0,
      "type Vivotek PZ8121\n"
      "caps 0=1 2=2 3=1 4=1 1=1 11=1 12=1 7=1 6=1 8=1 4=1\n"
-     "sizes 176x144/176/144@40 320x240/320/240@40 640x480/640/480@40 800x600/800/600@40 1280x720/1280/720@40\n"
+     "sizes 176x144/176/144@40 320x240/320/240@40 640x480/640/480@40 800x600/800/600@40 "
+     "1280x720/1280/720@40\n"
      "intervals [1] 1000 500 333 200 125 100 67 50 40 default 40\n"
      "address 127.0.0.1 {HTTP} root camsim\n"
      "101 Audio Input Parameters | 1 0 | Count=1; IsStereo=0\n"
@@ -114,7 +119,8 @@ const RecordCase kRecordCases[] = {
     {"CameraNtsc", "camera", true, 1,
      "type Vivotek PZ8121\n"
      "caps 0=1 2=2 3=1 4=1 1=1 11=1 12=1 7=1 6=1 8=1 4=1\n"
-     "sizes 176x144/176/144@33 320x240/320/240@33 640x480/640/480@33 800x600/800/600@33 1280x720/1280/720@33\n"
+     "sizes 176x144/176/144@33 320x240/320/240@33 640x480/640/480@33 800x600/800/600@33 "
+     "1280x720/1280/720@33\n"
      "intervals [1] 1000 500 333 200 125 100 67 50 40 33 default 40\n"
      "address 127.0.0.1 {HTTP} root camsim\n"
      "101 Audio Input Parameters | 1 0 | Count=1; IsStereo=0\n"
@@ -256,7 +262,8 @@ TEST_P(CapabilityRecord, IsWrittenWholeForHostEnginesBeforeAndFromAac) {
         hostDirs.push_back(UseHostDirectory(engine.version));
         cam.ClearRequests();
         QueryRun run;
-        ASSERT_TRUE(RunQuery(library, run, c.hostStandard, "127.0.0.1", cam.HttpPort(), cam.User(), cam.Password()));
+        ASSERT_TRUE(
+            RunQuery(library, run, c.hostStandard, "127.0.0.1", cam.HttpPort(), cam.User(), cam.Password()));
         ASSERT_EQ(run.callback.SucceededCount(), 1u) << run.callback.LastErrorText();
         EXPECT_EQ(run.callback.ReportCount(), 1u);
         std::string expected = c.record + c.tail;
@@ -285,10 +292,12 @@ TEST(CapabilityRecordOlder, SixtyFramesPerSecondGiveTheirRealInterval) {
     ASSERT_TRUE(RunQuery(library, run, 0, "127.0.0.1", cam.HttpPort(), cam.User(), cam.Password()));
     ASSERT_EQ(run.callback.SucceededCount(), 1u) << run.callback.LastErrorText();
     const std::string text = RecordText(run.result);
-    EXPECT_NE(text.find("sizes 160x120/160/120@17 176x144/176/144@17 320x240/320/240@17 640x480/640/480@17\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("sizes 160x120/160/120@17 176x144/176/144@17 320x240/320/240@17 640x480/640/480@17\n"),
+        std::string::npos)
         << text;
-    EXPECT_NE(text.find("intervals [1] 1000 500 333 200 100 67 50 40 default 17\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("intervals [1] 1000 500 333 200 100 67 50 40 default 17\n"), std::string::npos)
+        << text;
     std::filesystem::remove_all(dir);
 }
 

@@ -52,8 +52,9 @@ struct QueryRun {
     FakeCapabilityResult result;
 };
 
-inline bool RunQuery(const DriverLibrary& library, QueryRun& run, uint8_t videoStandard, const std::string& host,
-                     uint16_t port, const std::string& user, const std::string& password) {
+inline bool RunQuery(const DriverLibrary& library, QueryRun& run, uint8_t videoStandard,
+                     const std::string& host, uint16_t port, const std::string& user,
+                     const std::string& password) {
     ip::IIPCapabilityQuery* module = library.CreateCapabilityQueryModule(&run.callback, videoStandard);
     if (module == nullptr)
         return false;

@@ -42,12 +42,21 @@ TEST_F(ExportsTest, TheLibraryExportsExactlyTheSixteenEntryPoints) {
             names.insert(name);
     }
     ASSERT_EQ(pclose(pipe), 0);
-    const std::set<std::string> expected = {"CreateIPCapture",    "CreateIPCaptureEx",  "CreateIPCaptureEx2",
-                                            "CreateIPCaptureEx3", "CreateIPCaptureEx4", "DeleteIPCapture",
-                                            "DeleteIPCaptureEx",  "DeleteIPCaptureEx2", "DeleteIPCaptureEx3",
-                                            "DeleteIPCaptureEx4", "InitCapabilityQuery",
-                                            "StartCapabilityQuery", "TerminateCapabilityQuery",
-                                            "UninitCapabilityQuery", "CreateCapabilityQueryModule",
+    const std::set<std::string> expected = {"CreateIPCapture",
+                                            "CreateIPCaptureEx",
+                                            "CreateIPCaptureEx2",
+                                            "CreateIPCaptureEx3",
+                                            "CreateIPCaptureEx4",
+                                            "DeleteIPCapture",
+                                            "DeleteIPCaptureEx",
+                                            "DeleteIPCaptureEx2",
+                                            "DeleteIPCaptureEx3",
+                                            "DeleteIPCaptureEx4",
+                                            "InitCapabilityQuery",
+                                            "StartCapabilityQuery",
+                                            "TerminateCapabilityQuery",
+                                            "UninitCapabilityQuery",
+                                            "CreateCapabilityQueryModule",
                                             "DeleteCapabilityQueryModule"};
     EXPECT_EQ(names, expected);
 }

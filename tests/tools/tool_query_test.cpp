@@ -32,7 +32,7 @@ class ToolQuery : public ::testing::Test {
         std::ofstream(dir / "recengine.dll.version") << "7.4.4.0\n";
     }
     std::vector<std::string> Device(const std::vector<std::string>& more = {}) const {
-        std::vector<std::string> args = {"--host", "127.0.0.1", "--port", std::to_string(cam->HttpPort()),
+        std::vector<std::string> args = {"--host",     "127.0.0.1", "--port", std::to_string(cam->HttpPort()),
                                          "--host-dir", dir.string()};
         args.insert(args.end(), more.begin(), more.end());
         return args;
@@ -56,22 +56,28 @@ TEST_F(ToolQuery, PrintsWhatTheDeviceIsAndTheParametersToOpenItWith) {
     const std::string port = std::to_string(cam->HttpPort());
     EXPECT_EQ(text.out.rfind("Vivotek PZ8121 at 127.0.0.1:" + port + "\n", 0), 0u) << text.out;
     for (const std::string& line :
-         {std::string("  codecs H.264, MPEG-4, MJPEG\n"), "  3=" + std::to_string(cam->RtspPort()) + "    RTSP port\n",
-          std::string("  14=3;video.mjpg!video2.mjpg!video3.mjpg;live.sdp!live2.sdp!live3.sdp    Vivotek streams\n"),
+         {std::string("  codecs H.264, MPEG-4, MJPEG\n"),
+          "  3=" + std::to_string(cam->RtspPort()) + "    RTSP port\n",
+          std::string(
+              "  14=3;video.mjpg!video2.mjpg!video3.mjpg;live.sdp!live2.sdp!live3.sdp    Vivotek streams\n"),
           std::string("  17=aac4,g711,g726    Selected audio input codecs\n"),
           std::string("  101=Count=1; IsStereo=0    Audio Input Parameters\n")})
         EXPECT_NE(text.out.find(line), std::string::npos) << line << "in\n" << text.out;
 
     const ToolRun json = RunTool(Command("query", {"--json"}), login, 60s);
     ASSERT_EQ(json.code, kExitOk) << json.err;
-    EXPECT_EQ(json.out.rfind("{\"device\": \"127.0.0.1:" + port + "\", \"succeeded\": true, "
-                             "\"typeName\": \"Vivotek PZ8121\", \"address\": {\"host\": \"127.0.0.1\", \"port\": \"" +
-                                 port + "\", \"user\": \"root\"}, \"capabilities\": {\"videoInputs\": 1, ",
-                             0),
-              0u)
+    EXPECT_EQ(
+        json.out.rfind(
+            "{\"device\": \"127.0.0.1:" + port +
+                "\", \"succeeded\": true, "
+                "\"typeName\": \"Vivotek PZ8121\", \"address\": {\"host\": \"127.0.0.1\", \"port\": \"" +
+                port + "\", \"user\": \"root\"}, \"capabilities\": {\"videoInputs\": 1, ",
+            0),
+        0u)
         << json.out;
     EXPECT_NE(json.out.find("{\"width\": 1280, \"height\": 720, \"frameInterval\": 40}"), std::string::npos);
-    EXPECT_NE(json.out.find("{\"id\": 5, \"name\": \"PTZ capability flags\", \"flag\": 1, \"value\": \"11111001\"}"),
+    EXPECT_NE(json.out.find(
+                  "{\"id\": 5, \"name\": \"PTZ capability flags\", \"flag\": 1, \"value\": \"11111001\"}"),
               std::string::npos);
     EXPECT_EQ(json.out.find('\n'), json.out.size() - 1) << "one line";
     for (const ToolRun* run : {&text, &json})
@@ -105,11 +111,21 @@ TEST_P(ToolQueryFailure, ExitsWithItsCodeAndOneLine) {
 
 const QueryFailureCase kQueryFailures[] = {
     {"WrongPasswordAtTheProbe", {}, "wrong", kExitLoginFailed, "wrong user name or password"},
-    {"WrongPasswordInTheDriver", {"--no-probe"}, "wrong", kExitLoginFailed,
+    {"WrongPasswordInTheDriver",
+     {"--no-probe"},
+     "wrong",
+     kExitLoginFailed,
      "Failed to get camera properties, login failed (invalid credentials)"},
-    {"PortInTheHostText", {"--no-probe", "--host", "127.0.0.1:80"}, "camsim", kExitUnreachable,
+    {"PortInTheHostText",
+     {"--no-probe", "--host", "127.0.0.1:80"},
+     "camsim",
+     kExitUnreachable,
      "Device address is invalid!"},
-    {"NotAStandard", {"--standard", "secam"}, "camsim", kExitUsage, "invalid --standard 'secam' (pal or ntsc)"},
+    {"NotAStandard",
+     {"--standard", "secam"},
+     "camsim",
+     kExitUsage,
+     "invalid --standard 'secam' (pal or ntsc)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Each, ToolQueryFailure, ::testing::ValuesIn(kQueryFailures),
@@ -145,9 +161,18 @@ TEST_P(ToolDiscover, RecordsWithWhatTheDeviceSaid) {
 }
 
 const DiscoverCase kDiscoverCases[] = {
-    {"Ip7135Mpeg4", "ip7135", {}, "input0.m4v", "discovered Vivotek IP7135: MPEG-4, 1 video input", "640x480"},
-    {"VideoServerFourthInput", "videoserver", {"--input", "3", "--size", "352x288"}, "input3.h264",
-     "discovered Vivotek VS8401: H.264, 4 video inputs", "352x288"},
+    {"Ip7135Mpeg4",
+     "ip7135",
+     {},
+     "input0.m4v",
+     "discovered Vivotek IP7135: MPEG-4, 1 video input",
+     "640x480"},
+    {"VideoServerFourthInput",
+     "videoserver",
+     {"--input", "3", "--size", "352x288"},
+     "input3.h264",
+     "discovered Vivotek VS8401: H.264, 4 video inputs",
+     "352x288"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Each, ToolDiscover, ::testing::ValuesIn(kDiscoverCases),

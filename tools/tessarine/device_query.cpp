@@ -163,11 +163,16 @@ struct KeyName {
     const char* name;
 };
 const KeyName kKeyNames[] = {
-    {ip::kCapabilityVideoInputs, "videoInputs"}, {ip::kCapabilityPTZ, "ptz"},
-    {ip::kCapabilityDigitalInputs, "digitalInputs"}, {ip::kCapabilityDigitalOutputs, "digitalOutputs"},
-    {ip::kCapabilityAudio, "audioInputs"}, {ip::kCapabilityFlag5, "flag5"},
-    {ip::kCapabilityMPEG4, "mpeg4"}, {ip::kCapabilityMJPEG, "mjpeg"},
-    {ip::kCapabilityH264, "h264"}, {ip::kCapabilityFlag11, "flag11"},
+    {ip::kCapabilityVideoInputs, "videoInputs"},
+    {ip::kCapabilityPTZ, "ptz"},
+    {ip::kCapabilityDigitalInputs, "digitalInputs"},
+    {ip::kCapabilityDigitalOutputs, "digitalOutputs"},
+    {ip::kCapabilityAudio, "audioInputs"},
+    {ip::kCapabilityFlag5, "flag5"},
+    {ip::kCapabilityMPEG4, "mpeg4"},
+    {ip::kCapabilityMJPEG, "mjpeg"},
+    {ip::kCapabilityH264, "h264"},
+    {ip::kCapabilityFlag11, "flag11"},
     {ip::kCapabilityFlag12, "flag12"},
 };
 
@@ -185,9 +190,9 @@ uint32_t Capability(const QueryAnswer& answer, uint32_t key) {
 
 }  // namespace
 
-bool QueryDevice(const DriverLibrary& library, const std::string& host, uint16_t port, const std::string& user,
-                 const std::string& password, uint8_t videoStandard, std::chrono::milliseconds limit,
-                 QueryAnswer& answer, std::string& error) {
+bool QueryDevice(const DriverLibrary& library, const std::string& host, uint16_t port,
+                 const std::string& user, const std::string& password, uint8_t videoStandard,
+                 std::chrono::milliseconds limit, QueryAnswer& answer, std::string& error) {
     answer = QueryAnswer{};
     answer.device = host + ":" + std::to_string(port);
     if (!library.createCapabilityQueryModule || !library.deleteCapabilityQueryModule) {
@@ -299,7 +304,8 @@ std::string FormatQueryJson(const QueryAnswer& answer) {
                       ", \"succeeded\": " + (answer.succeeded ? "true" : "false");
     if (!answer.succeeded) {
         out += ", \"reported\": " + std::string(answer.reported ? "true" : "false");
-        out += ", \"errorClass\": " + std::to_string(answer.errorClass) + ", \"error\": " + JsonString(answer.error);
+        out += ", \"errorClass\": " + std::to_string(answer.errorClass) +
+               ", \"error\": " + JsonString(answer.error);
         return out + "}\n";
     }
     out += ", \"typeName\": " + JsonString(answer.typeName);
@@ -315,8 +321,8 @@ std::string FormatQueryJson(const QueryAnswer& answer) {
     for (size_t i = 0; i < answer.resolutions.size(); ++i) {
         const QueriedResolution& r = answer.resolutions[i];
         out += (i ? ", " : "") + std::string("{\"width\": ") + std::to_string(r.width) +
-               ", \"height\": " + std::to_string(r.height) + ", \"frameInterval\": " + std::to_string(r.frameInterval) +
-               "}";
+               ", \"height\": " + std::to_string(r.height) +
+               ", \"frameInterval\": " + std::to_string(r.frameInterval) + "}";
     }
     out += "], \"frameIntervals\": [";
     for (size_t i = 0; i < answer.frameIntervals.size(); ++i)
@@ -325,8 +331,9 @@ std::string FormatQueryJson(const QueryAnswer& answer) {
     out += ", \"parameters\": [";
     for (size_t i = 0; i < answer.parameters.size(); ++i) {
         const QueriedParameter& p = answer.parameters[i];
-        out += (i ? ", " : "") + std::string("{\"id\": ") + std::to_string(p.id) + ", \"name\": " + JsonString(p.name) +
-               ", \"flag\": " + std::to_string(p.flag) + ", \"value\": " + JsonString(p.value) + "}";
+        out += (i ? ", " : "") + std::string("{\"id\": ") + std::to_string(p.id) +
+               ", \"name\": " + JsonString(p.name) + ", \"flag\": " + std::to_string(p.flag) +
+               ", \"value\": " + JsonString(p.value) + "}";
     }
     return out + "]}\n";
 }

@@ -29,8 +29,8 @@ struct QueriedParameter {
 };
 
 struct QueryAnswer {
-    std::string device;      // host:port
-    bool reported = false;   // the driver reported within the time limit
+    std::string device;     // host:port
+    bool reported = false;  // the driver reported within the time limit
     bool succeeded = false;
     bool aborted = false;
     uint32_t errorClass = 0;  // when it failed: 0 bad address, 1 login, 2 unreachable, 3 other
@@ -40,15 +40,15 @@ struct QueryAnswer {
     std::vector<QueriedResolution> resolutions;
     std::vector<uint32_t> frameIntervals;  // ms
     uint32_t defaultFrameInterval = 0;
-    std::string host, port, user;  // the address fields (the password is not kept)
+    std::string host, port, user;              // the address fields (the password is not kept)
     std::vector<QueriedParameter> parameters;  // in the order written
 };
 
 // Runs one query through CreateCapabilityQueryModule. videoStandard: 1 NTSC, 0 PAL. False with the
 // reason when the library has no query exports or the query did not start.
-bool QueryDevice(const DriverLibrary& library, const std::string& host, uint16_t port, const std::string& user,
-                 const std::string& password, uint8_t videoStandard, std::chrono::milliseconds limit,
-                 QueryAnswer& answer, std::string& error);
+bool QueryDevice(const DriverLibrary& library, const std::string& host, uint16_t port,
+                 const std::string& user, const std::string& password, uint8_t videoStandard,
+                 std::chrono::milliseconds limit, QueryAnswer& answer, std::string& error);
 
 // The model without the vendor ("Vivotek IP7135" gives "IP7135").
 std::string ModelOf(const QueryAnswer& answer);

@@ -40,7 +40,8 @@ int QueryExitCode(const QueryAnswer& answer) {
 int Discover(const DeviceOptions& device, const std::string& password, const DriverLibrary& library,
              QueryAnswer& answer, std::string& failure) {
     if (device.probe) {
-        const ProbeResult probe = ProbeDevice(device.host, device.port, device.user, password, device.timeoutMs);
+        const ProbeResult probe =
+            ProbeDevice(device.host, device.port, device.user, password, device.timeoutMs);
         if (probe.outcome == ProbeOutcome::BadAddress || probe.outcome == ProbeOutcome::Unreachable) {
             failure = probe.message;
             return kExitUnreachable;
@@ -52,8 +53,8 @@ int Discover(const DeviceOptions& device, const std::string& password, const Dri
     }
     if (!device.hostDirectory.empty())
         setenv("TESSARINE_HOST_DIR", device.hostDirectory.c_str(), 1);
-    if (!QueryDevice(library, device.host, device.port, device.user, password, device.videoStandard, kQueryLimit,
-                     answer, failure))
+    if (!QueryDevice(library, device.host, device.port, device.user, password, device.videoStandard,
+                     kQueryLimit, answer, failure))
         return kExitLibrary;
     const int code = QueryExitCode(answer);
     if (code != kExitOk)

@@ -139,20 +139,22 @@ int Record(const RecordOptions& options, const std::string& password, Console& c
         if (!device.streamGiven)
             device.streamType = StreamTypeOf(answer, device.mjpegOverHttp);
         if (!device.inputsGiven)
-            device.inputs = std::max<uint32_t>(1, answer.capabilities[velmora::ipcapture::kCapabilityVideoInputs]);
+            device.inputs =
+                std::max<uint32_t>(1, answer.capabilities[velmora::ipcapture::kCapabilityVideoInputs]);
         if (model.empty())
             model = ModelOf(answer);
         for (uint32_t input : options.selectedInputs)
             if (input >= device.inputs)
                 return Fail(report, kExitUsage,
-                            "input " + std::to_string(input) + " does not exist: " + answer.typeName + " has " +
-                                std::to_string(device.inputs) + " video input" + (device.inputs == 1 ? "" : "s"));
+                            "input " + std::to_string(input) + " does not exist: " + answer.typeName +
+                                " has " + std::to_string(device.inputs) + " video input" +
+                                (device.inputs == 1 ? "" : "s"));
         const HostParameters discovered = ParametersOf(answer);
         if (!CollectHostParameters(device, parameters, error, &discovered))
             return Fail(report, kExitUsage, error);
         report.stream = StreamTypeName(device.streamType, device.mjpegOverHttp);
-        console.Line("discovered " + answer.typeName + ": " + report.stream + ", " + std::to_string(device.inputs) +
-                     " video input" + (device.inputs == 1 ? "" : "s"));
+        console.Line("discovered " + answer.typeName + ": " + report.stream + ", " +
+                     std::to_string(device.inputs) + " video input" + (device.inputs == 1 ? "" : "s"));
     } else if (device.probe) {
         const ProbeResult probe =
             ProbeDevice(device.host, device.port, device.user, password, device.timeoutMs);
