@@ -215,6 +215,22 @@ TEST_P(CapabilityQueryHang, StopsTheHangingRequestAndReportsOnce) {
     cam.SetHttpSilent(false);
 }
 
+// Left alone, a silent device's request runs into the device time-out (10 s) and the query fails once.
+TEST_F(CapabilityQuery, ASilentDeviceFailsOnceAfterItsTimeOut) {
+    cam.SetHttpSilent(true);
+    QueryRun run;
+    ip::IIPCapabilityQuery* module = library.CreateCapabilityQueryModule(&run.callback, 0);
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(module->StartQuery("127.0.0.1", cam.HttpPort(), "root", "camsim", &run.result), 1u);
+    ASSERT_TRUE(run.callback.WaitForOutcome(std::chrono::seconds(60)));
+    library.DeleteCapabilityQueryModule(module);
+    EXPECT_EQ(run.callback.ReportCount(), 1u);
+    EXPECT_EQ(run.callback.LastErrorClass(), ip::kQueryOtherFailure);
+    EXPECT_EQ(run.callback.LastErrorText(), kReadFailed);
+    EXPECT_TRUE(cam.Requests(true).empty()) << "no answer was given";
+    cam.SetHttpSilent(false);
+}
+
 const HangCase kHangs[] = {
     {"TerminateThenDelete", false, true},
     {"DeleteAlone", false, false},
