@@ -145,7 +145,7 @@ TEST_P(IoProfile, InputsReachTheHostAndOutputsStartInactive) {
     EXPECT_LE(counting.ReadsAtChange().back(), readsBefore + 2);
 
     EXPECT_TRUE(host.io->StopIO());
-    EXPECT_EQ(DigitalIoThreads(), 0u);
+    EXPECT_TRUE(DigitalIoThreadsGone());
     EXPECT_EQ(host.callback.ConnectionLostCount(), 0u);
     EXPECT_FALSE(host.log.Logged("was lost"));
     for (const auto& r : cam.Requests())
@@ -167,7 +167,7 @@ class IoCamsim : public ::testing::Test {
     }
     void TearDown() override {
         host.driver.reset();
-        EXPECT_EQ(DigitalIoThreads(), 0u);
+        EXPECT_TRUE(DigitalIoThreadsGone());
         cam->Stop();
     }
 

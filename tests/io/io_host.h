@@ -5,8 +5,10 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/driver_library.h"
@@ -67,6 +69,17 @@ inline size_t DigitalIoThreads() {
         closedir(dir);
     }
     return count;
+}
+
+// A thread that StopIO waited for has finished its work but may not have left the task list yet.
+inline bool DigitalIoThreadsGone(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (DigitalIoThreads() != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 inline bool operator==(const InputChange& a, const InputChange& b) {

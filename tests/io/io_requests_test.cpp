@@ -112,7 +112,7 @@ TEST(IoRequests, StopIOEndsRequestsTheDeviceNeverAnswers) {
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     ::testing::Test::RecordProperty("StopIOMilliseconds", std::to_string(took.count()));
-    EXPECT_EQ(DigitalIoThreads(), 0u);
+    EXPECT_TRUE(DigitalIoThreadsGone());
     EXPECT_FALSE(host.log.Logged("was not stopped during"));
     EXPECT_FALSE(host.log.Logged("was lost"));  // a read ended by StopIO says nothing about the device
 
@@ -143,7 +143,7 @@ TEST(IoRequests, ClosingTheDriverEndsTheThreadsWithoutStopIO) {
     ASSERT_TRUE(host.io->StartIO());
     ASSERT_TRUE(server.WaitForRequests(2));
     host.driver->Close();
-    EXPECT_EQ(DigitalIoThreads(), 0u);
+    EXPECT_TRUE(DigitalIoThreadsGone());
     EXPECT_EQ(host.driver->GetIO(), nullptr);
     EXPECT_FALSE(host.log.Logged("was not stopped during"));
     EXPECT_EQ(server.Requests().size(), 2u);
