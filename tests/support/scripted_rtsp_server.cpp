@@ -111,6 +111,17 @@ bool ScriptedRtspServer::Push(const std::string& bytes) {
     return fd >= 0 && SendAll(fd, bytes.data(), bytes.size());
 }
 
+bool ScriptedRtspServer::PushOn(int connection, const std::string& bytes) {
+    std::lock_guard write(m_writeMutex);  // a new connection is accepted under this lock too
+    int fd = -1;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_connections.load() == connection)
+            fd = m_client;
+    }
+    return fd >= 0 && SendAll(fd, bytes.data(), bytes.size());
+}
+
 bool ScriptedRtspServer::Push(const std::vector<uint8_t>& bytes) {
     return Push(std::string(bytes.begin(), bytes.end()));
 }

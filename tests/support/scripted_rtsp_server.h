@@ -54,6 +54,9 @@ class ScriptedRtspServer {
     // Writes raw bytes to the current connection; false when there is none.
     bool Push(const std::string& bytes);
     bool Push(const std::vector<uint8_t>& bytes);
+    // Writes only while `connection` (a Request::connection) is still the current one, so that a
+    // stream of one session never leaks into the connection of the next.
+    bool PushOn(int connection, const std::string& bytes);
     void CloseConnection();
 
     std::vector<Request> Requests();

@@ -2,7 +2,8 @@
 
 // A scripted Vivotek device for channel tests: a CGI server that accepts the configuration, an
 // RTSP server that serves one video track, and a sender that plays a real RTP capture to the
-// client port of the last SETUP (or interleaved on the RTSP connection) once PLAY arrived.
+// client port of the last SETUP (or interleaved on the RTSP connection) while a session plays:
+// from its PLAY until its TEARDOWN or the end of its connection, as a real device does.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -96,9 +97,15 @@ class ScriptedCamera {
         });
         rtsp.On("PLAY", [this](const ScriptedRtspServer::Request& r) {
             std::lock_guard lock(mutex_);
+            playing_ = r.connection;
+            ++plays_;
             if (!sender_.joinable())
                 sender_ = std::thread([this] { Send(); });
             return ScriptedRtspServer::Ok(r, "Session: 4711\r\n");
+        });
+        rtsp.On("TEARDOWN", [this](const ScriptedRtspServer::Request& r) {
+            playing_ = 0;
+            return ScriptedRtspServer::Ok(r);
         });
     }
     ~ScriptedCamera() {
@@ -141,16 +148,20 @@ class ScriptedCamera {
   private:
     void Send() {
         const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the PLAY reply goes first
         const uint32_t first = ReadU32(packets_.front(), 4);
         const uint32_t span = ReadU32(packets_.back(), 4) - first + 3600;
         uint16_t sequence = ReadU16(packets_.front(), 2);
+        unsigned playsSeen = 0;
         for (uint32_t round = 0; !stop_; ++round) {
             for (Bytes packet : packets_) {
-                while (paused_ && !stop_)
+                while ((paused_ || !Playing()) && !stop_)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 if (stop_)
                     break;
+                if (plays_ != playsSeen) {
+                    playsSeen = plays_;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the PLAY reply goes first
+                }
                 WriteU16(packet, 2, sequence++);
                 WriteU32(packet, 4, ReadU32(packet, 4) + round * span);
                 const uint16_t port = clientPort;
@@ -158,7 +169,9 @@ class ScriptedCamera {
                     std::string frame = {'$', '\0', static_cast<char>(packet.size() >> 8),
                                          static_cast<char>(packet.size() & 0xFF)};
                     frame.append(reinterpret_cast<const char*>(packet.data()), packet.size());
-                    rtsp.Push(frame);
+                    // Never into the connection of a later session: its DESCRIBE reply must come
+                    // first.
+                    rtsp.PushOn(playing_, frame);
                 } else {
                     sockaddr_in to{};
                     to.sin_family = AF_INET;
@@ -173,6 +186,8 @@ class ScriptedCamera {
         }
         close(fd);
     }
+    // A session plays from its PLAY until its TEARDOWN or until a new connection replaces its own.
+    bool Playing() { return playing_ != 0 && playing_ == rtsp.Connections(); }
     static uint32_t ReadU32(const Bytes& b, size_t at) {
         return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
     }
@@ -195,6 +210,8 @@ class ScriptedCamera {
     std::atomic<bool> loop_{false};
     std::atomic<bool> paused_{false};
     std::atomic<bool> stop_{false};
+    std::atomic<int> playing_{0};  // the connection of the playing session, 0 when none plays
+    std::atomic<unsigned> plays_{0};
     std::thread sender_;
 };
 
