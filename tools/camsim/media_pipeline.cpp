@@ -11,6 +11,13 @@ std::string U(unsigned v) {
     return std::to_string(v);
 }
 
+// Put in front of each payloader. A client may set up one track of the two (ffprobe
+// -allowed_media_types video); the RTSP server leaves the other track's RTP output unlinked, and
+// when that track is unblocked at PLAY its next buffer meets the unlinked pad. Without this tee the
+// source then stops with a not-linked error, which puts the whole media in error and, when it lands
+// while the pipeline is still changing to PLAYING, stops the track that was set up as well.
+constexpr const char* kUnlinkedTrackIsNoError = " ! tee allow-not-linked=true";
+
 std::string Video(const StreamMedia& m) {
     std::string d = "videotestsrc is-live=true pattern=" + m.pattern +
                     " ! video/x-raw,format=I420,width=" + U(m.width) + ",height=" + U(m.height) +
@@ -24,7 +31,8 @@ std::string Video(const StreamMedia& m) {
         } else {
             d += " pass=quant quantizer=" + U(std::clamp(m.quantizer, 10u, 50u));
         }
-        d += " ! video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 config-interval=-1";
+        d += std::string(" ! video/x-h264,profile=baseline") + kUnlinkedTrackIsNoError +
+             " ! rtph264pay name=pay0 pt=96 config-interval=-1";
     } else if (m.videoCodec == "mpeg4") {
         d += "avenc_mpeg4 name=venc qos=false max-bframes=0 gop-size=" + U(m.keyInterval);
         if (m.bitrate) {
@@ -32,10 +40,11 @@ std::string Video(const StreamMedia& m) {
         } else {
             d += " pass=quant quantizer=" + U(std::clamp(m.quantizer, 1u, 30u));
         }
-        d += " ! rtpmp4vpay name=pay0 pt=96 config-interval=1 max-ptime=1";
+        d += std::string(kUnlinkedTrackIsNoError) +
+             " ! rtpmp4vpay name=pay0 pt=96 config-interval=1 max-ptime=1";
     } else {
-        d +=
-            "jpegenc name=venc quality=" + U(std::clamp(m.jpegQuality, 1u, 100u)) + " ! rtpjpegpay name=pay0";
+        d += "jpegenc name=venc quality=" + U(std::clamp(m.jpegQuality, 1u, 100u)) + kUnlinkedTrackIsNoError +
+             " ! rtpjpegpay name=pay0";
     }
     return d;
 }
@@ -46,16 +55,18 @@ std::string Audio(const StreamMedia& m) {
     std::string d =
         " audiotestsrc is-live=true wave=sine freq=1000 volume=0.3 samplesperbuffer=" + U(samples) +
         " ! audio/x-raw,rate=" + U(m.audioRate) + ",channels=1 ! audioconvert ! ";
+    const std::string tee = kUnlinkedTrackIsNoError;
     if (m.audioCodec == "pcmu")
-        return d + "mulawenc ! rtppcmupay name=pay1";
+        return d + "mulawenc" + tee + " ! rtppcmupay name=pay1";
     if (m.audioCodec == "pcma")
-        return d + "alawenc ! rtppcmapay name=pay1";
+        return d + "alawenc" + tee + " ! rtppcmapay name=pay1";
     if (m.audioCodec == "g726") {
-        return d + "avenc_g726 bitrate=" + U(m.audioBitrate) +
+        return d + "avenc_g726 bitrate=" + U(m.audioBitrate) + tee +
                " ! rtpg726pay name=pay1 pt=97 force-aal2=false";
     }
     if (m.audioCodec == "aac") {
-        return d + "avenc_aac bitrate=" + U(m.audioBitrate) + " ! aacparse ! rtpmp4gpay name=pay1 pt=97";
+        return d + "avenc_aac bitrate=" + U(m.audioBitrate) + " ! aacparse" + tee +
+               " ! rtpmp4gpay name=pay1 pt=97";
     }
     return {};
 }
