@@ -19,6 +19,7 @@
 
 #include "support/driver_library.h"
 #include "support/fake_host.h"
+#include "support/host_dir.h"
 
 namespace tessarine::test {
 
@@ -66,6 +67,14 @@ class ChannelHost {
   private:
     const DriverLibrary& library_;
 };
+
+// A fresh host directory whose settings file selects multicast streaming.
+inline std::string UseMulticastHostDirectory() {
+    const std::string dir = UseHostDirectory();
+    std::ofstream(dir + "Tessarine.xml")
+        << "<Configuration><StreamingMode>multicast</StreamingMode></Configuration>";
+    return dir;
+}
 
 // Milliseconds since 1970 of a UTC system time.
 inline int64_t UnixMs(const SYSTEMTIME& st) {

@@ -73,9 +73,7 @@ class MulticastRecording : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(library.Loaded()) << library.Error();
-        hostDir = UseHostDirectory();
-        std::ofstream(hostDir + "Tessarine.xml")
-            << "<Configuration><StreamingMode>multicast</StreamingMode></Configuration>";
+        hostDir = UseMulticastHostDirectory();
         // 10 s at 25 fps, a key frame every second: long enough that no server loops it.
         clip = hostDir + "clip.mp4";
         ASSERT_TRUE(

@@ -44,13 +44,32 @@ bool GroupJoined(const char* group) {
     return all.find(hex) != std::string::npos;
 }
 
+// The device side of one multicast session: the description with `connection` and `port`, a SETUP
+// reply naming the group, and the capture sent to the group at PLAY.
+void ScriptMulticastSession(ScriptedCamera& camera, RtpPlayer& sender, const std::string& connection,
+                            uint16_t port) {
+    camera.rtsp.On("DESCRIBE", [&camera, connection, port](const ScriptedRtspServer::Request& r) {
+        return ScriptedRtspServer::Ok(
+            r, "Content-Base: " + camera.rtsp.BaseUrl("live.sdp/") + "\r\nContent-Type: application/sdp\r\n",
+            MulticastSdp(connection, port));
+    });
+    camera.rtsp.On("SETUP", [](const ScriptedRtspServer::Request& r) {
+        return ScriptedRtspServer::Ok(r, std::string("Transport: RTP/AVP;multicast;destination=") + kGroup +
+                                             ";port=5004-5005;ttl=1\r\nSession: 4711\r\n");
+    });
+    camera.rtsp.On("PLAY", [&sender](const ScriptedRtspServer::Request& r) {
+        if (!GroupJoined(kGroup))
+            std::fprintf(stderr, "PLAY came before the channel joined %s\n", kGroup);
+        sender.PlayTo(inet_addr(kGroup), kGroupPort, false);
+        return ScriptedRtspServer::Ok(r, "Session: 4711\r\n");
+    });
+}
+
 class MulticastChannel : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(library.Loaded()) << library.Error();
-        hostDir = UseHostDirectory();
-        std::ofstream(hostDir + "Tessarine.xml")
-            << "<Configuration><StreamingMode>multicast</StreamingMode></Configuration>";
+        hostDir = UseMulticastHostDirectory();
     }
     void TearDown() override { std::filesystem::remove_all(hostDir); }
 
@@ -62,20 +81,7 @@ TEST_F(MulticastChannel, FramesSentToTheGroupOfTheDescriptionReachTheHost) {
     TESSARINE_IN_PRIVATE_NETWORK([this] {
         RtpPlayer sender(kH264.capture);
         ScriptedCamera camera(kH264);
-        camera.rtsp.On("DESCRIBE", [&](const ScriptedRtspServer::Request& r) {
-            return ScriptedRtspServer::Ok(
-                r,
-                "Content-Base: " + camera.rtsp.BaseUrl("live.sdp/") + "\r\nContent-Type: application/sdp\r\n",
-                MulticastSdp(std::string("c=IN IP4 ") + kGroup + "/1\r\n", kGroupPort));
-        });
-        camera.rtsp.On("SETUP", [](const ScriptedRtspServer::Request& r) {
-            return ScriptedRtspServer::Ok(r, std::string("Transport: RTP/AVP;multicast;destination=") +
-                                                 kGroup + ";port=5004-5005;ttl=1\r\nSession: 4711\r\n");
-        });
-        camera.rtsp.On("PLAY", [&](const ScriptedRtspServer::Request& r) {
-            sender.PlayTo(inet_addr(kGroup), kGroupPort, false);
-            return ScriptedRtspServer::Ok(r, "Session: 4711\r\n");
-        });
+        ScriptMulticastSession(camera, sender, std::string("c=IN IP4 ") + kGroup + "/1\r\n", kGroupPort);
 
         ChannelHost host(library);
         host.Configure(ip::kStreamTypeH264, camera.http.Port(), camera.rtsp.Port(), "1;/video.mjpg;live.sdp");
@@ -130,22 +136,7 @@ TEST_F(MulticastChannel, TheGroupOfTheSetupReplyIsJoinedWhenTheDescriptionNamesN
     TESSARINE_IN_PRIVATE_NETWORK([this] {
         RtpPlayer sender(kH264.capture);
         ScriptedCamera camera(kH264);
-        camera.rtsp.On("DESCRIBE", [&](const ScriptedRtspServer::Request& r) {
-            return ScriptedRtspServer::Ok(
-                r,
-                "Content-Base: " + camera.rtsp.BaseUrl("live.sdp/") + "\r\nContent-Type: application/sdp\r\n",
-                MulticastSdp("c=IN IP4 0.0.0.0\r\n", 0));
-        });
-        camera.rtsp.On("SETUP", [](const ScriptedRtspServer::Request& r) {
-            return ScriptedRtspServer::Ok(r, std::string("Transport: RTP/AVP;multicast;destination=") +
-                                                 kGroup + ";ttl=1;port=5004-5005\r\nSession: 4711\r\n");
-        });
-        camera.rtsp.On("PLAY", [&](const ScriptedRtspServer::Request& r) {
-            if (!GroupJoined(kGroup))
-                std::fprintf(stderr, "PLAY came before the channel joined %s\n", kGroup);
-            sender.PlayTo(inet_addr(kGroup), kGroupPort, false);
-            return ScriptedRtspServer::Ok(r, "Session: 4711\r\n");
-        });
+        ScriptMulticastSession(camera, sender, "c=IN IP4 0.0.0.0\r\n", 0);
 
         ChannelHost host(library);
         host.Configure(ip::kStreamTypeH264, camera.http.Port(), camera.rtsp.Port(), "1;/video.mjpg;live.sdp");
