@@ -3,7 +3,9 @@
 // reply does not say multicast, and GStreamer's server, whose description names no group at all
 // (0.0.0.0, port 0) and whose SETUP reply does. The frames the host gets decode cleanly.
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,27 +40,30 @@ constexpr uint16_t kVlcRtspPort = 8554;
         }                                                                         \
     } while (0)
 
-// VLC refuses to run as root: run it as nobody when we are root.
+// VLC refuses to run as root: as root it runs as nobody. The child becomes VLC itself (cvlc execs
+// vlc), so that killing it leaves nothing behind.
 class VlcServer {
   public:
     VlcServer(const std::string& file, const std::string& sout) {
-        const std::string command = "HOME=/tmp exec cvlc -I dummy '" + file + "' --sout '" + sout + "'";
+        const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+        const uid_t uid = nobody ? nobody->pw_uid : 0;
+        const gid_t gid = nobody ? nobody->pw_gid : 0;
+        const bool dropPrivileges = geteuid() == 0;
         m_pid = fork();
         if (m_pid == 0) {
-            setpgid(0, 0);
             if (freopen("/dev/null", "w", stdout) == nullptr || freopen("/dev/null", "w", stderr) == nullptr)
                 _exit(126);
-            if (geteuid() == 0)
-                execlp("su", "su", "nobody", "-s", "/bin/sh", "-c", command.c_str(),
-                       static_cast<char*>(nullptr));
-            else
-                execlp("sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            if (dropPrivileges &&
+                (uid == 0 || setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+                _exit(125);
+            setenv("HOME", "/tmp", 1);
+            execlp("cvlc", "cvlc", "-I", "dummy", file.c_str(), "--sout", sout.c_str(),
+                   static_cast<char*>(nullptr));
             _exit(127);
         }
     }
     ~VlcServer() {
         if (m_pid > 0) {
-            kill(-m_pid, SIGKILL);
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
