@@ -27,6 +27,9 @@
 #include <utility>
 #include <vector>
 
+#include "hostkit/host_frames.h"
+#include "hostkit/open_parameters.h"
+#include "hostkit/stream_settings.h"
 #include "tessarine/tessarine.h"
 
 namespace tessarine::test {
@@ -37,66 +40,28 @@ using namespace std::chrono_literals;
 // Generous, for a loaded 2-core CI machine.
 inline constexpr std::chrono::milliseconds kDefaultWait = 20s;
 
-SYSTEMTIME SystemTimeNow();
-
 // ---------------------------------------------------------------------------------------------
 // Open parameters
 
-class FakeDeviceDescription : public ip::IDeviceDescription {
+// Numbered host parameters; a number without a value reads as null. The device is an IP8161
+// camera with one input and one output at 127.0.0.1:80, user admin, password admin.
+class FakeOpenParameters : public hostkit::COpenParameters {
   public:
-    std::string vendor = "Vivotek";
-    std::string model = "IP8161";
-    uint32_t channelCount = 1;
-    bool ptz = false;
-    uint32_t inputCount = 1;
-    uint32_t outputCount = 1;
+    FakeOpenParameters();
 
-    const char* GetVendorName() override { return vendor.c_str(); }
-    const char* GetModelName() override { return model.c_str(); }
-    uint32_t GetChannelCount() override { return channelCount; }
-    bool HasPTZ() override { return ptz; }
-    uint32_t GetInputCount() override { return inputCount; }
-    uint32_t GetOutputCount() override { return outputCount; }
-};
-
-class FakeConnection : public ip::IConnection {
-  public:
-    std::string host = "127.0.0.1";
-    uint16_t port = 80;
-    uint32_t timeout = 10000;
-    uint32_t streamType = ip::kStreamTypeH264;
-    std::string user = "admin";
-    std::string password = "admin";
-
-    const char* GetHost() override { return host.c_str(); }
-    uint16_t GetPort() override { return port; }
-    uint32_t GetTimeout() override { return timeout; }
-    uint32_t GetStreamType() override { return streamType; }
-    const char* GetUser() override { return user.c_str(); }
-    const char* GetPassword() override { return password.c_str(); }
-};
-
-// Numbered host parameters; a number without a value reads as null.
-class FakeOpenParameters : public ip::IOpenParameters {
-  public:
-    FakeDeviceDescription device;
-    FakeConnection connection;
-
-    void SetParameter(uint32_t index, std::string value) { parameters_[index] = std::move(value); }
-    void RemoveParameter(uint32_t index) { parameters_.erase(index); }
-    void ClearParameters() { parameters_.clear(); }
+    void SetParameter(uint32_t index, std::string value) { m_parameters[index] = std::move(value); }
+    void RemoveParameter(uint32_t index) { m_parameters.erase(index); }
+    void ClearParameters() { m_parameters.clear(); }
     // The numbers the driver asked for, in order.
     std::vector<uint32_t> AskedParameters() const;
 
-    ip::IDeviceDescription* GetDeviceDescription() override { return &device; }
-    ip::IConnection* GetConnection() override { return &connection; }
     uint32_t GetParameterCount() override;
     const char* GetParameter(uint32_t index) override;
 
   private:
-    std::map<uint32_t, std::string> parameters_;
-    mutable std::mutex mutex_;
-    std::vector<uint32_t> asked_;
+    std::map<uint32_t, std::string> m_parameters;
+    mutable std::mutex m_mutex;
+    std::vector<uint32_t> m_asked;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -123,10 +88,10 @@ class FakeLogSink : public ip::IHostLogSink {
     void Clear();
 
   private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<HostLogRecord> records_;
-    bool echo_ = false;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<HostLogRecord> m_records;
+    bool m_echo = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -134,100 +99,59 @@ class FakeLogSink : public ip::IHostLogSink {
 
 class FakeFrameAllocator;
 
-class FakeVideoFrame final : public ip::IVideoFrame {
+// What a fake frame knows of its life: which allocator made it, its number, whether it was released.
+class FakeFrameLife {
+  public:
+    FakeFrameLife(FakeFrameAllocator* owner, const char* kind, uint64_t id)
+        : m_owner(owner), m_kind(kind), m_id(id) {}
+    uint64_t Id() const { return m_id; }
+    std::string Name() const;
+    bool Released() const { return m_released; }
+    void MarkReleased() { m_released = true; }
+    // Reports "<kind> frame #<id>: <what>" to the allocator.
+    void Report(const std::string& what) const;
+    void CheckLive(const char* operation) const;
+
+  private:
+    FakeFrameAllocator* m_owner;
+    const char* m_kind;
+    uint64_t m_id;
+    std::atomic<bool> m_released{false};
+};
+
+// Reports every call after its release, and a data size above the frame's size (kept as set).
+class FakeVideoFrame final : public hostkit::CHostVideoFrame {
   public:
     FakeVideoFrame(FakeFrameAllocator* owner, uint64_t id, uint32_t codec, uint32_t size,
                    const char* sourceName);
 
-    uint64_t Id() const { return id_; }
-    bool CaptureTimeSet() const { return captureTimeSet_; }
+    uint64_t Id() const { return m_life.Id(); }
 
-    uint32_t GetSize() override;
-    uint8_t* GetBuffer() override;
-    uint32_t GetDataSize() override;
-    void SetDataSize(uint32_t bytes) override;
-    void SetCaptureTimeNow() override;
-    void SetCaptureTime(const SYSTEMTIME& time) override;
-    SYSTEMTIME GetCaptureTime() override;
-    const char* GetSourceName() override;
-    uint32_t GetCodec() override;
-    void SetCodec(uint32_t codec) override;
-    uint32_t GetHeight() override;
-    void SetHeight(uint32_t pixels) override;
-    uint32_t GetWidth() override;
-    void SetWidth(uint32_t pixels) override;
-    uint32_t GetSizeClass() override;
-    void SetSizeClass(uint32_t sizeClass) override;
+  protected:
+    void OnCall(const char* operation) override { m_life.CheckLive(operation); }
+    uint32_t AdmitDataSize(uint32_t bytes) override;
 
   private:
     friend class FakeFrameAllocator;
-    void CheckLive(const char* operation);
-
-    FakeFrameAllocator* owner_;
-    uint64_t id_;
-    std::atomic<bool> released_{false};
-    std::vector<uint8_t> buffer_;
-    uint32_t size_;
-    uint32_t dataSize_ = 0;
-    uint32_t codec_;
-    uint32_t width_ = 0;
-    uint32_t height_ = 0;
-    uint32_t sizeClass_ = 0;
-    SYSTEMTIME captureTime_{};
-    bool captureTimeSet_ = false;
-    std::string sourceName_;
+    FakeFrameLife m_life;
 };
 
-class FakeAudioFrame final : public ip::IAudioFrame {
+// Reports every call after its release, null data, and more data than the size asked for (kept).
+class FakeAudioFrame final : public hostkit::CHostAudioFrame {
   public:
     FakeAudioFrame(FakeFrameAllocator* owner, uint64_t id, uint32_t codec, uint32_t size,
                    const char* sourceName);
 
-    uint64_t Id() const { return id_; }
-    // The size asked for at creation.
-    uint32_t CreatedSize() const { return size_; }
+    uint64_t Id() const { return m_life.Id(); }
 
-    void SetData(const uint8_t* data, uint32_t size) override;
-    const uint8_t* GetData() override;
-    uint32_t GetDataSize() override;
-    uint32_t GetCodec() override;
-    void Complete() override;
-    bool IsComplete() override;
-    const char* GetSourceName() override;
-    void SetCaptureTime(const SYSTEMTIME& time) override;
-    SYSTEMTIME GetCaptureTime() override;
-    uint8_t GetCodecConfigSize() override;
-    void SetCodecConfig(uint8_t size, const uint8_t* data) override;
-    uint32_t GetBitrate() override;
-    void SetBitrate(uint32_t bitsPerSecond) override;
-    const uint8_t* GetCodecConfig() override;
-    void SetChannel(uint8_t channelIndex) override;
-    uint8_t GetChannel() override;
-    uint32_t GetSampleRate() override;
-    uint32_t GetBitsPerSample() override;
-    bool IsStereo() override;
-    void SetCodec(uint32_t codec) override;
-    void SetAudioFormat(uint32_t sampleRate, uint32_t bitsPerSample, bool stereo) override;
+  protected:
+    void OnCall(const char* operation) override { m_life.CheckLive(operation); }
+    bool AdmitData(const uint8_t* data, uint32_t& size) override;
+    bool AdmitCodecConfig(const uint8_t* data, uint8_t& size) override;
 
   private:
     friend class FakeFrameAllocator;
-    void CheckLive(const char* operation);
-
-    FakeFrameAllocator* owner_;
-    uint64_t id_;
-    std::atomic<bool> released_{false};
-    uint32_t size_;
-    uint32_t codec_;
-    std::vector<uint8_t> data_;
-    std::vector<uint8_t> codecConfig_;
-    bool complete_ = false;
-    uint32_t bitrate_ = 0;
-    uint8_t channel_ = 0;
-    uint32_t sampleRate_ = 0;
-    uint32_t bitsPerSample_ = 0;
-    bool stereo_ = false;
-    SYSTEMTIME captureTime_{};
-    std::string sourceName_;
+    FakeFrameLife m_life;
 };
 
 struct FrameCounts {
@@ -248,8 +172,8 @@ class FakeFrameAllocator : public ip::IFrameAllocator {
     ~FakeFrameAllocator() override;
 
     // Create calls return null while set, and for sizes above the maximum.
-    void SetRefuseFrames(bool refuse) { refuse_ = refuse; }
-    void SetMaxFrameSize(uint32_t bytes) { maxFrameSize_ = bytes; }
+    void SetRefuseFrames(bool refuse) { m_refuse = refuse; }
+    void SetMaxFrameSize(uint32_t bytes) { m_maxFrameSize = bytes; }
 
     FrameCounts Counts() const;
     bool IsLive(const ip::IVideoFrame* frame) const;
@@ -263,7 +187,7 @@ class FakeFrameAllocator : public ip::IFrameAllocator {
     // Waits until no frame is live.
     bool WaitUntilAllReleased(std::chrono::milliseconds timeout = kDefaultWait);
 
-    uint32_t GetMaxFrameSize() override { return maxFrameSize_; }
+    uint32_t GetMaxFrameSize() override { return m_maxFrameSize; }
     ip::IVideoFrame* CreateVideoFrame(uint32_t codec, uint32_t size, const char* sourceName) override;
     ip::IAudioFrame* CreateAudioFrame(uint32_t codec, uint32_t size, const char* sourceName) override;
     void ReleaseFrame(ip::IAudioFrame* frame) override;
@@ -276,24 +200,27 @@ class FakeFrameAllocator : public ip::IFrameAllocator {
   private:
     enum class Kind { Video, Audio };
     struct Entry {
-        Kind kind;
-        bool live;
+        Kind kind = Kind::Video;
+        bool live = false;
+        FakeFrameLife* life = nullptr;
         std::unique_ptr<FakeVideoFrame> video;
         std::unique_ptr<FakeAudioFrame> audio;
     };
+    template <class Frame>
+    Frame* Create(uint32_t codec, uint32_t size, const char* sourceName);
     void Release(const void* frame, Kind kind, const char* operation);
 
-    std::atomic<bool> refuse_{false};
-    std::atomic<uint32_t> maxFrameSize_{64u << 20};
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::atomic<bool> m_refuse{false};
+    std::atomic<uint32_t> m_maxFrameSize{64u << 20};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
     // Released frames stay allocated (with their buffers freed) for a while, so that a second
     // release of the same frame is recognised and not confused with a new frame at that address.
-    std::unordered_map<const void*, Entry> frames_;
-    std::deque<const void*> released_;
-    std::vector<std::string> errors_;
-    FrameCounts counts_;
-    uint64_t nextId_ = 1;
+    std::unordered_map<const void*, Entry> m_frames;
+    std::deque<const void*> m_released;
+    std::vector<std::string> m_errors;
+    FrameCounts m_counts;
+    uint64_t m_nextId = 1;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -324,10 +251,10 @@ class FakeVideoSink : public ip::IVideoSink {
   public:
     // With an allocator, every delivered frame is checked to be one of its live frames.
     explicit FakeVideoSink(FakeFrameAllocator* allocator = nullptr, uint32_t channelIndex = 0)
-        : allocator_(allocator), channelIndex_(channelIndex) {}
+        : m_allocator(allocator), m_channelIndex(channelIndex) {}
 
-    void SetMode(SinkMode mode) { mode_ = mode; }
-    void SetKeepBytes(bool keep) { keepBytes_ = keep; }
+    void SetMode(SinkMode mode) { m_mode = mode; }
+    void SetKeepBytes(bool keep) { m_keepBytes = keep; }
 
     std::vector<VideoFrameRecord> Frames() const;
     size_t FrameCount() const;  // every delivery, taken or not
@@ -338,19 +265,19 @@ class FakeVideoSink : public ip::IVideoSink {
     void Clear();
 
     bool DeliverVideoFrame(ip::IVideoFrame* frame) override;
-    uint32_t GetChannelIndex() override { return channelIndex_; }
+    uint32_t GetChannelIndex() override { return m_channelIndex; }
     void VideoSignalLost() override;
 
   private:
-    FakeFrameAllocator* allocator_;
-    uint32_t channelIndex_;
-    std::atomic<SinkMode> mode_{SinkMode::Accept};
-    std::atomic<bool> keepBytes_{true};
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<VideoFrameRecord> frames_;
-    size_t signalLost_ = 0;
-    std::vector<std::string> errors_;
+    FakeFrameAllocator* m_allocator;
+    uint32_t m_channelIndex;
+    std::atomic<SinkMode> m_mode{SinkMode::Accept};
+    std::atomic<bool> m_keepBytes{true};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<VideoFrameRecord> m_frames;
+    size_t m_signalLost = 0;
+    std::vector<std::string> m_errors;
 };
 
 struct AudioFrameRecord {
@@ -375,10 +302,10 @@ struct AudioStateChange {
 
 class FakeAudioSink : public ip::IAudioSink {
   public:
-    explicit FakeAudioSink(FakeFrameAllocator* allocator = nullptr) : allocator_(allocator) {}
+    explicit FakeAudioSink(FakeFrameAllocator* allocator = nullptr) : m_allocator(allocator) {}
 
-    void SetMode(SinkMode mode) { mode_ = mode; }
-    void SetKeepBytes(bool keep) { keepBytes_ = keep; }
+    void SetMode(SinkMode mode) { m_mode = mode; }
+    void SetKeepBytes(bool keep) { m_keepBytes = keep; }
 
     std::vector<AudioFrameRecord> Frames() const;
     size_t FrameCount() const;
@@ -394,64 +321,29 @@ class FakeAudioSink : public ip::IAudioSink {
     void AudioChannelStateChanged(uint32_t channelIndex, uint32_t state) override;
 
   private:
-    FakeFrameAllocator* allocator_;
-    std::atomic<SinkMode> mode_{SinkMode::Accept};
-    std::atomic<bool> keepBytes_{true};
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<AudioFrameRecord> frames_;
-    std::vector<AudioStateChange> states_;
-    std::vector<std::string> errors_;
+    FakeFrameAllocator* m_allocator;
+    std::atomic<SinkMode> m_mode{SinkMode::Accept};
+    std::atomic<bool> m_keepBytes{true};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<AudioFrameRecord> m_frames;
+    std::vector<AudioStateChange> m_states;
+    std::vector<std::string> m_errors;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Stream settings
 
-class FakePictureSize : public ip::IPictureSize {
-  public:
-    FakePictureSize(uint32_t w = 0, uint32_t h = 0) : width(w), height(h) {}
-    uint32_t width;
-    uint32_t height;
+using FakePictureSize = hostkit::CPictureSize;
 
-    uint32_t GetWidth() override { return width; }
-    uint32_t GetHeight() override { return height; }
-};
-
-class FakeVideoFormat : public ip::IVideoFormat {
-  public:
-    uint32_t codec = 0;
-    uint32_t sizeClass = 0;
-    FakePictureSize pictureSize;
-
-    uint32_t GetCodec() override { return codec; }
-    uint32_t GetSizeClass() override { return sizeClass; }
-    ip::IPictureSize* GetPictureSize() override { return &pictureSize; }
-};
-
-class FakeRateSettings : public ip::IRateSettings {
-  public:
-    uint32_t frameInterval = 40;
-    uint32_t bitrate = 0;
-    uint32_t quality = 50;
-
-    uint32_t GetFrameInterval() override { return frameInterval; }
-    uint32_t GetBitrate() override { return bitrate; }
-    uint32_t GetQuality() override { return quality; }
-};
-
-class FakeStreamSettings : public ip::IStreamSettings {
+// The host kit's settings with the size class left at 0 and quality 50 unless given.
+class FakeStreamSettings : public hostkit::CStreamSettings {
   public:
     FakeStreamSettings(uint32_t width = 640, uint32_t height = 480, uint32_t frameInterval = 40,
-                       uint32_t quality = 50) {
-        format.pictureSize = FakePictureSize(width, height);
-        rate.frameInterval = frameInterval;
-        rate.quality = quality;
+                       uint32_t quality = 50)
+        : CStreamSettings(width, height, frameInterval, quality) {
+        format.sizeClass = 0;
     }
-    FakeVideoFormat format;
-    FakeRateSettings rate;
-
-    ip::IVideoFormat* GetVideoFormat() override { return &format; }
-    ip::IRateSettings* GetRateSettings() override { return &rate; }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -478,16 +370,16 @@ class FakeHostCodecList : public ip::IHostCodecList {
             Add(codec);
     }
     FakeHostCodecEntry& Add(uint32_t codec, bool enabled = true, std::string name = {}) {
-        return entries_.emplace_back(std::move(name), codec, enabled);
+        return m_entries.emplace_back(std::move(name), codec, enabled);
     }
 
-    uint32_t GetCount() override { return static_cast<uint32_t>(entries_.size()); }
+    uint32_t GetCount() override { return static_cast<uint32_t>(m_entries.size()); }
     ip::IHostCodecEntry* GetItem(uint32_t index) override {
-        return index < entries_.size() ? &entries_[index] : nullptr;
+        return index < m_entries.size() ? &m_entries[index] : nullptr;
     }
 
   private:
-    std::deque<FakeHostCodecEntry> entries_;
+    std::deque<FakeHostCodecEntry> m_entries;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -510,10 +402,10 @@ class FakeIOCallback : public ip::IIOCallback {
     void OnConnectionLost() override;
 
   private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<InputChange> changes_;
-    size_t connectionLost_ = 0;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<InputChange> m_changes;
+    size_t m_connectionLost = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -623,13 +515,13 @@ class FakeQueryCallback : public ip::ICapabilityQueryCallback {
     void QueryAborted() override;
 
   private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    size_t succeeded_ = 0;
-    size_t failed_ = 0;
-    size_t aborted_ = 0;
-    uint32_t lastErrorClass_ = 0xFFFFFFFFu;
-    std::string lastErrorText_;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    size_t m_succeeded = 0;
+    size_t m_failed = 0;
+    size_t m_aborted = 0;
+    uint32_t m_lastErrorClass = 0xFFFFFFFFu;
+    std::string m_lastErrorText;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host_frame_allocator.h"
 #include "host_video_sink.h"
+#include "hostkit/frame_allocator.h"
 #include "tessarine/types.h"
 
 namespace tessarine::tool {
@@ -164,7 +164,7 @@ class FrameFiles : public ::testing::Test {
     }
 
     fs::path dir_;
-    HostFrameAllocator allocator_;
+    hostkit::CFrameAllocator allocator_;
 };
 
 TEST_F(FrameFiles, H264FramesMakeAnAnnexBFileThatDecodesWithTheFrameCountAndSize) {
@@ -392,7 +392,7 @@ TEST_F(FrameFiles, AFullDiskStopsTheRecordingOfThatInputWithTheReason) {
 }
 
 TEST(FrameAllocator, RefusesFramesAboveItsMaximumAndCountsLiveFrames) {
-    HostFrameAllocator allocator(1024);
+    hostkit::CFrameAllocator allocator(1024);
     EXPECT_EQ(allocator.GetMaxFrameSize(), 1024u);
     EXPECT_EQ(allocator.CreateVideoFrame(ip::kCodecJpeg, 1025, "x"), nullptr);
     ip::IVideoFrame* video = allocator.CreateVideoFrame(ip::kCodecJpeg, 1024, "cam");

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "frame_writer.h"
-#include "host_frame_allocator.h"
 #include "host_log_sink.h"
 #include "host_video_sink.h"
+#include "hostkit/frame_allocator.h"
 #include "stop_signal.h"
 #include "tool_runner.h"
 
@@ -38,7 +38,7 @@ TEST(HostObjectsThreads, ChannelsDeliverAndLogWhileTheStatusLineReads) {
     constexpr uint32_t kInputs = 4;
     constexpr int kFrames = 300;
     test::TestFolder folder;
-    HostFrameAllocator allocator;
+    hostkit::CFrameAllocator allocator;
     std::mutex printedMutex;
     size_t printed = 0;
     HostLogSink log(

@@ -11,6 +11,7 @@
 
 #include "frame_writer.h"
 #include "host_parameters.h"
+#include "option_table.h"
 #include "password_source.h"
 
 namespace tessarine::tool {
@@ -100,20 +101,6 @@ struct PtzOptions {
     uint32_t height = 480;
 };
 
-struct ParseOutcome {
-    enum class Kind { Run, Help, Error };
-    Kind kind = Kind::Run;
-    std::string error;  // Kind::Error: one line
-
-    static ParseOutcome Run() { return {}; }
-    static ParseOutcome Help() { return {Kind::Help, {}}; }
-    static ParseOutcome Fail(std::string error) { return {Kind::Error, std::move(error)}; }
-};
-
-// Value parsers; nullopt for text that is not a valid value.
-std::optional<uint32_t> ParseUnsigned(std::string_view text, uint32_t minimum, uint32_t maximum);
-// "10", "2.5", "10s", "500ms", "2m", "1h" as milliseconds.
-std::optional<uint32_t> ParseDurationMs(std::string_view text);
 // "640x480"
 bool ParsePictureSize(std::string_view text, uint32_t& width, uint32_t& height);
 // "h264", "mpeg4", "mjpeg", "mjpeg-http", or 1, 2, 3.
@@ -123,6 +110,19 @@ bool ParseInputList(std::string_view text, std::vector<uint32_t>& inputs);
 // "error", "warning", "info", "none" or 0 to 3.
 std::optional<unsigned> ParseLogLevel(std::string_view text);
 std::string StreamTypeName(uint32_t streamType, bool overHttp);
+
+// The option rows every command that talks to a device shares: the "Device:" section (address,
+// login, stream, inputs, RTSP port and paths, time-out, probe), the "Host parameters" section
+// (N=VALUE arguments, -p, --params), the log rows (--log-level, -q) and the driver rows
+// (--library, --host-dir). The rows write into `device`, which must outlive the table.
+// `commandRows` are rows of the command's own that its help lists among the device rows.
+void AddDeviceOptions(COptionTable& table, DeviceOptions& device, std::vector<OptionRow> commandRows = {});
+void AddHostParameterOptions(COptionTable& table, DeviceOptions& device);
+void AddLogOptions(COptionTable& table, DeviceOptions& device);
+void AddDriverOptions(COptionTable& table, DeviceOptions& device);
+// All of them, in sections left out of the help: for a command whose help names the device
+// options in words of its own (ptz, io and query point at record's). Call it after the visible rows.
+void AddHiddenDeviceOptions(COptionTable& table, DeviceOptions& device);
 
 ParseOutcome ParseRecordArguments(const std::vector<std::string>& args, RecordOptions& options);
 ParseOutcome ParseIoArguments(const std::vector<std::string>& args, IoOptions& options);

@@ -1,7 +1,5 @@
 #include "host_open_parameters.h"
 
-#include <string.h>
-
 namespace tessarine::tool {
 
 namespace {
@@ -9,16 +7,6 @@ namespace {
 constexpr const char* kNotSet = "(none)";
 
 }  // namespace
-
-void WipeSecret(std::string& secret) {
-    if (!secret.empty())
-        explicit_bzero(secret.data(), secret.size());
-    secret.clear();
-}
-
-HostConnection::~HostConnection() {
-    WipeSecret(password);
-}
 
 uint32_t HostOpenParameters::GetParameterCount() {
     uint32_t count = 0;

@@ -13,9 +13,9 @@
 #include "device_probe.h"
 #include "driver_library.h"
 #include "exit_codes.h"
-#include "host_frame_allocator.h"
 #include "host_log_sink.h"
 #include "host_open_parameters.h"
+#include "hostkit/frame_allocator.h"
 #include "password_source.h"
 #include "tessarine/capture_driver.h"
 #include "tessarine/capture_io.h"
@@ -123,7 +123,7 @@ int RunIo(const IoOptions& options, const std::string& password, Console& consol
 
     HostLogSink log([&console](const std::string& line) { console.Line(line); }, device.logLevel,
                     device.inputs);
-    HostFrameAllocator allocator;
+    hostkit::CFrameAllocator allocator;
     EventPrinter events(out);
     HostOpenParameters open;
     open.device.model = model;
@@ -236,13 +236,13 @@ int RunIoCommand(const std::vector<std::string>& args) {
 
     StopSignal stop;
     if (!stop.Install()) {
-        WipeSecret(password);
+        hostkit::WipeSecret(password);
         std::fprintf(stderr, "tessarine io: cannot set up signal handling\n");
         return kExitFailure;
     }
     IoReport report;
     const int code = RunIo(options, password, Console::Standard(), stdout, stop, report);
-    WipeSecret(password);
+    hostkit::WipeSecret(password);
     if (options.watch && code == kExitOk)
         std::printf("%llu input change%s, connection lost %llu time%s\n",
                     static_cast<unsigned long long>(report.changes), report.changes == 1 ? "" : "s",

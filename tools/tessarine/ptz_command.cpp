@@ -7,11 +7,11 @@
 #include "device_probe.h"
 #include "driver_library.h"
 #include "exit_codes.h"
-#include "host_frame_allocator.h"
 #include "host_log_sink.h"
 #include "host_open_parameters.h"
-#include "host_stream_settings.h"
 #include "host_video_sink.h"
+#include "hostkit/frame_allocator.h"
+#include "hostkit/stream_settings.h"
 #include "password_source.h"
 #include "tessarine/capture_driver.h"
 #include "tessarine/ptz.h"
@@ -157,7 +157,7 @@ int RunPtz(const PtzOptions& options, const std::string& password, Console& cons
 
     HostLogSink log([&console](const std::string& line) { console.Line(line); }, device.logLevel,
                     device.inputs);
-    HostFrameAllocator allocator;
+    hostkit::CFrameAllocator allocator;
     HostOpenParameters open;
     open.device.model = model;
     open.device.channelCount = device.inputs;
@@ -209,7 +209,7 @@ int RunPtz(const PtzOptions& options, const std::string& password, Console& cons
             code = kExitFailure;
         }
     } else if (a == "centre") {
-        HostStreamSettings settings;
+        hostkit::CStreamSettings settings;
         settings.format.pictureSize.width = options.width;
         settings.format.pictureSize.height = options.height;
         ip::IIPVideoCapture* capture = driver->GetVideoCapture();
@@ -257,13 +257,13 @@ int RunPtzCommand(const std::vector<std::string>& args) {
         std::fprintf(stderr, "tessarine ptz: warning: %s\n", warning.c_str());
     StopSignal stop;
     if (!stop.Install()) {
-        WipeSecret(password);
+        hostkit::WipeSecret(password);
         std::fprintf(stderr, "tessarine ptz: cannot set up signal handling\n");
         return kExitFailure;
     }
     std::string failure;
     const int code = RunPtz(options, password, Console::Standard(), stop, failure);
-    WipeSecret(password);
+    hostkit::WipeSecret(password);
     std::fflush(stdout);
     if (code != kExitOk)
         std::fprintf(stderr, "tessarine ptz: %s\n", failure.c_str());

@@ -86,14 +86,14 @@ int RunQueryCommand(const std::vector<std::string>& args) {
 
     DriverLibrary library;
     if (!library.Load(options.device.library, error)) {
-        WipeSecret(password);
+        hostkit::WipeSecret(password);
         std::fprintf(stderr, "tessarine query: %s\n", error.c_str());
         return kExitLibrary;
     }
     QueryAnswer answer;
     std::string failure;
     const int code = Discover(options.device, password, library, answer, failure);
-    WipeSecret(password);
+    hostkit::WipeSecret(password);
     if (answer.reported || code == kExitOk)
         std::fputs((options.json ? FormatQueryJson(answer) : FormatQueryText(answer)).c_str(), stdout);
     std::fflush(stdout);

@@ -14,10 +14,10 @@
 #include "device_probe.h"
 #include "driver_library.h"
 #include "exit_codes.h"
-#include "host_frame_allocator.h"
 #include "host_log_sink.h"
 #include "host_open_parameters.h"
-#include "host_stream_settings.h"
+#include "hostkit/frame_allocator.h"
+#include "hostkit/stream_settings.h"
 #include "input_status.h"
 #include "password_source.h"
 #include "query_command.h"
@@ -212,7 +212,7 @@ int Record(const RecordOptions& options, const std::string& password, Console& c
 
     HostLogSink log([&console](const std::string& line) { console.Line(line); }, device.logLevel,
                     device.inputs);
-    HostFrameAllocator allocator;
+    hostkit::CFrameAllocator allocator;
     HostOpenParameters open;
     open.device.model = model;
     open.device.channelCount = device.inputs;
@@ -253,7 +253,7 @@ int Record(const RecordOptions& options, const std::string& password, Console& c
     if (!video)
         return finish(kExitLibrary, "the driver has no video capture object for " + report.device);
 
-    HostStreamSettings settings;
+    hostkit::CStreamSettings settings;
     settings.format.pictureSize.width = options.width;
     settings.format.pictureSize.height = options.height;
     settings.rate.frameInterval = options.frameIntervalMs;
@@ -446,14 +446,14 @@ int RunRecordCommand(const std::vector<std::string>& args) {
 
     StopSignal stop;
     if (!stop.Install()) {
-        WipeSecret(password);
+        hostkit::WipeSecret(password);
         std::fprintf(stderr, "tessarine record: cannot set up signal handling\n");
         return kExitFailure;
     }
     Console& console = Console::Standard();
     RecordReport report;
     const int code = Record(options, password, console, stop, report);
-    WipeSecret(password);
+    hostkit::WipeSecret(password);
     if (!report.inputs.empty() && (code == kExitOk || code == kExitNoVideo || code == kExitOutput) &&
         report.seconds > 0)
         std::fputs(FormatSummary(report).c_str(), stdout);

@@ -1,35 +1,39 @@
 #pragma once
 
-// The picture settings the tool asks for when it starts a video input.
+// The picture settings a host asks for when it starts a video input. Plain data the host fills in.
 
 #include <cstdint>
+#include <optional>
 
 #include "tessarine/stream_settings.h"
 
-namespace tessarine::tool {
+namespace tessarine::hostkit {
 
 namespace ip = velmora::ipcapture;
 
-class HostPictureSize : public ip::IPictureSize {
+class CPictureSize : public ip::IPictureSize {
   public:
-    uint32_t width = 640;
-    uint32_t height = 480;
+    CPictureSize(uint32_t w = 640, uint32_t h = 480) : width(w), height(h) {}
+    uint32_t width;
+    uint32_t height;
 
     uint32_t GetWidth() override { return width; }
     uint32_t GetHeight() override { return height; }
 };
 
-class HostVideoFormat : public ip::IVideoFormat {
+class CVideoFormat : public ip::IVideoFormat {
   public:
     uint32_t codec = 0;
-    HostPictureSize pictureSize;
+    // Unset: the class of the picture size (SizeClassOf).
+    std::optional<uint32_t> sizeClass;
+    CPictureSize pictureSize;
 
     uint32_t GetCodec() override { return codec; }
     uint32_t GetSizeClass() override;
     ip::IPictureSize* GetPictureSize() override { return &pictureSize; }
 };
 
-class HostRateSettings : public ip::IRateSettings {
+class CRateSettings : public ip::IRateSettings {
   public:
     uint32_t frameInterval = 40;
     uint32_t bitrate = 0;
@@ -40,10 +44,12 @@ class HostRateSettings : public ip::IRateSettings {
     uint32_t GetQuality() override { return quality; }
 };
 
-class HostStreamSettings : public ip::IStreamSettings {
+class CStreamSettings : public ip::IStreamSettings {
   public:
-    HostVideoFormat format;
-    HostRateSettings rate;
+    CStreamSettings(uint32_t width = 640, uint32_t height = 480, uint32_t frameInterval = 40,
+                    uint32_t quality = 60);
+    CVideoFormat format;
+    CRateSettings rate;
 
     ip::IVideoFormat* GetVideoFormat() override { return &format; }
     ip::IRateSettings* GetRateSettings() override { return &rate; }
@@ -53,4 +59,4 @@ class HostStreamSettings : public ip::IStreamSettings {
 // twice the height), 4 otherwise.
 uint32_t SizeClassOf(uint32_t width, uint32_t height);
 
-}  // namespace tessarine::tool
+}  // namespace tessarine::hostkit
