@@ -20,10 +20,10 @@ class DriverLibrary {
     explicit DriverLibrary(const std::string& path) {
         // Never unloaded: sanitizers then still name the library in their reports, and driver
         // threads that a faulty test leaves behind keep their code.
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        if (!handle_) {
+        m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (!m_handle) {
             const char* error = dlerror();
-            error_ = error ? error : "dlopen failed";
+            m_error = error ? error : "dlopen failed";
             return;
         }
         Resolve(CreateIPCapture, "CreateIPCapture");
@@ -44,26 +44,26 @@ class DriverLibrary {
         Resolve(DeleteCapabilityQueryModule, "DeleteCapabilityQueryModule");
     }
     ~DriverLibrary() {
-        if (handle_)
-            dlclose(handle_);
+        if (m_handle)
+            dlclose(m_handle);
     }
     DriverLibrary(const DriverLibrary&) = delete;
     DriverLibrary& operator=(const DriverLibrary&) = delete;
 
     // The library was loaded (some exports may still be missing, see Missing()).
     bool Loaded() const {
-        return handle_ != nullptr;
+        return m_handle != nullptr;
     }
     // The library was loaded and every export resolved.
     bool Complete() const {
-        return handle_ && missing_.empty();
+        return m_handle && m_missing.empty();
     }
     // Why loading failed, or the names of the missing exports.
     std::string Error() const {
-        return handle_ ? "missing exports:" + missing_ : error_;
+        return m_handle ? "missing exports:" + m_missing : m_error;
     }
     const std::string& Missing() const {
-        return missing_;
+        return m_missing;
     }
 
     struct DriverDeleter {
@@ -99,14 +99,14 @@ class DriverLibrary {
   private:
     template <typename Fn>
     void Resolve(Fn& target, const char* name) {
-        target = reinterpret_cast<Fn>(dlsym(handle_, name));
+        target = reinterpret_cast<Fn>(dlsym(m_handle, name));
         if (!target)
-            missing_ += std::string(" ") + name;
+            m_missing += std::string(" ") + name;
     }
 
-    void* handle_ = nullptr;
-    std::string error_;
-    std::string missing_;
+    void* m_handle = nullptr;
+    std::string m_error;
+    std::string m_missing;
 };
 
 }  // namespace tessarine::test

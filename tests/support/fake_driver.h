@@ -44,8 +44,8 @@ class FakeDriver : public velmora::IDriver {
         if (n > 0)
             std::vsnprintf(text.data(), text.size() + 1, format, args);
         va_end(args);
-        std::lock_guard lock(mutex_);
-        records_.push_back({level, std::move(text)});
+        std::lock_guard lock(m_mutex);
+        m_records.push_back({level, std::move(text)});
     }
 
     std::string GetDriverName() override { return "Tessarine"; }
@@ -71,25 +71,25 @@ class FakeDriver : public velmora::IDriver {
     velmora::CHANNEL_PARAMS GetChannelParams(uint32_t) override { return channelParams; }
 
     std::vector<LogRecord> Records() const {
-        std::lock_guard lock(mutex_);
-        return records_;
+        std::lock_guard lock(m_mutex);
+        return m_records;
     }
     // True when some record holds `part` in its text (and has `level`, unless level is 0).
     bool Logged(const std::string& part, unsigned level = 0) const {
-        std::lock_guard lock(mutex_);
-        for (const auto& r : records_)
+        std::lock_guard lock(m_mutex);
+        for (const auto& r : m_records)
             if (r.text.find(part) != std::string::npos && (level == 0 || r.level == level))
                 return true;
         return false;
     }
     void ClearRecords() {
-        std::lock_guard lock(mutex_);
-        records_.clear();
+        std::lock_guard lock(m_mutex);
+        m_records.clear();
     }
 
   private:
-    mutable std::mutex mutex_;
-    std::vector<LogRecord> records_;
+    mutable std::mutex m_mutex;
+    std::vector<LogRecord> m_records;
 };
 
 }  // namespace tessarine::test

@@ -47,10 +47,10 @@ class ServerNamespace {
 
 // Runs `body` (a lambda returning int) in a private network namespace, skipping the test when
 // none can be made, and failing it when the body returns non-zero.
-#define TESSARINE_IN_PRIVATE_NETWORK(body)                                                         \
-    do {                                                                                           \
-        const ::tessarine::test::NamespaceRun run_ = ::tessarine::test::RunInPrivateNetwork(body); \
-        if (!run_.ran)                                                                             \
-            GTEST_SKIP() << run_.skipReason;                                                       \
-        EXPECT_EQ(run_.exitCode, 0) << "the body in the private network namespace failed";         \
+#define TESSARINE_IN_PRIVATE_NETWORK(body)                                                          \
+    do {                                                                                            \
+        const ::tessarine::test::NamespaceRun m_run = ::tessarine::test::RunInPrivateNetwork(body); \
+        if (!m_run.ran)                                                                             \
+            GTEST_SKIP() << m_run.skipReason;                                                       \
+        EXPECT_EQ(m_run.exitCode, 0) << "the body in the private network namespace failed";         \
     } while (0)

@@ -50,9 +50,9 @@ bool HttpRequestRecord::HasHeader(std::string_view name) const {
 
 bool ScriptedHttpServer::Exchange::Send(std::string_view bytes) {
     while (!bytes.empty()) {
-        if (server_.Stopping())
+        if (m_server.Stopping())
             return false;
-        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -63,13 +63,13 @@ bool ScriptedHttpServer::Exchange::Send(std::string_view bytes) {
 }
 
 bool ScriptedHttpServer::Exchange::Pause(std::chrono::milliseconds duration) {
-    std::unique_lock lock(server_.mutex_);
-    return !server_.changed_.wait_for(lock, duration, [&] { return server_.stopping_; });
+    std::unique_lock lock(m_server.m_mutex);
+    return !m_server.m_changed.wait_for(lock, duration, [&] { return m_server.m_stopping; });
 }
 
 void ScriptedHttpServer::Exchange::WaitForStop() {
-    std::unique_lock lock(server_.mutex_);
-    server_.changed_.wait(lock, [&] { return server_.stopping_; });
+    std::unique_lock lock(m_server.m_mutex);
+    m_server.m_changed.wait(lock, [&] { return m_server.m_stopping; });
 }
 
 bool ScriptedHttpServer::Exchange::WaitForPeerClose(std::chrono::milliseconds timeout) {
@@ -78,39 +78,39 @@ bool ScriptedHttpServer::Exchange::WaitForPeerClose(std::chrono::milliseconds ti
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || server_.Stopping())
+        if (left.count() <= 0 || m_server.Stopping())
             return false;
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{m_fd, POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
         if (r < 0 && errno != EINTR)
             return false;
         if (r <= 0)
             continue;
-        const ssize_t n = ::recv(fd_, scratch, sizeof scratch, 0);
+        const ssize_t n = ::recv(m_fd, scratch, sizeof scratch, 0);
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
             return true;
     }
 }
 
 ScriptedHttpServer::ScriptedHttpServer() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0)
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0)
         throw std::runtime_error("scripted HTTP server: socket failed");
     const int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, 16) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(listenFd_);
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listenFd, 16) != 0 ||
+        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(m_listenFd);
         throw std::runtime_error("scripted HTTP server: bind failed");
     }
-    port_ = ntohs(address.sin_port);
-    default_ = [](Exchange& e) { e.Send(Reply(500, "Script ended")); };
-    acceptThread_ = std::thread([this] { AcceptLoop(); });
+    m_port = ntohs(address.sin_port);
+    m_default = [](Exchange& e) { e.Send(Reply(500, "Script ended")); };
+    m_acceptThread = std::thread([this] { AcceptLoop(); });
 }
 
 ScriptedHttpServer::~ScriptedHttpServer() {
@@ -118,8 +118,8 @@ ScriptedHttpServer::~ScriptedHttpServer() {
 }
 
 void ScriptedHttpServer::Then(Step step) {
-    std::lock_guard lock(mutex_);
-    script_.push_back(std::move(step));
+    std::lock_guard lock(m_mutex);
+    m_script.push_back(std::move(step));
 }
 
 void ScriptedHttpServer::ThenReply(std::string bytes) {
@@ -127,8 +127,8 @@ void ScriptedHttpServer::ThenReply(std::string bytes) {
 }
 
 void ScriptedHttpServer::SetDefault(Step step) {
-    std::lock_guard lock(mutex_);
-    default_ = std::move(step);
+    std::lock_guard lock(m_mutex);
+    m_default = std::move(step);
 }
 
 std::string ScriptedHttpServer::Reply(int status, std::string_view reason,
@@ -157,54 +157,54 @@ uint16_t ScriptedHttpServer::UnusedPort() {
 }
 
 std::vector<HttpRequestRecord> ScriptedHttpServer::Requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
+    std::lock_guard lock(m_mutex);
+    return m_requests;
 }
 
 bool ScriptedHttpServer::WaitForRequests(size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_requests.size() >= count; });
 }
 
 size_t ScriptedHttpServer::ConnectionCount() const {
-    std::lock_guard lock(mutex_);
-    return connectionCount_;
+    std::lock_guard lock(m_mutex);
+    return m_connectionCount;
 }
 
 bool ScriptedHttpServer::Stopping() const {
-    std::lock_guard lock(mutex_);
-    return stopping_;
+    std::lock_guard lock(m_mutex);
+    return m_stopping;
 }
 
 void ScriptedHttpServer::Stop() {
     std::vector<std::thread> threads;
     {
-        std::lock_guard lock(mutex_);
-        if (listenFd_ < 0)
+        std::lock_guard lock(m_mutex);
+        if (m_listenFd < 0)
             return;
-        stopping_ = true;
-        ::shutdown(listenFd_, SHUT_RDWR);
-        for (int fd : connections_)
+        m_stopping = true;
+        ::shutdown(m_listenFd, SHUT_RDWR);
+        for (int fd : m_connections)
             ::shutdown(fd, SHUT_RDWR);
     }
-    changed_.notify_all();
-    if (acceptThread_.joinable())
-        acceptThread_.join();
+    m_changed.notify_all();
+    if (m_acceptThread.joinable())
+        m_acceptThread.join();
     {
-        std::lock_guard lock(mutex_);
-        threads.swap(connectionThreads_);
+        std::lock_guard lock(m_mutex);
+        threads.swap(m_connectionThreads);
     }
     for (std::thread& t : threads)
         t.join();
-    ::close(listenFd_);
-    listenFd_ = -1;
+    ::close(m_listenFd);
+    m_listenFd = -1;
 }
 
 void ScriptedHttpServer::AcceptLoop() {
     for (;;) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        std::lock_guard lock(mutex_);
-        if (stopping_) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        std::lock_guard lock(m_mutex);
+        if (m_stopping) {
             if (fd >= 0)
                 ::close(fd);
             return;
@@ -214,9 +214,9 @@ void ScriptedHttpServer::AcceptLoop() {
                 continue;
             return;
         }
-        const size_t index = connectionCount_++;
-        connections_.insert(fd);
-        connectionThreads_.emplace_back([this, fd, index] { Serve(fd, index); });
+        const size_t index = m_connectionCount++;
+        m_connections.insert(fd);
+        m_connectionThreads.emplace_back([this, fd, index] { Serve(fd, index); });
     }
 }
 
@@ -289,27 +289,27 @@ void ScriptedHttpServer::Serve(int fd, size_t index) {
             break;
         Step step;
         {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(record);
-            if (!record.http || stopping_) {
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back(record);
+            if (!record.http || m_stopping) {
                 step = nullptr;
-            } else if (!script_.empty()) {
-                step = std::move(script_.front());
-                script_.pop_front();
+            } else if (!m_script.empty()) {
+                step = std::move(m_script.front());
+                m_script.pop_front();
             } else {
-                step = default_;
+                step = m_default;
             }
         }
-        changed_.notify_all();
+        m_changed.notify_all();
         if (!step)
             break;
         Exchange exchange(*this, fd, record);
         step(exchange);
-        if (exchange.close_)
+        if (exchange.m_close)
             break;
     }
-    std::lock_guard lock(mutex_);
-    connections_.erase(fd);
+    std::lock_guard lock(m_mutex);
+    m_connections.erase(fd);
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
 }

@@ -52,15 +52,15 @@ class ScriptedHttpServer {
         // True when the peer closed its end within `timeout` (reading and dropping what it sends).
         bool WaitForPeerClose(std::chrono::milliseconds timeout);
         // Closes the connection after this step.
-        void CloseConnection() { close_ = true; }
+        void CloseConnection() { m_close = true; }
 
       private:
         friend class ScriptedHttpServer;
         Exchange(ScriptedHttpServer& server, int fd, const HttpRequestRecord& record)
-            : request(record), server_(server), fd_(fd) {}
-        ScriptedHttpServer& server_;
-        int fd_;
-        bool close_ = false;
+            : request(record), m_server(server), m_fd(fd) {}
+        ScriptedHttpServer& m_server;
+        int m_fd;
+        bool m_close = false;
     };
     using Step = std::function<void(Exchange&)>;
 
@@ -69,7 +69,7 @@ class ScriptedHttpServer {
     ScriptedHttpServer(const ScriptedHttpServer&) = delete;
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
-    uint16_t Port() const { return port_; }
+    uint16_t Port() const { return m_port; }
 
     // Appends a step to the script.
     void Then(Step step);
@@ -97,19 +97,19 @@ class ScriptedHttpServer {
     bool ReadRequest(int fd, std::string& pending, HttpRequestRecord& record);
     bool Stopping() const;
 
-    int listenFd_ = -1;
-    uint16_t port_ = 0;
-    std::thread acceptThread_;
+    int m_listenFd = -1;
+    uint16_t m_port = 0;
+    std::thread m_acceptThread;
 
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    bool stopping_ = false;
-    std::deque<Step> script_;
-    Step default_;
-    std::vector<HttpRequestRecord> requests_;
-    std::set<int> connections_;
-    std::vector<std::thread> connectionThreads_;
-    size_t connectionCount_ = 0;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    bool m_stopping = false;
+    std::deque<Step> m_script;
+    Step m_default;
+    std::vector<HttpRequestRecord> m_requests;
+    std::set<int> m_connections;
+    std::vector<std::thread> m_connectionThreads;
+    size_t m_connectionCount = 0;
 };
 
 }  // namespace tessarine::test

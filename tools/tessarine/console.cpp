@@ -43,7 +43,7 @@ std::string SanitizeText(std::string_view text) {
     return out;
 }
 
-Console::Console(FILE* stream, bool live) : stream_(stream), live_(live) {}
+Console::Console(FILE* stream, bool live) : m_stream(stream), m_live(live) {}
 
 Console& Console::Standard() {
     static Console console(stderr, [] {
@@ -55,57 +55,57 @@ Console& Console::Standard() {
 
 size_t Console::WidthLocked() const {
     winsize size{};
-    if (ioctl(fileno(stream_), TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
+    if (ioctl(fileno(m_stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
         return size.ws_col - 1;
     return 79;
 }
 
 void Console::EraseBlockLocked() {
-    if (drawn_ > 0) {
+    if (m_drawn > 0) {
         // To the start of the block's first line, then clear to the end of the screen.
-        std::fprintf(stream_, "\033[%zuF\033[J", drawn_);
-        drawn_ = 0;
+        std::fprintf(m_stream, "\033[%zuF\033[J", m_drawn);
+        m_drawn = 0;
     }
 }
 
 void Console::DrawBlockLocked() {
     const size_t width = WidthLocked();
-    for (const std::string& line : status_) {
+    for (const std::string& line : m_status) {
         // A wrapped line would break the cursor arithmetic.
-        std::fprintf(stream_, "%s\n", line.substr(0, width).c_str());
+        std::fprintf(m_stream, "%s\n", line.substr(0, width).c_str());
     }
-    drawn_ = status_.size();
+    m_drawn = m_status.size();
 }
 
 void Console::Line(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    if (live_)
+    std::lock_guard lock(m_mutex);
+    if (m_live)
         EraseBlockLocked();
-    std::fprintf(stream_, "%s\n", text.c_str());
-    if (live_)
+    std::fprintf(m_stream, "%s\n", text.c_str());
+    if (m_live)
         DrawBlockLocked();
-    std::fflush(stream_);
+    std::fflush(m_stream);
 }
 
 void Console::SetStatus(const std::vector<std::string>& lines) {
-    std::lock_guard lock(mutex_);
-    status_ = lines;
-    if (live_) {
+    std::lock_guard lock(m_mutex);
+    m_status = lines;
+    if (m_live) {
         EraseBlockLocked();
         DrawBlockLocked();
     } else {
         for (const std::string& line : lines)
-            std::fprintf(stream_, "%s\n", line.c_str());
+            std::fprintf(m_stream, "%s\n", line.c_str());
     }
-    std::fflush(stream_);
+    std::fflush(m_stream);
 }
 
 void Console::ClearStatus() {
-    std::lock_guard lock(mutex_);
-    if (live_)
+    std::lock_guard lock(m_mutex);
+    if (m_live)
         EraseBlockLocked();
-    status_.clear();
-    std::fflush(stream_);
+    m_status.clear();
+    std::fflush(m_stream);
 }
 
 }  // namespace tessarine::tool

@@ -22,7 +22,7 @@ class Console {
     // On standard error, live when it is a terminal and TERM is not "dumb".
     static Console& Standard();
 
-    bool Live() const { return live_; }
+    bool Live() const { return m_live; }
     // One line above the status block.
     void Line(const std::string& text);
     // Replaces the status block (live), or prints the lines (not live).
@@ -35,11 +35,11 @@ class Console {
     void DrawBlockLocked();
     size_t WidthLocked() const;
 
-    FILE* stream_;
-    const bool live_;
-    std::mutex mutex_;
-    std::vector<std::string> status_;
-    size_t drawn_ = 0;  // status lines on the screen now
+    FILE* m_stream;
+    const bool m_live;
+    std::mutex m_mutex;
+    std::vector<std::string> m_status;
+    size_t m_drawn = 0;  // status lines on the screen now
 };
 
 }  // namespace tessarine::tool

@@ -109,13 +109,13 @@ class CamsimProcess {
             execv(program.c_str(), const_cast<char* const*>(argv));
             _exit(127);
         }
-        pid_ = pid;
+        m_pid = pid;
         ::close(in[0]);
         ::close(out[1]);
         if (log >= 0)
             ::close(log);
-        stdin_ = in[1];
-        stdout_ = out[0];
+        m_stdin = in[1];
+        m_stdout = out[0];
         return true;
     }
 
@@ -128,14 +128,14 @@ class CamsimProcess {
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
-            pollfd p{stdout_, POLLIN, 0};
+            pollfd p{m_stdout, POLLIN, 0};
             const int ready = poll(&p, 1, static_cast<int>(left.count()));
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready <= 0)
                 return false;
             char c;
-            const ssize_t n = ::read(stdout_, &c, 1);
+            const ssize_t n = ::read(m_stdout, &c, 1);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -148,24 +148,24 @@ class CamsimProcess {
     }
 
     void Stop() {
-        if (pid_ <= 0)
+        if (m_pid <= 0)
             return;
-        if (stdin_ >= 0) {
-            (void)!::write(stdin_, "quit\n", 5);
-            ::close(stdin_);
-            stdin_ = -1;
+        if (m_stdin >= 0) {
+            (void)!::write(m_stdin, "quit\n", 5);
+            ::close(m_stdin);
+            m_stdin = -1;
         }
         if (!WaitExit(kQuitTimeoutMs)) {
-            kill(pid_, SIGTERM);
+            kill(m_pid, SIGTERM);
             if (!WaitExit(kQuitTimeoutMs)) {
-                kill(pid_, SIGKILL);
+                kill(m_pid, SIGKILL);
                 WaitExit(kQuitTimeoutMs);
             }
         }
-        if (stdout_ >= 0)
-            ::close(stdout_);
-        stdout_ = -1;
-        pid_ = -1;
+        if (m_stdout >= 0)
+            ::close(m_stdout);
+        m_stdout = -1;
+        m_pid = -1;
     }
 
   private:
@@ -173,8 +173,8 @@ class CamsimProcess {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (true) {
             int status = 0;
-            const pid_t done = waitpid(pid_, &status, WNOHANG);
-            if (done == pid_ || (done < 0 && errno == ECHILD))
+            const pid_t done = waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid || (done < 0 && errno == ECHILD))
                 return true;
             if (std::chrono::steady_clock::now() >= deadline)
                 return false;
@@ -182,9 +182,9 @@ class CamsimProcess {
         }
     }
 
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_stdout = -1;
 };
 
 }  // namespace

@@ -18,76 +18,76 @@ namespace {
 // callback reported, under the callback's lock.
 class AddressField : public ip::IAddressField {
   public:
-    void SetText(const char* text) override { text_ = text ? text : ""; }
-    const char* GetText() override { return text_.c_str(); }
-    std::string text_;
+    void SetText(const char* text) override { m_text = text ? text : ""; }
+    const char* GetText() override { return m_text.c_str(); }
+    std::string m_text;
 };
 
 class ResultParameter : public ip::IResultParameter {
   public:
-    explicit ResultParameter(uint32_t id) : id_(id) {}
-    void SetValue(const char* text) override { value_ = text ? text : ""; }
-    const char* GetValue() override { return value_.c_str(); }
-    uint32_t GetFlag() override { return flag_; }
-    void SetFlag(uint32_t flag) override { flag_ = flag; }
-    void SetName(const char* text) override { name_ = text ? text : ""; }
-    void SetReadOnly(uint32_t readOnly) override { readOnly_ = readOnly; }
-    const char* GetName() override { return name_.c_str(); }
-    uint32_t GetId() override { return id_; }
+    explicit ResultParameter(uint32_t id) : m_id(id) {}
+    void SetValue(const char* text) override { m_value = text ? text : ""; }
+    const char* GetValue() override { return m_value.c_str(); }
+    uint32_t GetFlag() override { return m_flag; }
+    void SetFlag(uint32_t flag) override { m_flag = flag; }
+    void SetName(const char* text) override { m_name = text ? text : ""; }
+    void SetReadOnly(uint32_t readOnly) override { m_readOnly = readOnly; }
+    const char* GetName() override { return m_name.c_str(); }
+    uint32_t GetId() override { return m_id; }
 
-    uint32_t id_;
-    uint32_t flag_ = 0;
-    uint32_t readOnly_ = 0;
-    std::string name_;
-    std::string value_;
+    uint32_t m_id;
+    uint32_t m_flag = 0;
+    uint32_t m_readOnly = 0;
+    std::string m_name;
+    std::string m_value;
 };
 
 class ResolutionList : public ip::IResolutionList {
   public:
     void AddResolution(const char*, uint32_t width, uint32_t height, uint32_t frameInterval) override {
-        items_.push_back({width, height, frameInterval});
+        m_items.push_back({width, height, frameInterval});
     }
-    uint32_t GetCount() override { return static_cast<uint32_t>(items_.size()); }
-    std::vector<QueriedResolution> items_;
+    uint32_t GetCount() override { return static_cast<uint32_t>(m_items.size()); }
+    std::vector<QueriedResolution> m_items;
 };
 
 class FrameIntervalList : public ip::IFrameIntervalList {
   public:
-    void SetDefaultInterval(uint32_t ms) override { default_ = ms; }
-    void AddInterval(uint32_t ms) override { items_.push_back(ms); }
-    uint32_t GetDefaultInterval() override { return default_; }
-    uint32_t GetCount() override { return static_cast<uint32_t>(items_.size()); }
-    uint32_t default_ = 0;
-    std::vector<uint32_t> items_;
+    void SetDefaultInterval(uint32_t ms) override { m_default = ms; }
+    void AddInterval(uint32_t ms) override { m_items.push_back(ms); }
+    uint32_t GetDefaultInterval() override { return m_default; }
+    uint32_t GetCount() override { return static_cast<uint32_t>(m_items.size()); }
+    uint32_t m_default = 0;
+    std::vector<uint32_t> m_items;
 };
 
 class CapabilityResult : public ip::ICapabilityResult {
   public:
-    void SetCapability(uint32_t key, uint32_t value) override { capabilities_[key] = value; }
-    void SetTypeName(const char* text) override { typeName_ = text ? text : ""; }
+    void SetCapability(uint32_t key, uint32_t value) override { m_capabilities[key] = value; }
+    void SetTypeName(const char* text) override { m_typeName = text ? text : ""; }
     ip::IAddressField* GetAddressField(uint32_t index) override {
-        return index >= 1 && index <= 4 ? &address_[index] : nullptr;
+        return index >= 1 && index <= 4 ? &m_address[index] : nullptr;
     }
     uint32_t GetCapability(uint32_t key) override {
-        auto it = capabilities_.find(key);
-        return it == capabilities_.end() ? 0 : it->second;
+        auto it = m_capabilities.find(key);
+        return it == m_capabilities.end() ? 0 : it->second;
     }
-    ip::IResultParameter* AddParameter(uint32_t id) override { return &parameters_.emplace_back(id); }
-    ip::IResolutionList* GetResolutionList() override { return &resolutions_; }
+    ip::IResultParameter* AddParameter(uint32_t id) override { return &m_parameters.emplace_back(id); }
+    ip::IResolutionList* GetResolutionList() override { return &m_resolutions; }
     ip::IResultParameter* GetParameter(uint32_t id) override {
-        for (auto it = parameters_.rbegin(); it != parameters_.rend(); ++it)
-            if (it->id_ == id)
+        for (auto it = m_parameters.rbegin(); it != m_parameters.rend(); ++it)
+            if (it->m_id == id)
                 return &*it;
         return nullptr;
     }
-    ip::IFrameIntervalList* GetFrameIntervalList(uint32_t) override { return &intervals_; }
+    ip::IFrameIntervalList* GetFrameIntervalList(uint32_t) override { return &m_intervals; }
 
-    std::map<uint32_t, uint32_t> capabilities_;
-    std::string typeName_;
-    AddressField address_[5];
-    std::deque<ResultParameter> parameters_;
-    ResolutionList resolutions_;
-    FrameIntervalList intervals_;
+    std::map<uint32_t, uint32_t> m_capabilities;
+    std::string m_typeName;
+    AddressField m_address[5];
+    std::deque<ResultParameter> m_parameters;
+    ResolutionList m_resolutions;
+    FrameIntervalList m_intervals;
 };
 
 class QueryCallback : public ip::ICapabilityQueryCallback {
@@ -100,29 +100,29 @@ class QueryCallback : public ip::ICapabilityQueryCallback {
     void QueryAborted() override { Report(false, true, ip::kQueryOtherFailure, "the query was aborted"); }
 
     bool Wait(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, limit, [this] { return reported_; });
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, limit, [this] { return m_reported; });
     }
 
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool reported_ = false;
-    bool succeeded_ = false;
-    bool aborted_ = false;
-    uint32_t errorClass_ = 0;
-    std::string text_;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_reported = false;
+    bool m_succeeded = false;
+    bool m_aborted = false;
+    uint32_t m_errorClass = 0;
+    std::string m_text;
 
   private:
     void Report(bool succeeded, bool aborted, uint32_t errorClass, const std::string& text) {
-        std::lock_guard lock(mutex_);
-        if (reported_)
+        std::lock_guard lock(m_mutex);
+        if (m_reported)
             return;
-        reported_ = true;
-        succeeded_ = succeeded;
-        aborted_ = aborted;
-        errorClass_ = errorClass;
-        text_ = text;
-        cv_.notify_all();
+        m_reported = true;
+        m_succeeded = succeeded;
+        m_aborted = aborted;
+        m_errorClass = errorClass;
+        m_text = text;
+        m_cv.notify_all();
     }
 };
 
@@ -215,24 +215,24 @@ bool QueryDevice(const DriverLibrary& library, const std::string& host, uint16_t
     callback.Wait(limit);
     library.deleteCapabilityQueryModule(module);
 
-    std::lock_guard lock(callback.mutex_);
-    answer.reported = callback.reported_;
-    answer.succeeded = callback.succeeded_;
-    answer.aborted = callback.aborted_;
-    answer.errorClass = callback.errorClass_;
-    answer.error = callback.text_;
+    std::lock_guard lock(callback.m_mutex);
+    answer.reported = callback.m_reported;
+    answer.succeeded = callback.m_succeeded;
+    answer.aborted = callback.m_aborted;
+    answer.errorClass = callback.m_errorClass;
+    answer.error = callback.m_text;
     if (!answer.succeeded)
         return true;
-    answer.typeName = result.typeName_;
-    answer.capabilities = result.capabilities_;
-    answer.resolutions = result.resolutions_.items_;
-    answer.frameIntervals = result.intervals_.items_;
-    answer.defaultFrameInterval = result.intervals_.default_;
-    answer.host = result.address_[ip::kAddressHost].text_;
-    answer.port = result.address_[ip::kAddressPort].text_;
-    answer.user = result.address_[ip::kAddressUser].text_;
-    for (const ResultParameter& p : result.parameters_)
-        answer.parameters.push_back({p.id_, p.name_, p.flag_, p.value_});
+    answer.typeName = result.m_typeName;
+    answer.capabilities = result.m_capabilities;
+    answer.resolutions = result.m_resolutions.m_items;
+    answer.frameIntervals = result.m_intervals.m_items;
+    answer.defaultFrameInterval = result.m_intervals.m_default;
+    answer.host = result.m_address[ip::kAddressHost].m_text;
+    answer.port = result.m_address[ip::kAddressPort].m_text;
+    answer.user = result.m_address[ip::kAddressUser].m_text;
+    for (const ResultParameter& p : result.m_parameters)
+        answer.parameters.push_back({p.m_id, p.m_name, p.m_flag, p.m_value});
     return true;
 }
 

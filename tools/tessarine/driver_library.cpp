@@ -53,10 +53,10 @@ bool DriverLibrary::Open(const std::string& path, std::string& error) {
         dlclose(handle);
         return false;
     }
-    handle_ = handle;
-    path_ = path;
-    create_ = create;
-    delete_ = remove;
+    m_handle = handle;
+    m_path = path;
+    m_create = create;
+    m_delete = remove;
     initCapabilityQuery = reinterpret_cast<PFN_InitCapabilityQuery>(dlsym(handle, "InitCapabilityQuery"));
     startCapabilityQuery = reinterpret_cast<PFN_StartCapabilityQuery>(dlsym(handle, "StartCapabilityQuery"));
     createCapabilityQueryModule =
@@ -85,9 +85,9 @@ bool DriverLibrary::Load(const std::string& givenPath, std::string& error) {
 }
 
 DriverLibrary::DriverPtr DriverLibrary::CreateDriver() const {
-    if (!create_)
+    if (!m_create)
         return DriverPtr(nullptr, DriverDeleter{});
-    return DriverPtr(create_(), DriverDeleter{delete_});
+    return DriverPtr(m_create(), DriverDeleter{m_delete});
 }
 
 }  // namespace tessarine::tool

@@ -27,7 +27,7 @@ class DriverLibrary {
     // Loads the first candidate that exists (or the given path, which must load). False with the
     // reason in `error`.
     bool Load(const std::string& givenPath, std::string& error);
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return m_path; }
 
     struct DriverDeleter {
         PFN_DeleteIPCaptureEx4 remove = nullptr;
@@ -52,10 +52,10 @@ class DriverLibrary {
   private:
     bool Open(const std::string& path, std::string& error);
 
-    void* handle_ = nullptr;
-    std::string path_;
-    PFN_CreateIPCaptureEx4 create_ = nullptr;
-    PFN_DeleteIPCaptureEx4 delete_ = nullptr;
+    void* m_handle = nullptr;
+    std::string m_path;
+    PFN_CreateIPCaptureEx4 m_create = nullptr;
+    PFN_DeleteIPCaptureEx4 m_delete = nullptr;
 };
 
 // The directory of this process's executable, with a trailing '/'; empty when unknown.

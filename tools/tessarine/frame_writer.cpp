@@ -142,8 +142,8 @@ std::unique_ptr<FrameWriter> FrameWriter::Create(const std::string& path, FileFo
 }
 
 FrameWriter::FrameWriter(std::string path, FileFormat format, FILE* file)
-    : path_(std::move(path)), format_(format), file_(file), buffer_(new char[kFileBufferSize]) {
-    std::setvbuf(file_, buffer_.get(), _IOFBF, kFileBufferSize);
+    : m_path(std::move(path)), m_format(format), m_file(file), m_buffer(new char[kFileBufferSize]) {
+    std::setvbuf(m_file, m_buffer.get(), _IOFBF, kFileBufferSize);
 }
 
 FrameWriter::~FrameWriter() {
@@ -151,51 +151,51 @@ FrameWriter::~FrameWriter() {
 }
 
 void FrameWriter::Fail(const char* what, int error) {
-    if (error_.empty())
-        error_ = std::string("cannot ") + what + " " + path_ + ": " + std::strerror(error ? error : EIO);
+    if (m_error.empty())
+        m_error = std::string("cannot ") + what + " " + m_path + ": " + std::strerror(error ? error : EIO);
 }
 
 bool FrameWriter::Put(const void* data, size_t size) {
     if (size == 0)
         return true;
-    if (std::fwrite(data, 1, size, file_) != size) {
+    if (std::fwrite(data, 1, size, m_file) != size) {
         Fail("write", errno);
         return false;
     }
-    bytes_ += size;
+    m_bytes += size;
     return true;
 }
 
 bool FrameWriter::Write(const uint8_t* data, size_t size) {
-    if (!file_ || !error_.empty())
+    if (!m_file || !m_error.empty())
         return false;
-    if (format_ == FileFormat::MjpegMultipart) {
+    if (m_format == FileFormat::MjpegMultipart) {
         char header[128];
         const int length = std::snprintf(header, sizeof header,
                                          "--%s\r\nContent-Type: image/jpeg\r\nContent-Length: %zu\r\n\r\n",
                                          kMultipartBoundary, size);
         return Put(header, static_cast<size_t>(length)) && Put(data, size) && Put("\r\n", 2);
     }
-    if (format_ == FileFormat::H264AnnexB) {
-        if (RemoveRepeatedParameterSets(data, size, scratch_)) {
-            data = scratch_.data();
-            size = scratch_.size();
+    if (m_format == FileFormat::H264AnnexB) {
+        if (RemoveRepeatedParameterSets(data, size, m_scratch)) {
+            data = m_scratch.data();
+            size = m_scratch.size();
         }
-        if (!Put(pendingDelimiter_.data(), pendingDelimiter_.size()))
+        if (!Put(m_pendingDelimiter.data(), m_pendingDelimiter.size()))
             return false;
-        pendingDelimiter_.clear();
+        m_pendingDelimiter.clear();
         if (EndsWithDelimiter(data, size)) {
             size -= kDelimiterSize;
-            pendingDelimiter_.assign(reinterpret_cast<const char*>(data) + size, kDelimiterSize);
+            m_pendingDelimiter.assign(reinterpret_cast<const char*>(data) + size, kDelimiterSize);
         }
     }
     return Put(data, size);
 }
 
 bool FrameWriter::Flush() {
-    if (!file_ || !error_.empty())
+    if (!m_file || !m_error.empty())
         return false;
-    if (std::fflush(file_) != 0) {
+    if (std::fflush(m_file) != 0) {
         Fail("write", errno);
         return false;
     }
@@ -203,23 +203,23 @@ bool FrameWriter::Flush() {
 }
 
 bool FrameWriter::Close() {
-    if (!file_)
-        return error_.empty();
-    if (format_ == FileFormat::MjpegMultipart && error_.empty() && bytes_ > 0) {
+    if (!m_file)
+        return m_error.empty();
+    if (m_format == FileFormat::MjpegMultipart && m_error.empty() && m_bytes > 0) {
         char trailer[64];
         const int length = std::snprintf(trailer, sizeof trailer, "--%s--\r\n", kMultipartBoundary);
         Put(trailer, static_cast<size_t>(length));
     }
-    const bool flushed = std::fflush(file_) == 0;
+    const bool flushed = std::fflush(m_file) == 0;
     const int flushError = errno;
-    const bool closed = std::fclose(file_) == 0;
+    const bool closed = std::fclose(m_file) == 0;
     const int closeError = errno;
-    file_ = nullptr;
+    m_file = nullptr;
     if (!flushed)
         Fail("write", flushError);
     else if (!closed)
         Fail("close", closeError);
-    return error_.empty();
+    return m_error.empty();
 }
 
 }  // namespace tessarine::tool

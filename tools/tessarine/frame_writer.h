@@ -51,24 +51,24 @@ class FrameWriter {
     // in `Error()` when the last bytes could not be written.
     bool Close();
 
-    const std::string& Path() const { return path_; }
-    FileFormat Format() const { return format_; }
-    uint64_t BytesWritten() const { return bytes_; }
-    const std::string& Error() const { return error_; }
+    const std::string& Path() const { return m_path; }
+    FileFormat Format() const { return m_format; }
+    uint64_t BytesWritten() const { return m_bytes; }
+    const std::string& Error() const { return m_error; }
 
   private:
     FrameWriter(std::string path, FileFormat format, FILE* file);
     bool Put(const void* data, size_t size);
     void Fail(const char* what, int error);
 
-    std::string path_;
-    FileFormat format_;
-    FILE* file_;
-    std::unique_ptr<char[]> buffer_;
-    std::string pendingDelimiter_;  // H.264: the last frame's closing delimiter, not written yet
-    std::vector<uint8_t> scratch_;
-    uint64_t bytes_ = 0;
-    std::string error_;
+    std::string m_path;
+    FileFormat m_format;
+    FILE* m_file;
+    std::unique_ptr<char[]> m_buffer;
+    std::string m_pendingDelimiter;  // H.264: the last frame's closing delimiter, not written yet
+    std::vector<uint8_t> m_scratch;
+    uint64_t m_bytes = 0;
+    std::string m_error;
 };
 
 }  // namespace tessarine::tool

@@ -65,7 +65,10 @@ int InputOfLogText(std::string_view text, uint32_t inputCount) {
 }
 
 HostLogSink::HostLogSink(Printer printer, unsigned maxLevel, uint32_t inputCount)
-    : printer_(std::move(printer)), maxLevel_(maxLevel), inputCount_(inputCount), lastErrors_(inputCount) {}
+    : m_printer(std::move(printer)),
+      m_maxLevel(maxLevel),
+      m_inputCount(inputCount),
+      m_lastErrors(inputCount) {}
 
 void HostLogSink::Post(ip::CDebugInfoIf* record) {
     if (!record)
@@ -76,25 +79,25 @@ void HostLogSink::Post(ip::CDebugInfoIf* record) {
         const std::string text = SanitizeText(raw ? raw : "");
         const bool problem = level == kLogFailure || level == kLogWarning;
         if (level == kLogFailure)
-            ++failures_;
+            ++m_failures;
         else if (level == kLogWarning)
-            ++warnings_;
+            ++m_warnings;
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(m_mutex);
             if (problem && !text.empty()) {
-                const int input = InputOfLogText(text, inputCount_);
-                if (input >= 0 && static_cast<size_t>(input) < lastErrors_.size())
-                    lastErrors_[static_cast<size_t>(input)] = text;
+                const int input = InputOfLogText(text, m_inputCount);
+                if (input >= 0 && static_cast<size_t>(input) < m_lastErrors.size())
+                    m_lastErrors[static_cast<size_t>(input)] = text;
                 else
-                    lastDeviceError_ = text;
+                    m_lastDeviceError = text;
             }
-            if (texts_.size() == kKeptTexts)
-                texts_.erase(texts_.begin(), texts_.begin() + kKeptTexts / 2);
-            texts_.push_back(text);
+            if (m_texts.size() == kKeptTexts)
+                m_texts.erase(m_texts.begin(), m_texts.begin() + kKeptTexts / 2);
+            m_texts.push_back(text);
         }
         const unsigned shown = level == kLogDriverOpened ? unsigned{kLogInformation} : level;
-        if (printer_ && shown <= maxLevel_)
-            printer_(TimeOfDay() + " [" + LevelName(level) + "] " + text);
+        if (m_printer && shown <= m_maxLevel)
+            m_printer(TimeOfDay() + " [" + LevelName(level) + "] " + text);
     } catch (abi::__forced_unwind&) {
         throw;  // the driver is ending its thread
     } catch (...) {
@@ -103,15 +106,15 @@ void HostLogSink::Post(ip::CDebugInfoIf* record) {
 }
 
 std::string HostLogSink::LastError(int input) const {
-    std::lock_guard lock(mutex_);
-    if (input < 0 || static_cast<size_t>(input) >= lastErrors_.size())
-        return lastDeviceError_;
-    return lastErrors_[static_cast<size_t>(input)];
+    std::lock_guard lock(m_mutex);
+    if (input < 0 || static_cast<size_t>(input) >= m_lastErrors.size())
+        return m_lastDeviceError;
+    return m_lastErrors[static_cast<size_t>(input)];
 }
 
 std::vector<std::string> HostLogSink::Texts() const {
-    std::lock_guard lock(mutex_);
-    return texts_;
+    std::lock_guard lock(m_mutex);
+    return m_texts;
 }
 
 }  // namespace tessarine::tool

@@ -44,21 +44,21 @@ class HostLogSink : public ip::IHostLogSink {
 
     // The last failure or warning about an input, or about the device as a whole (-1); empty when none.
     std::string LastError(int input) const;
-    uint64_t FailureCount() const { return failures_.load(); }
-    uint64_t WarningCount() const { return warnings_.load(); }
+    uint64_t FailureCount() const { return m_failures.load(); }
+    uint64_t WarningCount() const { return m_warnings.load(); }
     // Every record's text so far (for callers that look for a particular message).
     std::vector<std::string> Texts() const;
 
   private:
-    Printer printer_;
-    const unsigned maxLevel_;
-    const uint32_t inputCount_;
-    std::atomic<uint64_t> failures_{0};
-    std::atomic<uint64_t> warnings_{0};
-    mutable std::mutex mutex_;
-    std::vector<std::string> lastErrors_;  // per input
-    std::string lastDeviceError_;
-    std::vector<std::string> texts_;
+    Printer m_printer;
+    const unsigned m_maxLevel;
+    const uint32_t m_inputCount;
+    std::atomic<uint64_t> m_failures{0};
+    std::atomic<uint64_t> m_warnings{0};
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lastErrors;  // per input
+    std::string m_lastDeviceError;
+    std::vector<std::string> m_texts;
 };
 
 }  // namespace tessarine::tool

@@ -23,13 +23,13 @@ std::string_view Trim(std::string_view text) {
 }  // namespace
 
 const std::string* HostParameters::Find(uint32_t number) const {
-    auto it = values_.find(number);
-    return it == values_.end() ? nullptr : &it->second;
+    auto it = m_values.find(number);
+    return it == m_values.end() ? nullptr : &it->second;
 }
 
 void HostParameters::Merge(const HostParameters& other) {
-    for (const auto& [number, value] : other.values_)
-        values_[number] = value;
+    for (const auto& [number, value] : other.m_values)
+        m_values[number] = value;
 }
 
 bool ParseParameterAssignment(std::string_view text, uint32_t& number, std::string& value,

@@ -26,16 +26,16 @@ inline constexpr uint32_t kAccessNamesParameter = 14;     // "count;A;B", see De
 
 class HostParameters {
   public:
-    void Set(uint32_t number, std::string value) { values_[number] = std::move(value); }
-    void Remove(uint32_t number) { values_.erase(number); }
+    void Set(uint32_t number, std::string value) { m_values[number] = std::move(value); }
+    void Remove(uint32_t number) { m_values.erase(number); }
     const std::string* Find(uint32_t number) const;
     // Every value of `other` replaces the one under its number here.
     void Merge(const HostParameters& other);
-    const std::map<uint32_t, std::string>& All() const { return values_; }
-    bool Empty() const { return values_.empty(); }
+    const std::map<uint32_t, std::string>& All() const { return m_values; }
+    bool Empty() const { return m_values.empty(); }
 
   private:
-    std::map<uint32_t, std::string> values_;
+    std::map<uint32_t, std::string> m_values;
 };
 
 // "N=VALUE": N a decimal number from 1 to 100, or 101/102; the value is kept as it is (it may be

@@ -38,34 +38,34 @@ std::string CodecName(uint32_t codec) {
 }
 
 HostVideoSink::HostVideoSink(uint32_t channelIndex, std::unique_ptr<FrameWriter> writer)
-    : channelIndex_(channelIndex),
-      path_(writer ? writer->Path() : std::string()),
-      format_(writer ? writer->Format() : FileFormat::H264AnnexB),
-      writer_(std::move(writer)) {}
+    : m_channelIndex(channelIndex),
+      m_path(writer ? writer->Path() : std::string()),
+      m_format(writer ? writer->Format() : FileFormat::H264AnnexB),
+      m_writer(std::move(writer)) {}
 
 InputCounters HostVideoSink::Counters() const {
-    std::lock_guard lock(mutex_);
-    return counters_;
+    std::lock_guard lock(m_mutex);
+    return m_counters;
 }
 
 void HostVideoSink::Flush() {
-    std::lock_guard lock(mutex_);
-    if (writer_ && !finished_ && !counters_.writeFailed && !writer_->Flush()) {
-        counters_.writeFailed = true;
-        counters_.error = writer_->Error();
+    std::lock_guard lock(m_mutex);
+    if (m_writer && !m_finished && !m_counters.writeFailed && !m_writer->Flush()) {
+        m_counters.writeFailed = true;
+        m_counters.error = m_writer->Error();
     }
 }
 
 bool HostVideoSink::Finish() {
-    std::lock_guard lock(mutex_);
-    if (finished_)
-        return !counters_.writeFailed;
-    finished_ = true;
-    if (writer_ && !writer_->Close() && !counters_.writeFailed) {
-        counters_.writeFailed = true;
-        counters_.error = writer_->Error();
+    std::lock_guard lock(m_mutex);
+    if (m_finished)
+        return !m_counters.writeFailed;
+    m_finished = true;
+    if (m_writer && !m_writer->Close() && !m_counters.writeFailed) {
+        m_counters.writeFailed = true;
+        m_counters.error = m_writer->Error();
     }
-    return !counters_.writeFailed;
+    return !m_counters.writeFailed;
 }
 
 bool HostVideoSink::DeliverVideoFrame(ip::IVideoFrame* frame) {
@@ -79,40 +79,40 @@ bool HostVideoSink::DeliverVideoFrame(ip::IVideoFrame* frame) {
             size = frame->GetSize();
         const bool key = IsKeyFrameCodec(codec);
 
-        std::lock_guard lock(mutex_);
-        if (finished_ || counters_.writeFailed || !writer_)
+        std::lock_guard lock(m_mutex);
+        if (m_finished || m_counters.writeFailed || !m_writer)
             return false;
         if (!data || size == 0) {
-            ++counters_.rejected;
-            counters_.error = "empty " + CodecName(codec) + " frame";
+            ++m_counters.rejected;
+            m_counters.error = "empty " + CodecName(codec) + " frame";
             return false;
         }
-        if (!CodecFitsFormat(codec, format_)) {
-            ++counters_.rejected;
-            counters_.error = CodecName(codec) + " frame in a " + FormatName(format_) + " recording";
+        if (!CodecFitsFormat(codec, m_format)) {
+            ++m_counters.rejected;
+            m_counters.error = CodecName(codec) + " frame in a " + FormatName(m_format) + " recording";
             return false;
         }
         // A file starts with a key frame, so that players can decode it from its first byte.
-        if (counters_.frames == 0 && !key) {
-            ++counters_.skipped;
+        if (m_counters.frames == 0 && !key) {
+            ++m_counters.skipped;
             return false;
         }
-        if (!writer_->Write(data, size)) {
-            counters_.writeFailed = true;
-            counters_.error = writer_->Error();
+        if (!m_writer->Write(data, size)) {
+            m_counters.writeFailed = true;
+            m_counters.error = m_writer->Error();
             return false;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (counters_.frames == 0)
-            counters_.firstFrame = now;
-        counters_.lastFrame = now;
-        ++counters_.frames;
-        counters_.bytes += size;
+        if (m_counters.frames == 0)
+            m_counters.firstFrame = now;
+        m_counters.lastFrame = now;
+        ++m_counters.frames;
+        m_counters.bytes += size;
         if (key)
-            ++counters_.keyFrames;
-        counters_.width = frame->GetWidth();
-        counters_.height = frame->GetHeight();
-        counters_.codec = codec;
+            ++m_counters.keyFrames;
+        m_counters.width = frame->GetWidth();
+        m_counters.height = frame->GetHeight();
+        m_counters.codec = codec;
         return true;
     } catch (abi::__forced_unwind&) {
         throw;  // the driver is ending its thread
@@ -123,8 +123,8 @@ bool HostVideoSink::DeliverVideoFrame(ip::IVideoFrame* frame) {
 }
 
 void HostVideoSink::VideoSignalLost() {
-    std::lock_guard lock(mutex_);
-    ++counters_.signalLost;
+    std::lock_guard lock(m_mutex);
+    ++m_counters.signalLost;
 }
 
 }  // namespace tessarine::tool

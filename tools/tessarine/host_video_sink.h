@@ -44,8 +44,8 @@ class HostVideoSink : public ip::IVideoSink {
     HostVideoSink(uint32_t channelIndex, std::unique_ptr<FrameWriter> writer);
 
     InputCounters Counters() const;
-    const std::string& Path() const { return path_; }
-    FileFormat Format() const { return format_; }
+    const std::string& Path() const { return m_path; }
+    FileFormat Format() const { return m_format; }
     // Pushes buffered bytes to the file.
     void Flush();
     // Ends the file; later frames are refused. False with the reason in the counters' error when the
@@ -53,17 +53,17 @@ class HostVideoSink : public ip::IVideoSink {
     bool Finish();
 
     bool DeliverVideoFrame(ip::IVideoFrame* frame) override;
-    uint32_t GetChannelIndex() override { return channelIndex_; }
+    uint32_t GetChannelIndex() override { return m_channelIndex; }
     void VideoSignalLost() override;
 
   private:
-    const uint32_t channelIndex_;
-    const std::string path_;
-    const FileFormat format_;
-    mutable std::mutex mutex_;
-    std::unique_ptr<FrameWriter> writer_;
-    bool finished_ = false;
-    InputCounters counters_;
+    const uint32_t m_channelIndex;
+    const std::string m_path;
+    const FileFormat m_format;
+    mutable std::mutex m_mutex;
+    std::unique_ptr<FrameWriter> m_writer;
+    bool m_finished = false;
+    InputCounters m_counters;
 };
 
 }  // namespace tessarine::tool

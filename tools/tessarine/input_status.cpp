@@ -9,24 +9,24 @@ namespace tessarine::tool {
 namespace ip = velmora::ipcapture;
 
 void RateMeter::Add(uint64_t nowMs, uint64_t frames, uint64_t bytes) {
-    samples_.push_back({nowMs, frames, bytes});
+    m_samples.push_back({nowMs, frames, bytes});
     // Keep one sample at or before the window's start, so that the window is covered.
-    while (samples_.size() > 2 && nowMs - samples_[1].ms >= windowMs_)
-        samples_.pop_front();
+    while (m_samples.size() > 2 && nowMs - m_samples[1].ms >= m_windowMs)
+        m_samples.pop_front();
 }
 
 double RateMeter::FramesPerSecond() const {
-    if (samples_.size() < 2 || samples_.back().ms == samples_.front().ms)
+    if (m_samples.size() < 2 || m_samples.back().ms == m_samples.front().ms)
         return 0;
-    return static_cast<double>(samples_.back().frames - samples_.front().frames) * 1000.0 /
-           static_cast<double>(samples_.back().ms - samples_.front().ms);
+    return static_cast<double>(m_samples.back().frames - m_samples.front().frames) * 1000.0 /
+           static_cast<double>(m_samples.back().ms - m_samples.front().ms);
 }
 
 double RateMeter::BitsPerSecond() const {
-    if (samples_.size() < 2 || samples_.back().ms == samples_.front().ms)
+    if (m_samples.size() < 2 || m_samples.back().ms == m_samples.front().ms)
         return 0;
-    return static_cast<double>(samples_.back().bytes - samples_.front().bytes) * 8000.0 /
-           static_cast<double>(samples_.back().ms - samples_.front().ms);
+    return static_cast<double>(m_samples.back().bytes - m_samples.front().bytes) * 8000.0 /
+           static_cast<double>(m_samples.back().ms - m_samples.front().ms);
 }
 
 InputState StateFromDriver(bool hasChannel, uint32_t state) {

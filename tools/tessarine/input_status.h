@@ -14,7 +14,7 @@ namespace tessarine::tool {
 // Frame and bit rate over the last few seconds, from samples of the running counters.
 class RateMeter {
   public:
-    explicit RateMeter(uint32_t windowMs = 3000) : windowMs_(windowMs) {}
+    explicit RateMeter(uint32_t windowMs = 3000) : m_windowMs(windowMs) {}
 
     void Add(uint64_t nowMs, uint64_t frames, uint64_t bytes);
     double FramesPerSecond() const;
@@ -26,8 +26,8 @@ class RateMeter {
         uint64_t frames;
         uint64_t bytes;
     };
-    const uint32_t windowMs_;
-    std::deque<Sample> samples_;
+    const uint32_t m_windowMs;
+    std::deque<Sample> m_samples;
 };
 
 // Driver-side state of an input as the status line names it.

@@ -40,7 +40,7 @@ const char* InputStateName(uint32_t state) {
 // The host's I/O callback: one line per event, written whole.
 class EventPrinter : public ip::IIOCallback {
   public:
-    explicit EventPrinter(FILE* out) : out_(out) {}
+    explicit EventPrinter(FILE* out) : m_out(out) {}
 
     void OnInputChanged(uint32_t input, uint32_t state) override {
         ++changes;
@@ -51,17 +51,17 @@ class EventPrinter : public ip::IIOCallback {
         Print("connection lost");
     }
     void Print(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        std::fprintf(out_, "%s %s\n", TimeOfDay().c_str(), text.c_str());
-        std::fflush(out_);
+        std::lock_guard lock(m_mutex);
+        std::fprintf(m_out, "%s %s\n", TimeOfDay().c_str(), text.c_str());
+        std::fflush(m_out);
     }
 
     std::atomic<uint64_t> changes{0};
     std::atomic<uint64_t> connectionLost{0};
 
   private:
-    FILE* out_;
-    std::mutex mutex_;
+    FILE* m_out;
+    std::mutex m_mutex;
 };
 
 int Fail(IoReport& report, int code, std::string failure) {

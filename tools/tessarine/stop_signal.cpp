@@ -31,25 +31,25 @@ void WriteStderr(const char* text) {
 }  // namespace
 
 bool StopSignal::Install() {
-    if (installed_)
+    if (m_installed)
         return true;
     const sigset_t set = StopSignals();
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
         return false;
-    installed_ = true;
-    thread_ = std::thread([this] { Run(); });
+    m_installed = true;
+    m_thread = std::thread([this] { Run(); });
     return true;
 }
 
 StopSignal::~StopSignal() {
-    if (!installed_)
+    if (!m_installed)
         return;
     {
-        std::lock_guard lock(mutex_);
-        quit_ = true;
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
     }
-    pthread_kill(thread_.native_handle(), SIGUSR1);
-    thread_.join();
+    pthread_kill(m_thread.native_handle(), SIGUSR1);
+    m_thread.join();
 }
 
 void StopSignal::Run() {
@@ -58,40 +58,40 @@ void StopSignal::Run() {
         int signal = 0;
         if (sigwait(&set, &signal) != 0)
             continue;
-        std::unique_lock lock(mutex_);
-        if (quit_)
+        std::unique_lock lock(m_mutex);
+        if (m_quit)
             return;
         if (signal == SIGUSR1)
             continue;
-        if (!graceful_ || requested_) {
-            WriteStderr(requested_ ? "\ntessarine: interrupted before the driver had stopped\n"
-                                   : "\ntessarine: interrupted\n");
+        if (!m_graceful || m_requested) {
+            WriteStderr(m_requested ? "\ntessarine: interrupted before the driver had stopped\n"
+                                    : "\ntessarine: interrupted\n");
             _exit(kExitInterrupted);
         }
-        requested_ = true;
-        changed_.notify_all();
+        m_requested = true;
+        m_changed.notify_all();
     }
 }
 
 void StopSignal::SetGraceful(bool graceful) {
-    std::lock_guard lock(mutex_);
-    graceful_ = graceful;
+    std::lock_guard lock(m_mutex);
+    m_graceful = graceful;
 }
 
 bool StopSignal::WaitFor(uint32_t ms) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return requested_; });
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_requested; });
 }
 
 bool StopSignal::Requested() {
-    std::lock_guard lock(mutex_);
-    return requested_;
+    std::lock_guard lock(m_mutex);
+    return m_requested;
 }
 
 void StopSignal::Request() {
-    std::lock_guard lock(mutex_);
-    requested_ = true;
-    changed_.notify_all();
+    std::lock_guard lock(m_mutex);
+    m_requested = true;
+    m_changed.notify_all();
 }
 
 }  // namespace tessarine::tool

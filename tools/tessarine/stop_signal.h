@@ -31,13 +31,13 @@ class StopSignal {
   private:
     void Run();
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool installed_ = false;
-    bool graceful_ = false;
-    bool requested_ = false;
-    bool quit_ = false;
-    std::thread thread_;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_installed = false;
+    bool m_graceful = false;
+    bool m_requested = false;
+    bool m_quit = false;
+    std::thread m_thread;
 };
 
 }  // namespace tessarine::tool
