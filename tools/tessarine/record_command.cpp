@@ -39,12 +39,6 @@ uint64_t MsSince(Clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-int Fail(RecordReport& report, int code, std::string failure) {
-    report.exitCode = code;
-    report.failure = std::move(failure);
-    return code;
-}
-
 std::string JoinPath(const std::string& dir, const std::string& name) {
     if (dir.empty() || dir.back() == '/')
         return dir + name;
@@ -112,268 +106,356 @@ bool MakeDirectories(const std::string& path, std::string& error) {
     return true;
 }
 
-int Record(const RecordOptions& options, const std::string& password, Console& console, StopSignal& stop,
-           RecordReport& report) {
-    DeviceOptions device = options.device;
-    report = RecordReport{};
-    report.device = device.host + ":" + std::to_string(device.port);
-    report.stream = StreamTypeName(device.streamType, device.mjpegOverHttp);
-
-    std::string error;
+// What the session holds between its steps. Members are destroyed in reverse order: the driver
+// goes before the host objects it uses.
+struct CRecordSession::Impl {
+    DeviceOptions device;  // the options' device, with what --discover learnt
+    std::string model;
     HostParameters parameters;
-    if (!CollectHostParameters(device, parameters, error))
-        return Fail(report, kExitUsage, error);
-    if (!MakeDirectories(options.outputDirectory, error))
-        return Fail(report, kExitOutput, error);
-
+    std::vector<uint32_t> inputs;
+    std::vector<std::unique_ptr<HostVideoSink>> sinks;
+    std::unique_ptr<HostLogSink> log;
+    hostkit::CFrameAllocator allocator;
+    HostOpenParameters open;
+    hostkit::CStreamSettings settings;
     DriverLibrary library;
-    std::string model = device.model;
-    if (options.discover) {
-        // The device says what it is; what the user gave on the command line still wins.
-        if (!library.Load(device.library, error))
-            return Fail(report, kExitLibrary, error);
-        QueryAnswer answer;
-        const int code = Discover(device, password, library, answer, error);
-        if (code != kExitOk)
-            return Fail(report, code, error);
-        if (!device.streamGiven)
-            device.streamType = StreamTypeOf(answer, device.mjpegOverHttp);
-        if (!device.inputsGiven)
-            device.inputs =
-                std::max<uint32_t>(1, answer.capabilities[velmora::ipcapture::kCapabilityVideoInputs]);
-        if (model.empty())
-            model = ModelOf(answer);
-        for (uint32_t input : options.selectedInputs)
-            if (input >= device.inputs)
-                return Fail(report, kExitUsage,
-                            "input " + std::to_string(input) + " does not exist: " + answer.typeName +
-                                " has " + std::to_string(device.inputs) + " video input" +
-                                (device.inputs == 1 ? "" : "s"));
-        const HostParameters discovered = ParametersOf(answer);
-        if (!CollectHostParameters(device, parameters, error, &discovered))
-            return Fail(report, kExitUsage, error);
-        report.stream = StreamTypeName(device.streamType, device.mjpegOverHttp);
-        console.Line("discovered " + answer.typeName + ": " + report.stream + ", " +
-                     std::to_string(device.inputs) + " video input" + (device.inputs == 1 ? "" : "s"));
+    DriverLibrary::DriverPtr driver;
+    velmora::ipcapture::IIPVideoCapture* video = nullptr;
+    std::vector<InputStatus> status;
+    std::vector<RateMeter> meters;
+    bool timedOut = false;
+};
+
+CRecordSession::CRecordSession(const RecordOptions& options, const std::string& password, Console& console,
+                               StopSignal& stop, RecordReport& report)
+    : m_options(options),
+      m_password(password),
+      m_console(console),
+      m_stop(stop),
+      m_report(report),
+      m_impl(std::make_unique<Impl>()) {
+    const DeviceOptions& device = options.device;
+    m_impl->device = device;
+    m_report = RecordReport{};
+    m_report.device = device.host + ":" + std::to_string(device.port);
+    m_report.stream = StreamTypeName(device.streamType, device.mjpegOverHttp);
+}
+
+CRecordSession::~CRecordSession() {
+    CloseDriver(m_report.exitCode, m_report.failure);
+}
+
+bool CRecordSession::Fail(int code, std::string failure) {
+    m_report.exitCode = code;
+    m_report.failure = std::move(failure);
+    return code == kExitOk;
+}
+
+// Closes the driver, then ends every file (an input without frames keeps none) and takes the
+// counters into the report. Idempotent.
+bool CRecordSession::CloseDriver(int code, std::string failure) {
+    Impl& s = *m_impl;
+    if (s.driver) {
+        s.driver->Close();
+        s.driver.reset();
+    }
+    s.video = nullptr;
+    for (size_t i = 0; i < s.sinks.size(); ++i) {
+        s.sinks[i]->Finish();
+        m_report.inputs[i].counters = s.sinks[i]->Counters();
+        if (m_report.inputs[i].counters.frames == 0 && !m_report.inputs[i].path.empty()) {
+            unlink(s.sinks[i]->Path().c_str());
+            m_report.inputs[i].path.clear();
+        }
+    }
+    m_report.framesNotReleased = s.allocator.Counts().live;
+    return Fail(code, std::move(failure));
+}
+
+bool CRecordSession::Probe() {
+    Impl& s = *m_impl;
+    const DeviceOptions& device = s.device;
+    std::string error;
+    if (!CollectHostParameters(device, s.parameters, error))
+        return Fail(kExitUsage, error);
+    if (!MakeDirectories(m_options.outputDirectory, error))
+        return Fail(kExitOutput, error);
+
+    s.model = device.model;
+    if (m_options.discover) {
+        if (!AskDevice())
+            return false;
     } else if (device.probe) {
         const ProbeResult probe =
-            ProbeDevice(device.host, device.port, device.user, password, device.timeoutMs);
+            ProbeDevice(device.host, device.port, device.user, m_password, device.timeoutMs);
         switch (probe.outcome) {
             case ProbeOutcome::Reachable:
                 break;
             case ProbeOutcome::BadAddress:
             case ProbeOutcome::Unreachable:
-                return Fail(report, kExitUnreachable, probe.message);
+                return Fail(kExitUnreachable, probe.message);
             case ProbeOutcome::LoginFailed:
-                return Fail(report, kExitLoginFailed, probe.message);
+                return Fail(kExitLoginFailed, probe.message);
         }
-        if (model.empty())
-            model = probe.model;
+        if (s.model.empty())
+            s.model = probe.model;
     } else if (!IsValidHostName(device.host)) {
-        return Fail(report, kExitUnreachable, "'" + device.host + "' is not a host name or IPv4 address");
+        return Fail(kExitUnreachable, "'" + device.host + "' is not a host name or IPv4 address");
     }
-    if (model.empty())
-        model = "unknown";
+    if (s.model.empty())
+        s.model = "unknown";
+    return true;
+}
 
-    if (!options.discover && !library.Load(device.library, error))
-        return Fail(report, kExitLibrary, error);
+bool CRecordSession::AskDevice() {
+    // The device says what it is; what the user gave on the command line still wins.
+    Impl& s = *m_impl;
+    DeviceOptions& device = s.device;
+    std::string error;
+    if (!s.library.Load(device.library, error))
+        return Fail(kExitLibrary, error);
+    QueryAnswer answer;
+    const int code = Discover(device, m_password, s.library, answer, error);
+    if (code != kExitOk)
+        return Fail(code, error);
+    if (!device.streamGiven)
+        device.streamType = StreamTypeOf(answer, device.mjpegOverHttp);
+    if (!device.inputsGiven)
+        device.inputs =
+            std::max<uint32_t>(1, answer.capabilities[velmora::ipcapture::kCapabilityVideoInputs]);
+    if (s.model.empty())
+        s.model = ModelOf(answer);
+    for (uint32_t input : m_options.selectedInputs)
+        if (input >= device.inputs)
+            return Fail(kExitUsage, "input " + std::to_string(input) + " does not exist: " + answer.typeName +
+                                        " has " + std::to_string(device.inputs) + " video input" +
+                                        (device.inputs == 1 ? "" : "s"));
+    const HostParameters discovered = ParametersOf(answer);
+    if (!CollectHostParameters(device, s.parameters, error, &discovered))
+        return Fail(kExitUsage, error);
+    m_report.stream = StreamTypeName(device.streamType, device.mjpegOverHttp);
+    m_console.Line("discovered " + answer.typeName + ": " + m_report.stream + ", " +
+                   std::to_string(device.inputs) + " video input" + (device.inputs == 1 ? "" : "s"));
+    return true;
+}
+
+bool CRecordSession::Open() {
+    Impl& s = *m_impl;
+    const DeviceOptions& device = s.device;
+    std::string error;
+    // --discover loaded the library already.
+    if (!m_options.discover && !s.library.Load(device.library, error))
+        return Fail(kExitLibrary, error);
 
     // Every input to record gets its file before the driver opens, so that an unwritable file
     // fails at once.
-    std::vector<uint32_t> inputs = options.selectedInputs;
-    if (inputs.empty())
+    s.inputs = m_options.selectedInputs;
+    if (s.inputs.empty())
         for (uint32_t i = 0; i < device.inputs; ++i)
-            inputs.push_back(i);
-    const FileFormat format = RecordFileFormat(device.streamType, options.mjpegMultipart);
+            s.inputs.push_back(i);
+    const FileFormat format = RecordFileFormat(device.streamType, m_options.mjpegMultipart);
     // From here a first Ctrl-C stops cleanly, so that no empty file is left behind.
-    stop.SetGraceful(true);
-    std::vector<std::unique_ptr<HostVideoSink>> sinks;
-    for (uint32_t input : inputs) {
-        const std::string path =
-            JoinPath(options.outputDirectory, "input" + std::to_string(input) + "." + FileExtension(format));
-        auto writer = FrameWriter::Create(path, format, options.overwrite, error);
+    m_stop.SetGraceful(true);
+    for (uint32_t input : s.inputs) {
+        const std::string path = JoinPath(m_options.outputDirectory,
+                                          "input" + std::to_string(input) + "." + FileExtension(format));
+        auto writer = FrameWriter::Create(path, format, m_options.overwrite, error);
         if (!writer) {
-            for (auto& sink : sinks) {
+            for (auto& sink : s.sinks) {
                 sink->Finish();
                 unlink(sink->Path().c_str());
             }
-            return Fail(report, kExitOutput, error);
+            s.sinks.clear();
+            return Fail(kExitOutput, error);
         }
-        sinks.push_back(std::make_unique<HostVideoSink>(input, std::move(writer)));
+        s.sinks.push_back(std::make_unique<HostVideoSink>(input, std::move(writer)));
         InputReport entry;
         entry.input = input;
         entry.path = path;
         entry.format = format;
-        report.inputs.push_back(entry);
+        m_report.inputs.push_back(entry);
     }
 
     if (!device.hostDirectory.empty())
         setenv("TESSARINE_HOST_DIR", device.hostDirectory.c_str(), 1);
 
-    HostLogSink log([&console](const std::string& line) { console.Line(line); }, device.logLevel,
-                    device.inputs);
-    hostkit::CFrameAllocator allocator;
-    HostOpenParameters open;
-    open.device.model = model;
-    open.device.channelCount = device.inputs;
-    open.connection.host = device.host;
-    open.connection.port = device.port;
-    open.connection.timeout = device.timeoutMs;
-    open.connection.streamType = device.streamType;
-    open.connection.user = device.user;
-    open.connection.password = password;
-    open.parameters = parameters;
+    Console& console = m_console;
+    s.log = std::make_unique<HostLogSink>([&console](const std::string& line) { console.Line(line); },
+                                          device.logLevel, device.inputs);
+    s.open.device.model = s.model;
+    s.open.device.channelCount = device.inputs;
+    s.open.connection.host = device.host;
+    s.open.connection.port = device.port;
+    s.open.connection.timeout = device.timeoutMs;
+    s.open.connection.streamType = device.streamType;
+    s.open.connection.user = device.user;
+    s.open.connection.password = m_password;
+    s.open.parameters = s.parameters;
 
-    // The driver goes before the host objects it uses.
-    auto driver = library.CreateDriver();
-    auto finish = [&](int code, std::string failure) {
-        if (driver) {
-            driver->Close();
-            driver.reset();
-        }
-        for (size_t i = 0; i < sinks.size(); ++i) {
-            sinks[i]->Finish();
-            report.inputs[i].counters = sinks[i]->Counters();
-            if (report.inputs[i].counters.frames == 0) {
-                unlink(sinks[i]->Path().c_str());
-                report.inputs[i].path.clear();
-            }
-        }
-        report.framesNotReleased = allocator.Counts().live;
-        return Fail(report, code, std::move(failure));
-    };
-    if (!driver)
-        return finish(kExitLibrary, "the driver library made no driver object");
-    if (!driver->Open(&log, &allocator, &open)) {
-        std::string reason = log.LastError(-1);
-        return finish(kExitLibrary,
-                      "the driver did not open " + report.device + (reason.empty() ? "" : ": " + reason));
+    s.driver = s.library.CreateDriver();
+    if (!s.driver)
+        return CloseDriver(kExitLibrary, "the driver library made no driver object");
+    if (!s.driver->Open(s.log.get(), &s.allocator, &s.open)) {
+        const std::string reason = s.log->LastError(-1);
+        return CloseDriver(kExitLibrary, "the driver did not open " + m_report.device +
+                                             (reason.empty() ? "" : ": " + reason));
     }
-    velmora::ipcapture::IIPVideoCapture* video = driver->GetVideoCapture();
-    if (!video)
-        return finish(kExitLibrary, "the driver has no video capture object for " + report.device);
+    s.video = s.driver->GetVideoCapture();
+    if (!s.video)
+        return CloseDriver(kExitLibrary, "the driver has no video capture object for " + m_report.device);
+    return true;
+}
 
-    hostkit::CStreamSettings settings;
-    settings.format.pictureSize.width = options.width;
-    settings.format.pictureSize.height = options.height;
-    settings.rate.frameInterval = options.frameIntervalMs;
-    settings.rate.quality = options.quality;
+bool CRecordSession::StartInputs() {
+    Impl& s = *m_impl;
+    s.settings.format.pictureSize.width = m_options.width;
+    s.settings.format.pictureSize.height = m_options.height;
+    s.settings.rate.frameInterval = m_options.frameIntervalMs;
+    s.settings.rate.quality = m_options.quality;
 
-    std::vector<InputStatus> status(inputs.size());
-    std::vector<RateMeter> meters(inputs.size());
+    s.status.assign(s.inputs.size(), InputStatus{});
+    s.meters = std::vector<RateMeter>(s.inputs.size());
     bool anyChannel = false;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        status[i].input = inputs[i];
-        report.inputs[i].started = video->StartChannel(inputs[i], sinks[i].get(), &settings);
+    for (size_t i = 0; i < s.inputs.size(); ++i) {
+        InputReport& input = m_report.inputs[i];
+        s.status[i].input = s.inputs[i];
+        input.started = s.video->StartChannel(s.inputs[i], s.sinks[i].get(), &s.settings);
         uint32_t state = velmora::ipcapture::kVideoStateStopped, value = 0;
-        report.inputs[i].hasChannel = video->GetChannelState(inputs[i], &state, &value, nullptr, 0);
-        status[i].state = report.inputs[i].started ? StateFromDriver(report.inputs[i].hasChannel, state)
-                                                   : InputState::StartFailed;
-        status[i].driverState = state;
-        anyChannel = anyChannel || report.inputs[i].hasChannel;
+        input.hasChannel = s.video->GetChannelState(s.inputs[i], &state, &value, nullptr, 0);
+        s.status[i].state =
+            input.started ? StateFromDriver(input.hasChannel, state) : InputState::StartFailed;
+        s.status[i].driverState = state;
+        anyChannel = anyChannel || input.hasChannel;
     }
     if (!anyChannel) {
-        for (size_t i = 0; i < inputs.size(); ++i)
-            video->StopChannel(inputs[i]);
-        return finish(kExitNoVideo, "the driver made no video channel for the " + report.stream +
-                                        " stream of " + report.device);
+        for (uint32_t input : s.inputs)
+            s.video->StopChannel(input);
+        return CloseDriver(kExitNoVideo, "the driver made no video channel for the " + m_report.stream +
+                                             " stream of " + m_report.device);
     }
+    return true;
+}
 
+std::vector<std::string> CRecordSession::Refresh(uint64_t nowMs) {
+    Impl& s = *m_impl;
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < s.inputs.size(); ++i) {
+        InputStatus& status = s.status[i];
+        status.counters = s.sinks[i]->Counters();
+        s.meters[i].Add(nowMs, status.counters.frames, status.counters.bytes);
+        status.fps = s.meters[i].FramesPerSecond();
+        status.bitsPerSecond = s.meters[i].BitsPerSecond();
+        if (status.state != InputState::StartFailed) {
+            uint32_t state = velmora::ipcapture::kVideoStateStopped, value = 0;
+            const bool hasChannel = s.video->GetChannelState(s.inputs[i], &state, &value, nullptr, 0);
+            status.state = StateFromDriver(hasChannel, state);
+            status.driverState = state;
+        }
+        status.lastError = LastErrorOf(status.counters, *s.log, s.inputs[i]);
+        lines.push_back(FormatStatusLine(status));
+    }
+    return lines;
+}
+
+void CRecordSession::Run() {
+    Impl& s = *m_impl;
     const Clock::time_point start = Clock::now();
     bool statusShown = false;
     uint64_t lastStatus = 0;
     uint64_t lastFlush = 0;
-    bool timedOut = false;
-    bool writeFailed = false;
-    const uint32_t statusInterval = console.Live() ? kLiveStatusMs : kPlainStatusMs;
-    auto refresh = [&](uint64_t now) {
-        std::vector<std::string> lines;
-        for (size_t i = 0; i < inputs.size(); ++i) {
-            InputStatus& s = status[i];
-            s.counters = sinks[i]->Counters();
-            meters[i].Add(now, s.counters.frames, s.counters.bytes);
-            s.fps = meters[i].FramesPerSecond();
-            s.bitsPerSecond = meters[i].BitsPerSecond();
-            if (s.state != InputState::StartFailed) {
-                uint32_t state = velmora::ipcapture::kVideoStateStopped, value = 0;
-                const bool hasChannel = video->GetChannelState(inputs[i], &state, &value, nullptr, 0);
-                s.state = StateFromDriver(hasChannel, state);
-                s.driverState = state;
-            }
-            s.lastError = LastErrorOf(s.counters, log, inputs[i]);
-            lines.push_back(FormatStatusLine(s));
-        }
-        return lines;
-    };
-
+    const uint32_t statusInterval = m_console.Live() ? kLiveStatusMs : kPlainStatusMs;
     while (true) {
-        if (stop.WaitFor(kTickMs)) {
-            report.interrupted = true;
+        if (m_stop.WaitFor(kTickMs)) {
+            m_report.interrupted = true;
             break;
         }
         const uint64_t now = MsSince(start);
-        const std::vector<std::string> lines = refresh(now);
-        if (options.status && (!statusShown || now - lastStatus >= statusInterval)) {
-            console.SetStatus(lines);
+        const std::vector<std::string> lines = Refresh(now);
+        if (m_options.status && (!statusShown || now - lastStatus >= statusInterval)) {
+            m_console.SetStatus(lines);
             statusShown = true;
             lastStatus = now;
         }
         if (now - lastFlush >= kFlushMs) {
-            for (auto& sink : sinks)
+            for (auto& sink : s.sinks)
                 sink->Flush();
             lastFlush = now;
         }
         bool anyFrames = false;
-        for (const InputStatus& s : status) {
-            anyFrames = anyFrames || s.counters.frames > 0;
-            writeFailed = writeFailed || s.counters.writeFailed;
+        bool writeFailed = false;
+        for (const InputStatus& status : s.status) {
+            anyFrames = anyFrames || status.counters.frames > 0;
+            writeFailed = writeFailed || status.counters.writeFailed;
         }
         if (writeFailed)
             break;
-        if (options.durationMs && now >= options.durationMs)
+        if (m_options.durationMs && now >= m_options.durationMs)
             break;
-        if (options.frameTimeoutMs && !anyFrames && now >= options.frameTimeoutMs) {
-            timedOut = true;
+        if (m_options.frameTimeoutMs && !anyFrames && now >= m_options.frameTimeoutMs) {
+            s.timedOut = true;
             break;
         }
     }
-    report.seconds = static_cast<double>(MsSince(start)) / 1000.0;
-    if (options.status) {
-        console.SetStatus(refresh(MsSince(start)));
-        console.ClearStatus();
+    m_report.seconds = static_cast<double>(MsSince(start)) / 1000.0;
+    if (m_options.status) {
+        m_console.SetStatus(Refresh(MsSince(start)));
+        m_console.ClearStatus();
     }
-    if (report.interrupted)
-        console.Line("stopping (Ctrl-C again quits at once)");
-    for (size_t i = 0; i < inputs.size(); ++i)
-        report.inputs[i].lastState = StateName(status[i].state, status[i].driverState);
+}
 
-    for (size_t i = 0; i < inputs.size(); ++i)
-        video->StopChannel(inputs[i]);
-    finish(kExitOk, {});
-    for (size_t i = 0; i < inputs.size(); ++i)
-        report.inputs[i].lastError = LastErrorOf(report.inputs[i].counters, log, inputs[i]);
+void CRecordSession::Stop() {
+    Impl& s = *m_impl;
+    if (m_report.interrupted)
+        m_console.Line("stopping (Ctrl-C again quits at once)");
+    for (size_t i = 0; i < s.inputs.size(); ++i)
+        m_report.inputs[i].lastState = StateName(s.status[i].state, s.status[i].driverState);
+    for (uint32_t input : s.inputs)
+        s.video->StopChannel(input);
+    CloseDriver(kExitOk, {});
+    for (size_t i = 0; i < s.inputs.size(); ++i)
+        m_report.inputs[i].lastError = LastErrorOf(m_report.inputs[i].counters, *s.log, s.inputs[i]);
+}
 
-    for (const InputReport& input : report.inputs) {
-        if (input.counters.writeFailed)
-            return Fail(report, kExitOutput, input.counters.error);
-    }
-    for (const InputReport& input : report.inputs) {
-        if (input.counters.frames == 0) {
-            std::string failure = "no frames from input " + std::to_string(input.input);
-            if (timedOut)
-                failure += " within " + FormatSeconds(options.frameTimeoutMs);
-            if (!input.lastState.empty())
-                failure += " (channel " + input.lastState + ")";
-            if (!input.lastError.empty())
-                failure += "; last error: " + input.lastError;
-            else if (input.hasChannel)
-                failure +=
-                    "; the device may refuse the stream settings (--size, --fps, --stream; "
-                    "host parameter 6=2 for devices with named sizes such as video servers)";
-            return Fail(report, kExitNoVideo, failure);
+int CRecordSession::Summary() {
+    for (const InputReport& input : m_report.inputs) {
+        if (input.counters.writeFailed) {
+            Fail(kExitOutput, input.counters.error);
+            return m_report.exitCode;
         }
     }
-    return Fail(report, kExitOk, {});
+    for (const InputReport& input : m_report.inputs) {
+        if (input.counters.frames != 0)
+            continue;
+        std::string failure = "no frames from input " + std::to_string(input.input);
+        if (m_impl->timedOut)
+            failure += " within " + FormatSeconds(m_options.frameTimeoutMs);
+        if (!input.lastState.empty())
+            failure += " (channel " + input.lastState + ")";
+        if (!input.lastError.empty())
+            failure += "; last error: " + input.lastError;
+        else if (input.hasChannel)
+            failure +=
+                "; the device may refuse the stream settings (--size, --fps, --stream; "
+                "host parameter 6=2 for devices with named sizes such as video servers)";
+        Fail(kExitNoVideo, failure);
+        return m_report.exitCode;
+    }
+    Fail(kExitOk, {});
+    return m_report.exitCode;
+}
+
+int CRecordSession::RunAll() {
+    if (!Probe() || !Open() || !StartInputs())
+        return m_report.exitCode;
+    Run();
+    Stop();
+    return Summary();
+}
+
+int Record(const RecordOptions& options, const std::string& password, Console& console, StopSignal& stop,
+           RecordReport& report) {
+    CRecordSession session(options, password, console, stop, report);
+    return session.RunAll();
 }
 
 std::string FormatSummary(const RecordReport& report) {

@@ -4,6 +4,7 @@
 // reports what it wrote. The demo records through the same code.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,50 @@ struct RecordReport {
     uint64_t framesNotReleased = 0;
 };
 
-// Records as the options say, with the password already obtained. Writes the log and the status
-// lines to the console; the caller prints the report (FormatSummary) and the failure.
+// One recording, step by step: Probe checks the device (with --discover it asks the device what it
+// is, for the stream type, inputs, model and host parameters), Open loads the library, makes the
+// files and opens the driver, StartInputs starts a channel per input, Run records until the
+// duration, a stop request, a write failure or the frame time-out, Stop ends the channels and the
+// files, and Summary gives the exit code. A step that fails returns false with the code and the
+// reason in the report; the later steps are then not to be called, but the session still closes
+// what it opened (the driver first, then the host objects it used). RunAll does the steps in order.
+class CRecordSession {
+  public:
+    // The password is already obtained; the options, console, stop signal and report must outlive
+    // the session. The log and the status lines go to the console.
+    CRecordSession(const RecordOptions& options, const std::string& password, Console& console,
+                   StopSignal& stop, RecordReport& report);
+    ~CRecordSession();
+    CRecordSession(const CRecordSession&) = delete;
+    CRecordSession& operator=(const CRecordSession&) = delete;
+
+    bool Probe();
+    bool Open();
+    bool StartInputs();
+    void Run();
+    void Stop();
+    int Summary();
+
+    int RunAll();
+
+  private:
+    struct Impl;
+    // Probe's part with --discover: the capability query, and the device options it completes.
+    bool AskDevice();
+    bool Fail(int code, std::string failure);
+    bool CloseDriver(int code, std::string failure);
+    std::vector<std::string> Refresh(uint64_t nowMs);
+
+    const RecordOptions& m_options;
+    const std::string& m_password;
+    Console& m_console;
+    StopSignal& m_stop;
+    RecordReport& m_report;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Records as the options say: CRecordSession::RunAll. The caller prints the report (FormatSummary)
+// and the failure.
 int Record(const RecordOptions& options, const std::string& password, Console& console, StopSignal& stop,
            RecordReport& report);
 
