@@ -72,35 +72,31 @@ void FakeLogSink::Post(ip::CDebugInfoIf* record) {
     HostLogRecord copy{record->GetLevel(), text ? text : "", text == nullptr};
     if (m_echo)
         std::fprintf(stderr, "[host log %u] %s\n", copy.level, copy.text.c_str());
-    std::lock_guard lock(m_mutex);
-    m_records.push_back(std::move(copy));
-    m_changed.notify_all();
+    m_records.Change([&](auto& records) { records.push_back(std::move(copy)); });
 }
 
-std::vector<HostLogRecord> FakeLogSink::Records() const {
-    std::lock_guard lock(m_mutex);
-    return m_records;
+namespace {
+
+auto RecordMatches(std::string_view part, unsigned level) {
+    return [part, level](const HostLogRecord& r) {
+        return r.text.find(part) != std::string::npos && (level == 0 || r.level == level);
+    };
 }
+
+}  // namespace
 
 size_t FakeLogSink::Count(std::string_view part, unsigned level) const {
-    std::lock_guard lock(m_mutex);
-    return static_cast<size_t>(std::count_if(m_records.begin(), m_records.end(), [&](const HostLogRecord& r) {
-        return r.text.find(part) != std::string::npos && (level == 0 || r.level == level);
-    }));
-}
-
-bool FakeLogSink::WaitFor(std::string_view part, unsigned level, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] {
-        return std::any_of(m_records.begin(), m_records.end(), [&](const HostLogRecord& r) {
-            return r.text.find(part) != std::string::npos && (level == 0 || r.level == level);
-        });
+    return m_records.Read([&](const auto& records) {
+        return static_cast<size_t>(std::count_if(records.begin(), records.end(), RecordMatches(part, level)));
     });
 }
 
-void FakeLogSink::Clear() {
-    std::lock_guard lock(m_mutex);
-    m_records.clear();
+bool FakeLogSink::WaitFor(std::string_view part, unsigned level, std::chrono::milliseconds timeout) {
+    return m_records.WaitUntil(
+        [&](const auto& records) {
+            return std::any_of(records.begin(), records.end(), RecordMatches(part, level));
+        },
+        timeout);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -121,7 +117,7 @@ void FakeFrameLife::CheckLive(const char* operation) const {
 
 FakeVideoFrame::FakeVideoFrame(FakeFrameAllocator* owner, uint64_t id, uint32_t codec, uint32_t size,
                                const char* sourceName)
-    : CHostVideoFrame(hostkit::NewFrameBuffer(size), size, codec, sourceName), m_life(owner, "video", id) {}
+    : FakeFrame(owner, "video", id, hostkit::NewFrameBuffer(size), size, codec, sourceName) {}
 
 uint32_t FakeVideoFrame::AdmitDataSize(uint32_t bytes) {
     if (bytes > Size())
@@ -132,7 +128,7 @@ uint32_t FakeVideoFrame::AdmitDataSize(uint32_t bytes) {
 
 FakeAudioFrame::FakeAudioFrame(FakeFrameAllocator* owner, uint64_t id, uint32_t codec, uint32_t size,
                                const char* sourceName)
-    : CHostAudioFrame(size, codec, sourceName), m_life(owner, "audio", id) {}
+    : FakeFrame(owner, "audio", id, size, codec, sourceName) {}
 
 bool FakeAudioFrame::AdmitData(const uint8_t* data, uint32_t& size) {
     if (!data && size) {
@@ -300,208 +296,94 @@ void FakeFrameAllocator::Release(const void* frame, Kind kind, const char* opera
 }
 
 // ---------------------------------------------------------------------------------------------
-// FakeVideoSink
+// Sinks
+
+namespace {
+
+// One delivery to a fake sink: a null frame or one the allocator does not hold live is an error;
+// any other is recorded (with `describe`, which may add an error of its own), taken or not.
+template <class Frame, class State, class Describe>
+bool Deliver(Frame* frame, const char* kind, FakeFrameAllocator* allocator, SinkMode mode,
+             Guarded<State>& state, Describe describe) {
+    const std::string article = kind[0] == 'a' ? "an " : "a ";
+    std::string error;
+    if (!frame) {
+        error = std::string("null ") + kind + " frame delivered";
+        state.Change([&](State& s) { s.errors.push_back(error); });
+    } else if (allocator && !allocator->IsLive(frame)) {
+        error = article + kind + " frame that is not live in the allocator was delivered";
+        state.Change([&](State& s) { s.errors.push_back(error); });
+    } else {
+        auto record = describe(*frame, error);
+        record.accepted = mode == SinkMode::Accept;
+        state.Change([&](State& s) {
+            if (!error.empty())
+                s.errors.push_back(error);
+            s.frames.push_back(std::move(record));
+        });
+    }
+    if (mode == SinkMode::Throw)
+        throw std::runtime_error(std::string("the fake ") + kind + " sink throws");
+    return mode == SinkMode::Accept && frame;
+}
+
+}  // namespace
 
 bool FakeVideoSink::DeliverVideoFrame(ip::IVideoFrame* frame) {
-    const SinkMode mode = m_mode;
-    std::unique_lock lock(m_mutex);
-    if (!frame) {
-        m_errors.push_back("null video frame delivered");
-    } else if (m_allocator && !m_allocator->IsLive(frame)) {
-        m_errors.push_back("a video frame that is not live in the allocator was delivered");
-    } else {
-        VideoFrameRecord r{};
-        auto* fake = dynamic_cast<FakeVideoFrame*>(frame);
-        r.frameId = fake ? fake->Id() : 0;
-        r.codec = frame->GetCodec();
-        r.width = frame->GetWidth();
-        r.height = frame->GetHeight();
-        r.sizeClass = frame->GetSizeClass();
-        r.size = frame->GetSize();
-        r.dataSize = frame->GetDataSize();
-        r.captureTime = frame->GetCaptureTime();
-        r.captureTimeSet = fake ? fake->CaptureTimeSet() : true;
-        r.sourceName = frame->GetSourceName() ? frame->GetSourceName() : "";
-        if (r.dataSize > r.size) {
-            m_errors.push_back("a video frame with more data than room was delivered");
-        } else if (m_keepBytes && frame->GetBuffer()) {
-            r.bytes.assign(frame->GetBuffer(), frame->GetBuffer() + r.dataSize);
-        }
-        r.accepted = mode == SinkMode::Accept;
-        m_frames.push_back(std::move(r));
-    }
-    m_changed.notify_all();
-    lock.unlock();
-    if (mode == SinkMode::Throw)
-        throw std::runtime_error("the fake video sink throws");
-    return mode == SinkMode::Accept && frame;
+    const bool keepBytes = m_keepBytes;
+    return Deliver(frame, "video", m_allocator, m_mode, m_state,
+                   [keepBytes](ip::IVideoFrame& f, std::string& error) {
+                       VideoFrameRecord r{};
+                       auto* fake = dynamic_cast<FakeVideoFrame*>(&f);
+                       r.frameId = fake ? fake->Id() : 0;
+                       r.codec = f.GetCodec();
+                       r.width = f.GetWidth();
+                       r.height = f.GetHeight();
+                       r.sizeClass = f.GetSizeClass();
+                       r.size = f.GetSize();
+                       r.dataSize = f.GetDataSize();
+                       r.captureTime = f.GetCaptureTime();
+                       r.captureTimeSet = fake ? fake->CaptureTimeSet() : true;
+                       r.sourceName = f.GetSourceName() ? f.GetSourceName() : "";
+                       if (r.dataSize > r.size)
+                           error = "a video frame with more data than room was delivered";
+                       else if (keepBytes && f.GetBuffer())
+                           r.bytes.assign(f.GetBuffer(), f.GetBuffer() + r.dataSize);
+                       return r;
+                   });
 }
-
-void FakeVideoSink::VideoSignalLost() {
-    std::lock_guard lock(m_mutex);
-    ++m_signalLost;
-    m_changed.notify_all();
-}
-
-std::vector<VideoFrameRecord> FakeVideoSink::Frames() const {
-    std::lock_guard lock(m_mutex);
-    return m_frames;
-}
-
-size_t FakeVideoSink::FrameCount() const {
-    std::lock_guard lock(m_mutex);
-    return m_frames.size();
-}
-
-size_t FakeVideoSink::SignalLostCount() const {
-    std::lock_guard lock(m_mutex);
-    return m_signalLost;
-}
-
-bool FakeVideoSink::WaitForFrames(size_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_frames.size() >= count; });
-}
-
-bool FakeVideoSink::WaitForSignalLost(size_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_signalLost >= count; });
-}
-
-std::vector<std::string> FakeVideoSink::Errors() const {
-    std::lock_guard lock(m_mutex);
-    return m_errors;
-}
-
-void FakeVideoSink::Clear() {
-    std::lock_guard lock(m_mutex);
-    m_frames.clear();
-    m_signalLost = 0;
-    m_errors.clear();
-}
-
-// ---------------------------------------------------------------------------------------------
-// FakeAudioSink
 
 bool FakeAudioSink::DeliverAudioFrame(ip::IAudioFrame* frame) {
-    const SinkMode mode = m_mode;
-    std::unique_lock lock(m_mutex);
-    if (!frame) {
-        m_errors.push_back("null audio frame delivered");
-    } else if (m_allocator && !m_allocator->IsLive(frame)) {
-        m_errors.push_back("an audio frame that is not live in the allocator was delivered");
-    } else {
-        AudioFrameRecord r{};
-        auto* fake = dynamic_cast<FakeAudioFrame*>(frame);
-        r.frameId = fake ? fake->Id() : 0;
-        r.codec = frame->GetCodec();
-        r.channel = frame->GetChannel();
-        r.sampleRate = frame->GetSampleRate();
-        r.bitsPerSample = frame->GetBitsPerSample();
-        r.stereo = frame->IsStereo();
-        r.bitrate = frame->GetBitrate();
-        r.complete = frame->IsComplete();
-        r.sourceName = frame->GetSourceName() ? frame->GetSourceName() : "";
-        if (const uint8_t* config = frame->GetCodecConfig())
-            r.codecConfig.assign(config, config + frame->GetCodecConfigSize());
-        if (m_keepBytes && frame->GetData())
-            r.bytes.assign(frame->GetData(), frame->GetData() + frame->GetDataSize());
-        r.accepted = mode == SinkMode::Accept;
-        m_frames.push_back(std::move(r));
-    }
-    m_changed.notify_all();
-    lock.unlock();
-    if (mode == SinkMode::Throw)
-        throw std::runtime_error("the fake audio sink throws");
-    return mode == SinkMode::Accept && frame;
-}
-
-void FakeAudioSink::AudioChannelStateChanged(uint32_t channelIndex, uint32_t state) {
-    std::lock_guard lock(m_mutex);
-    m_states.push_back({channelIndex, state});
-    m_changed.notify_all();
-}
-
-std::vector<AudioFrameRecord> FakeAudioSink::Frames() const {
-    std::lock_guard lock(m_mutex);
-    return m_frames;
-}
-
-size_t FakeAudioSink::FrameCount() const {
-    std::lock_guard lock(m_mutex);
-    return m_frames.size();
-}
-
-std::vector<AudioStateChange> FakeAudioSink::States() const {
-    std::lock_guard lock(m_mutex);
-    return m_states;
-}
-
-bool FakeAudioSink::WaitForFrames(size_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_frames.size() >= count; });
+    const bool keepBytes = m_keepBytes;
+    return Deliver(frame, "audio", m_allocator, m_mode, m_state,
+                   [keepBytes](ip::IAudioFrame& f, std::string&) {
+                       AudioFrameRecord r{};
+                       auto* fake = dynamic_cast<FakeAudioFrame*>(&f);
+                       r.frameId = fake ? fake->Id() : 0;
+                       r.codec = f.GetCodec();
+                       r.channel = f.GetChannel();
+                       r.sampleRate = f.GetSampleRate();
+                       r.bitsPerSample = f.GetBitsPerSample();
+                       r.stereo = f.IsStereo();
+                       r.bitrate = f.GetBitrate();
+                       r.complete = f.IsComplete();
+                       r.sourceName = f.GetSourceName() ? f.GetSourceName() : "";
+                       if (const uint8_t* config = f.GetCodecConfig())
+                           r.codecConfig.assign(config, config + f.GetCodecConfigSize());
+                       if (keepBytes && f.GetData())
+                           r.bytes.assign(f.GetData(), f.GetData() + f.GetDataSize());
+                       return r;
+                   });
 }
 
 bool FakeAudioSink::WaitForState(uint32_t channelIndex, uint32_t state, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] {
-        return std::any_of(m_states.begin(), m_states.end(), [&](const AudioStateChange& s) {
-            return s.channelIndex == channelIndex && s.state == state;
-        });
-    });
-}
-
-std::vector<std::string> FakeAudioSink::Errors() const {
-    std::lock_guard lock(m_mutex);
-    return m_errors;
-}
-
-void FakeAudioSink::Clear() {
-    std::lock_guard lock(m_mutex);
-    m_frames.clear();
-    m_states.clear();
-    m_errors.clear();
-}
-
-// ---------------------------------------------------------------------------------------------
-// FakeIOCallback
-
-void FakeIOCallback::OnInputChanged(uint32_t input, uint32_t state) {
-    std::lock_guard lock(m_mutex);
-    m_changes.push_back({input, state});
-    m_changed.notify_all();
-}
-
-void FakeIOCallback::OnConnectionLost() {
-    std::lock_guard lock(m_mutex);
-    ++m_connectionLost;
-    m_changed.notify_all();
-}
-
-std::vector<InputChange> FakeIOCallback::InputChanges() const {
-    std::lock_guard lock(m_mutex);
-    return m_changes;
-}
-
-size_t FakeIOCallback::ConnectionLostCount() const {
-    std::lock_guard lock(m_mutex);
-    return m_connectionLost;
-}
-
-bool FakeIOCallback::WaitForInputChanges(size_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_changes.size() >= count; });
-}
-
-bool FakeIOCallback::WaitForConnectionLost(size_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_connectionLost >= count; });
-}
-
-void FakeIOCallback::Clear() {
-    std::lock_guard lock(m_mutex);
-    m_changes.clear();
-    m_connectionLost = 0;
+    return m_state.WaitUntil(
+        [&](const State& s) {
+            return std::any_of(s.states.begin(), s.states.end(), [&](const AudioStateChange& change) {
+                return change.channelIndex == channelIndex && change.state == state;
+            });
+        },
+        timeout);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -539,61 +421,12 @@ std::vector<const FakeResultParameter*> FakeCapabilityResult::ParametersWithId(u
     return result;
 }
 
-void FakeQueryCallback::QueryProgress(uint32_t) {}
-
-void FakeQueryCallback::QuerySucceeded() {
-    std::lock_guard lock(m_mutex);
-    ++m_succeeded;
-    m_changed.notify_all();
-}
-
 void FakeQueryCallback::QueryFailed(uint32_t errorClass, const char* text) {
-    std::lock_guard lock(m_mutex);
-    ++m_failed;
-    m_lastErrorClass = errorClass;
-    m_lastErrorText = text ? text : "";
-    m_changed.notify_all();
-}
-
-void FakeQueryCallback::QueryAborted() {
-    std::lock_guard lock(m_mutex);
-    ++m_aborted;
-    m_changed.notify_all();
-}
-
-size_t FakeQueryCallback::SucceededCount() const {
-    std::lock_guard lock(m_mutex);
-    return m_succeeded;
-}
-
-size_t FakeQueryCallback::FailedCount() const {
-    std::lock_guard lock(m_mutex);
-    return m_failed;
-}
-
-size_t FakeQueryCallback::AbortedCount() const {
-    std::lock_guard lock(m_mutex);
-    return m_aborted;
-}
-
-size_t FakeQueryCallback::ReportCount() const {
-    std::lock_guard lock(m_mutex);
-    return m_succeeded + m_failed + m_aborted;
-}
-
-uint32_t FakeQueryCallback::LastErrorClass() const {
-    std::lock_guard lock(m_mutex);
-    return m_lastErrorClass;
-}
-
-std::string FakeQueryCallback::LastErrorText() const {
-    std::lock_guard lock(m_mutex);
-    return m_lastErrorText;
-}
-
-bool FakeQueryCallback::WaitForOutcome(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_succeeded + m_failed + m_aborted > 0; });
+    m_state.Change([&](State& s) {
+        ++s.failed;
+        s.lastErrorClass = errorClass;
+        s.lastErrorText = text ? text : "";
+    });
 }
 
 }  // namespace tessarine::test

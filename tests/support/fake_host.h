@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostkit/frame_allocator.h"
 #include "hostkit/host_frames.h"
 #include "hostkit/open_parameters.h"
 #include "hostkit/stream_settings.h"
@@ -39,6 +40,37 @@ using namespace std::chrono_literals;
 
 // Generous, for a loaded 2-core CI machine.
 inline constexpr std::chrono::milliseconds kDefaultWait = 20s;
+
+// ---------------------------------------------------------------------------------------------
+// State several threads touch, read, changed and waited for under one lock.
+template <class State>
+class Guarded {
+  public:
+    template <class F>
+    auto Read(F read) const {
+        std::lock_guard lock(m_mutex);
+        return read(m_state);
+    }
+    template <class F>
+    void Change(F change) {
+        {
+            std::lock_guard lock(m_mutex);
+            change(m_state);
+        }
+        m_changed.notify_all();
+    }
+    // True when `done` held within the time-out.
+    template <class F>
+    bool WaitUntil(F done, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return done(m_state); });
+    }
+
+  private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state{};
+};
 
 // ---------------------------------------------------------------------------------------------
 // Open parameters
@@ -80,17 +112,19 @@ class FakeLogSink : public ip::IHostLogSink {
 
     void Post(ip::CDebugInfoIf* record) override;
 
-    std::vector<HostLogRecord> Records() const;
+    std::vector<HostLogRecord> Records() const {
+        return m_records.Read([](const auto& records) { return records; });
+    }
     // Records whose text holds `part` (and whose level is `level`, unless it is 0).
     size_t Count(std::string_view part, unsigned level = 0) const;
     bool Logged(std::string_view part, unsigned level = 0) const { return Count(part, level) > 0; }
     bool WaitFor(std::string_view part, unsigned level = 0, std::chrono::milliseconds timeout = kDefaultWait);
-    void Clear();
+    void Clear() {
+        m_records.Change([](auto& records) { records.clear(); });
+    }
 
   private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<HostLogRecord> m_records;
+    Guarded<std::vector<HostLogRecord>> m_records;
     bool m_echo = false;
 };
 
@@ -119,48 +153,55 @@ class FakeFrameLife {
     std::atomic<bool> m_released{false};
 };
 
-// Reports every call after its release, and a data size above the frame's size (kept as set).
-class FakeVideoFrame final : public hostkit::CHostVideoFrame {
+// A host kit frame that reports every call after its release.
+template <class Frame>
+class FakeFrame : public Frame {
+  public:
+    template <class... Args>
+    FakeFrame(FakeFrameAllocator* owner, const char* kind, uint64_t id, Args&&... args)
+        : Frame(std::forward<Args>(args)...), m_life(owner, kind, id) {}
+
+    uint64_t Id() const { return m_life.Id(); }
+
+  protected:
+    void OnCall(const char* operation) override { m_life.CheckLive(operation); }
+
+    FakeFrameLife m_life;
+
+  private:
+    friend class FakeFrameAllocator;
+};
+
+// Also reports a data size above the frame's size (and keeps it, so that sinks see it).
+class FakeVideoFrame final : public FakeFrame<hostkit::CHostVideoFrame> {
   public:
     FakeVideoFrame(FakeFrameAllocator* owner, uint64_t id, uint32_t codec, uint32_t size,
                    const char* sourceName);
 
-    uint64_t Id() const { return m_life.Id(); }
-
   protected:
-    void OnCall(const char* operation) override { m_life.CheckLive(operation); }
     uint32_t AdmitDataSize(uint32_t bytes) override;
 
   private:
     friend class FakeFrameAllocator;
-    FakeFrameLife m_life;
 };
 
-// Reports every call after its release, null data, and more data than the size asked for (kept).
-class FakeAudioFrame final : public hostkit::CHostAudioFrame {
+// Also reports null data and more data than the size asked for (and keeps it).
+class FakeAudioFrame final : public FakeFrame<hostkit::CHostAudioFrame> {
   public:
     FakeAudioFrame(FakeFrameAllocator* owner, uint64_t id, uint32_t codec, uint32_t size,
                    const char* sourceName);
 
-    uint64_t Id() const { return m_life.Id(); }
-
   protected:
-    void OnCall(const char* operation) override { m_life.CheckLive(operation); }
     bool AdmitData(const uint8_t* data, uint32_t& size) override;
     bool AdmitCodecConfig(const uint8_t* data, uint8_t& size) override;
 
   private:
     friend class FakeFrameAllocator;
-    FakeFrameLife m_life;
 };
 
-struct FrameCounts {
-    uint64_t videoCreated = 0;
+struct FrameCounts : hostkit::FrameAllocatorCounts {
     uint64_t videoReleased = 0;
-    uint64_t audioCreated = 0;
     uint64_t audioReleased = 0;
-    uint64_t refused = 0;  // creations the allocator refused
-    uint64_t live = 0;     // created and not yet released
 };
 
 class FakeFrameAllocator : public ip::IFrameAllocator {
@@ -256,28 +297,46 @@ class FakeVideoSink : public ip::IVideoSink {
     void SetMode(SinkMode mode) { m_mode = mode; }
     void SetKeepBytes(bool keep) { m_keepBytes = keep; }
 
-    std::vector<VideoFrameRecord> Frames() const;
-    size_t FrameCount() const;  // every delivery, taken or not
-    size_t SignalLostCount() const;
-    bool WaitForFrames(size_t count, std::chrono::milliseconds timeout = kDefaultWait);
-    bool WaitForSignalLost(size_t count = 1, std::chrono::milliseconds timeout = kDefaultWait);
-    std::vector<std::string> Errors() const;
-    void Clear();
+    std::vector<VideoFrameRecord> Frames() const {
+        return m_state.Read([](const State& s) { return s.frames; });
+    }
+    // Every delivery, taken or not.
+    size_t FrameCount() const {
+        return m_state.Read([](const State& s) { return s.frames.size(); });
+    }
+    size_t SignalLostCount() const {
+        return m_state.Read([](const State& s) { return s.signalLost; });
+    }
+    bool WaitForFrames(size_t count, std::chrono::milliseconds timeout = kDefaultWait) {
+        return m_state.WaitUntil([count](const State& s) { return s.frames.size() >= count; }, timeout);
+    }
+    bool WaitForSignalLost(size_t count = 1, std::chrono::milliseconds timeout = kDefaultWait) {
+        return m_state.WaitUntil([count](const State& s) { return s.signalLost >= count; }, timeout);
+    }
+    std::vector<std::string> Errors() const {
+        return m_state.Read([](const State& s) { return s.errors; });
+    }
+    void Clear() {
+        m_state.Change([](State& s) { s = State{}; });
+    }
 
     bool DeliverVideoFrame(ip::IVideoFrame* frame) override;
     uint32_t GetChannelIndex() override { return m_channelIndex; }
-    void VideoSignalLost() override;
+    void VideoSignalLost() override {
+        m_state.Change([](State& s) { ++s.signalLost; });
+    }
 
   private:
+    struct State {
+        std::vector<VideoFrameRecord> frames;
+        size_t signalLost = 0;
+        std::vector<std::string> errors;
+    };
     FakeFrameAllocator* m_allocator;
     uint32_t m_channelIndex;
     std::atomic<SinkMode> m_mode{SinkMode::Accept};
     std::atomic<bool> m_keepBytes{true};
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<VideoFrameRecord> m_frames;
-    size_t m_signalLost = 0;
-    std::vector<std::string> m_errors;
+    Guarded<State> m_state;
 };
 
 struct AudioFrameRecord {
@@ -307,28 +366,43 @@ class FakeAudioSink : public ip::IAudioSink {
     void SetMode(SinkMode mode) { m_mode = mode; }
     void SetKeepBytes(bool keep) { m_keepBytes = keep; }
 
-    std::vector<AudioFrameRecord> Frames() const;
-    size_t FrameCount() const;
-    std::vector<AudioStateChange> States() const;
-    bool WaitForFrames(size_t count, std::chrono::milliseconds timeout = kDefaultWait);
+    std::vector<AudioFrameRecord> Frames() const {
+        return m_state.Read([](const State& s) { return s.frames; });
+    }
+    size_t FrameCount() const {
+        return m_state.Read([](const State& s) { return s.frames.size(); });
+    }
+    std::vector<AudioStateChange> States() const {
+        return m_state.Read([](const State& s) { return s.states; });
+    }
+    bool WaitForFrames(size_t count, std::chrono::milliseconds timeout = kDefaultWait) {
+        return m_state.WaitUntil([count](const State& s) { return s.frames.size() >= count; }, timeout);
+    }
     // Waits until the channel has reported `state` (at any time since the last Clear).
     bool WaitForState(uint32_t channelIndex, uint32_t state,
                       std::chrono::milliseconds timeout = kDefaultWait);
-    std::vector<std::string> Errors() const;
-    void Clear();
+    std::vector<std::string> Errors() const {
+        return m_state.Read([](const State& s) { return s.errors; });
+    }
+    void Clear() {
+        m_state.Change([](State& s) { s = State{}; });
+    }
 
     bool DeliverAudioFrame(ip::IAudioFrame* frame) override;
-    void AudioChannelStateChanged(uint32_t channelIndex, uint32_t state) override;
+    void AudioChannelStateChanged(uint32_t channelIndex, uint32_t state) override {
+        m_state.Change([&](State& s) { s.states.push_back({channelIndex, state}); });
+    }
 
   private:
+    struct State {
+        std::vector<AudioFrameRecord> frames;
+        std::vector<AudioStateChange> states;
+        std::vector<std::string> errors;
+    };
     FakeFrameAllocator* m_allocator;
     std::atomic<SinkMode> m_mode{SinkMode::Accept};
     std::atomic<bool> m_keepBytes{true};
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<AudioFrameRecord> m_frames;
-    std::vector<AudioStateChange> m_states;
-    std::vector<std::string> m_errors;
+    Guarded<State> m_state;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -392,20 +466,35 @@ struct InputChange {
 
 class FakeIOCallback : public ip::IIOCallback {
   public:
-    std::vector<InputChange> InputChanges() const;
-    size_t ConnectionLostCount() const;
-    bool WaitForInputChanges(size_t count, std::chrono::milliseconds timeout = kDefaultWait);
-    bool WaitForConnectionLost(size_t count = 1, std::chrono::milliseconds timeout = kDefaultWait);
-    void Clear();
+    std::vector<InputChange> InputChanges() const {
+        return m_state.Read([](const State& s) { return s.changes; });
+    }
+    size_t ConnectionLostCount() const {
+        return m_state.Read([](const State& s) { return s.connectionLost; });
+    }
+    bool WaitForInputChanges(size_t count, std::chrono::milliseconds timeout = kDefaultWait) {
+        return m_state.WaitUntil([count](const State& s) { return s.changes.size() >= count; }, timeout);
+    }
+    bool WaitForConnectionLost(size_t count = 1, std::chrono::milliseconds timeout = kDefaultWait) {
+        return m_state.WaitUntil([count](const State& s) { return s.connectionLost >= count; }, timeout);
+    }
+    void Clear() {
+        m_state.Change([](State& s) { s = State{}; });
+    }
 
-    void OnInputChanged(uint32_t input, uint32_t state) override;
-    void OnConnectionLost() override;
+    void OnInputChanged(uint32_t input, uint32_t state) override {
+        m_state.Change([&](State& s) { s.changes.push_back({input, state}); });
+    }
+    void OnConnectionLost() override {
+        m_state.Change([](State& s) { ++s.connectionLost; });
+    }
 
   private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<InputChange> m_changes;
-    size_t m_connectionLost = 0;
+    struct State {
+        std::vector<InputChange> changes;
+        size_t connectionLost = 0;
+    };
+    Guarded<State> m_state;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -499,29 +588,49 @@ class FakeCapabilityResult : public ip::ICapabilityResult {
 
 class FakeQueryCallback : public ip::ICapabilityQueryCallback {
   public:
-    size_t SucceededCount() const;
-    size_t FailedCount() const;
-    size_t AbortedCount() const;
+    size_t SucceededCount() const {
+        return m_state.Read([](const State& s) { return s.succeeded; });
+    }
+    size_t FailedCount() const {
+        return m_state.Read([](const State& s) { return s.failed; });
+    }
+    size_t AbortedCount() const {
+        return m_state.Read([](const State& s) { return s.aborted; });
+    }
     // Every report (succeeded, failed, aborted) so far.
-    size_t ReportCount() const;
-    uint32_t LastErrorClass() const;
-    std::string LastErrorText() const;
+    size_t ReportCount() const {
+        return m_state.Read([](const State& s) { return s.Reports(); });
+    }
+    uint32_t LastErrorClass() const {
+        return m_state.Read([](const State& s) { return s.lastErrorClass; });
+    }
+    std::string LastErrorText() const {
+        return m_state.Read([](const State& s) { return s.lastErrorText; });
+    }
     // Waits for the first report.
-    bool WaitForOutcome(std::chrono::milliseconds timeout = kDefaultWait);
+    bool WaitForOutcome(std::chrono::milliseconds timeout = kDefaultWait) {
+        return m_state.WaitUntil([](const State& s) { return s.Reports() > 0; }, timeout);
+    }
 
-    void QueryProgress(uint32_t percent) override;
-    void QuerySucceeded() override;
+    void QueryProgress(uint32_t) override {}
+    void QuerySucceeded() override {
+        m_state.Change([](State& s) { ++s.succeeded; });
+    }
     void QueryFailed(uint32_t errorClass, const char* text) override;
-    void QueryAborted() override;
+    void QueryAborted() override {
+        m_state.Change([](State& s) { ++s.aborted; });
+    }
 
   private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    size_t m_succeeded = 0;
-    size_t m_failed = 0;
-    size_t m_aborted = 0;
-    uint32_t m_lastErrorClass = 0xFFFFFFFFu;
-    std::string m_lastErrorText;
+    struct State {
+        size_t succeeded = 0;
+        size_t failed = 0;
+        size_t aborted = 0;
+        uint32_t lastErrorClass = 0xFFFFFFFFu;
+        std::string lastErrorText;
+        size_t Reports() const { return succeeded + failed + aborted; }
+    };
+    Guarded<State> m_state;
 };
 
 // ---------------------------------------------------------------------------------------------
