@@ -327,6 +327,16 @@ bool Deliver(Frame* frame, const char* kind, FakeFrameAllocator* allocator, Sink
     return mode == SinkMode::Accept && frame;
 }
 
+// The fields every frame record has; the fake frame, when it is one.
+template <class Fake, class Frame, class Record>
+Fake* Identify(Frame& frame, Record& record) {
+    auto* fake = dynamic_cast<Fake*>(&frame);
+    record.frameId = fake ? fake->Id() : 0;
+    record.codec = frame.GetCodec();
+    record.sourceName = frame.GetSourceName() ? frame.GetSourceName() : "";
+    return fake;
+}
+
 }  // namespace
 
 bool FakeVideoSink::DeliverVideoFrame(ip::IVideoFrame* frame) {
@@ -334,9 +344,7 @@ bool FakeVideoSink::DeliverVideoFrame(ip::IVideoFrame* frame) {
     return Deliver(frame, "video", m_allocator, m_mode, m_state,
                    [keepBytes](ip::IVideoFrame& f, std::string& error) {
                        VideoFrameRecord r{};
-                       auto* fake = dynamic_cast<FakeVideoFrame*>(&f);
-                       r.frameId = fake ? fake->Id() : 0;
-                       r.codec = f.GetCodec();
+                       auto* fake = Identify<FakeVideoFrame>(f, r);
                        r.width = f.GetWidth();
                        r.height = f.GetHeight();
                        r.sizeClass = f.GetSizeClass();
@@ -344,7 +352,6 @@ bool FakeVideoSink::DeliverVideoFrame(ip::IVideoFrame* frame) {
                        r.dataSize = f.GetDataSize();
                        r.captureTime = f.GetCaptureTime();
                        r.captureTimeSet = fake ? fake->CaptureTimeSet() : true;
-                       r.sourceName = f.GetSourceName() ? f.GetSourceName() : "";
                        if (r.dataSize > r.size)
                            error = "a video frame with more data than room was delivered";
                        else if (keepBytes && f.GetBuffer())
@@ -358,16 +365,13 @@ bool FakeAudioSink::DeliverAudioFrame(ip::IAudioFrame* frame) {
     return Deliver(frame, "audio", m_allocator, m_mode, m_state,
                    [keepBytes](ip::IAudioFrame& f, std::string&) {
                        AudioFrameRecord r{};
-                       auto* fake = dynamic_cast<FakeAudioFrame*>(&f);
-                       r.frameId = fake ? fake->Id() : 0;
-                       r.codec = f.GetCodec();
+                       Identify<FakeAudioFrame>(f, r);
                        r.channel = f.GetChannel();
                        r.sampleRate = f.GetSampleRate();
                        r.bitsPerSample = f.GetBitsPerSample();
                        r.stereo = f.IsStereo();
                        r.bitrate = f.GetBitrate();
                        r.complete = f.IsComplete();
-                       r.sourceName = f.GetSourceName() ? f.GetSourceName() : "";
                        if (const uint8_t* config = f.GetCodecConfig())
                            r.codecConfig.assign(config, config + f.GetCodecConfigSize());
                        if (keepBytes && f.GetData())

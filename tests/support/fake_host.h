@@ -288,36 +288,60 @@ struct VideoFrameRecord {
     bool accepted;               // what DeliverVideoFrame answered
 };
 
-class FakeVideoSink : public ip::IVideoSink {
+// What both fake sinks share: the mode, whether bytes are kept, and the record of deliveries.
+// `Extra` holds what a sink records beside frames and errors.
+template <class Record, class Extra>
+class FakeSink {
   public:
     // With an allocator, every delivered frame is checked to be one of its live frames.
-    explicit FakeVideoSink(FakeFrameAllocator* allocator = nullptr, uint32_t channelIndex = 0)
-        : m_allocator(allocator), m_channelIndex(channelIndex) {}
+    explicit FakeSink(FakeFrameAllocator* allocator) : m_allocator(allocator) {}
 
     void SetMode(SinkMode mode) { m_mode = mode; }
     void SetKeepBytes(bool keep) { m_keepBytes = keep; }
 
-    std::vector<VideoFrameRecord> Frames() const {
+    std::vector<Record> Frames() const {
         return m_state.Read([](const State& s) { return s.frames; });
     }
     // Every delivery, taken or not.
     size_t FrameCount() const {
         return m_state.Read([](const State& s) { return s.frames.size(); });
     }
-    size_t SignalLostCount() const {
-        return m_state.Read([](const State& s) { return s.signalLost; });
-    }
     bool WaitForFrames(size_t count, std::chrono::milliseconds timeout = kDefaultWait) {
         return m_state.WaitUntil([count](const State& s) { return s.frames.size() >= count; }, timeout);
-    }
-    bool WaitForSignalLost(size_t count = 1, std::chrono::milliseconds timeout = kDefaultWait) {
-        return m_state.WaitUntil([count](const State& s) { return s.signalLost >= count; }, timeout);
     }
     std::vector<std::string> Errors() const {
         return m_state.Read([](const State& s) { return s.errors; });
     }
     void Clear() {
         m_state.Change([](State& s) { s = State{}; });
+    }
+
+  protected:
+    struct State : Extra {
+        std::vector<Record> frames;
+        std::vector<std::string> errors;
+    };
+
+    FakeFrameAllocator* const m_allocator;
+    std::atomic<SinkMode> m_mode{SinkMode::Accept};
+    std::atomic<bool> m_keepBytes{true};
+    Guarded<State> m_state;
+};
+
+struct VideoSinkEvents {
+    size_t signalLost = 0;
+};
+
+class FakeVideoSink : public ip::IVideoSink, public FakeSink<VideoFrameRecord, VideoSinkEvents> {
+  public:
+    explicit FakeVideoSink(FakeFrameAllocator* allocator = nullptr, uint32_t channelIndex = 0)
+        : FakeSink(allocator), m_channelIndex(channelIndex) {}
+
+    size_t SignalLostCount() const {
+        return m_state.Read([](const State& s) { return s.signalLost; });
+    }
+    bool WaitForSignalLost(size_t count = 1, std::chrono::milliseconds timeout = kDefaultWait) {
+        return m_state.WaitUntil([count](const State& s) { return s.signalLost >= count; }, timeout);
     }
 
     bool DeliverVideoFrame(ip::IVideoFrame* frame) override;
@@ -327,16 +351,7 @@ class FakeVideoSink : public ip::IVideoSink {
     }
 
   private:
-    struct State {
-        std::vector<VideoFrameRecord> frames;
-        size_t signalLost = 0;
-        std::vector<std::string> errors;
-    };
-    FakeFrameAllocator* m_allocator;
-    uint32_t m_channelIndex;
-    std::atomic<SinkMode> m_mode{SinkMode::Accept};
-    std::atomic<bool> m_keepBytes{true};
-    Guarded<State> m_state;
+    const uint32_t m_channelIndex;
 };
 
 struct AudioFrameRecord {
@@ -359,50 +374,25 @@ struct AudioStateChange {
     uint32_t state;
 };
 
-class FakeAudioSink : public ip::IAudioSink {
+struct AudioSinkEvents {
+    std::vector<AudioStateChange> states;
+};
+
+class FakeAudioSink : public ip::IAudioSink, public FakeSink<AudioFrameRecord, AudioSinkEvents> {
   public:
-    explicit FakeAudioSink(FakeFrameAllocator* allocator = nullptr) : m_allocator(allocator) {}
+    explicit FakeAudioSink(FakeFrameAllocator* allocator = nullptr) : FakeSink(allocator) {}
 
-    void SetMode(SinkMode mode) { m_mode = mode; }
-    void SetKeepBytes(bool keep) { m_keepBytes = keep; }
-
-    std::vector<AudioFrameRecord> Frames() const {
-        return m_state.Read([](const State& s) { return s.frames; });
-    }
-    size_t FrameCount() const {
-        return m_state.Read([](const State& s) { return s.frames.size(); });
-    }
     std::vector<AudioStateChange> States() const {
         return m_state.Read([](const State& s) { return s.states; });
-    }
-    bool WaitForFrames(size_t count, std::chrono::milliseconds timeout = kDefaultWait) {
-        return m_state.WaitUntil([count](const State& s) { return s.frames.size() >= count; }, timeout);
     }
     // Waits until the channel has reported `state` (at any time since the last Clear).
     bool WaitForState(uint32_t channelIndex, uint32_t state,
                       std::chrono::milliseconds timeout = kDefaultWait);
-    std::vector<std::string> Errors() const {
-        return m_state.Read([](const State& s) { return s.errors; });
-    }
-    void Clear() {
-        m_state.Change([](State& s) { s = State{}; });
-    }
 
     bool DeliverAudioFrame(ip::IAudioFrame* frame) override;
     void AudioChannelStateChanged(uint32_t channelIndex, uint32_t state) override {
         m_state.Change([&](State& s) { s.states.push_back({channelIndex, state}); });
     }
-
-  private:
-    struct State {
-        std::vector<AudioFrameRecord> frames;
-        std::vector<AudioStateChange> states;
-        std::vector<std::string> errors;
-    };
-    FakeFrameAllocator* m_allocator;
-    std::atomic<SinkMode> m_mode{SinkMode::Accept};
-    std::atomic<bool> m_keepBytes{true};
-    Guarded<State> m_state;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,17 +1,25 @@
 #include "hostkit/system_time.h"
 
 #include <chrono>
-#include <ctime>
 
 namespace tessarine::hostkit {
 
-SYSTEMTIME CurrentSystemTime() {
+WallClock WallClockNow(bool localTime) {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
+    WallClock clock;
+    clock.milliseconds = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    if (localTime)
+        localtime_r(&seconds, &clock.tm);
+    else
+        gmtime_r(&seconds, &clock.tm);
+    return clock;
+}
+
+SYSTEMTIME CurrentSystemTime() {
+    const WallClock clock = WallClockNow(false);
+    const std::tm& tm = clock.tm;
     SYSTEMTIME time{};
     time.wYear = static_cast<uint16_t>(tm.tm_year + 1900);
     time.wMonth = static_cast<uint16_t>(tm.tm_mon + 1);
@@ -20,7 +28,7 @@ SYSTEMTIME CurrentSystemTime() {
     time.wHour = static_cast<uint16_t>(tm.tm_hour);
     time.wMinute = static_cast<uint16_t>(tm.tm_min);
     time.wSecond = static_cast<uint16_t>(tm.tm_sec);
-    time.wMilliseconds = static_cast<uint16_t>(ms);
+    time.wMilliseconds = static_cast<uint16_t>(clock.milliseconds);
     return time;
 }
 

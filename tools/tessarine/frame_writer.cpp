@@ -80,46 +80,43 @@ bool RemoveRepeatedParameterSets(const uint8_t* data, size_t size, std::vector<u
     return true;
 }
 
+namespace {
+
+struct FormatNames {
+    FileFormat format;
+    const char* extension;
+    const char* name;
+    const char* demuxer;  // ffprobe's and ffplay's
+};
+
+constexpr FormatNames kFormats[] = {
+    {FileFormat::H264AnnexB, "h264", "H.264 (Annex B)", "h264"},
+    {FileFormat::Mpeg4Elementary, "m4v", "MPEG-4 Visual (elementary stream)", "m4v"},
+    {FileFormat::MjpegMultipart, "mjpg", "MJPEG (multipart)", "mpjpeg"},
+    {FileFormat::MjpegConcatenated, "mjpeg", "MJPEG (concatenated JPEG)", "mjpeg"},
+};
+
+// The names of a format; those of an unknown one are "bin", "?" and "".
+const FormatNames& NamesOf(FileFormat format) {
+    static constexpr FormatNames kUnknown = {FileFormat::H264AnnexB, "bin", "?", ""};
+    for (const FormatNames& names : kFormats)
+        if (names.format == format)
+            return names;
+    return kUnknown;
+}
+
+}  // namespace
+
 const char* FileExtension(FileFormat format) {
-    switch (format) {
-        case FileFormat::H264AnnexB:
-            return "h264";
-        case FileFormat::Mpeg4Elementary:
-            return "m4v";
-        case FileFormat::MjpegMultipart:
-            return "mjpg";
-        case FileFormat::MjpegConcatenated:
-            return "mjpeg";
-    }
-    return "bin";
+    return NamesOf(format).extension;
 }
 
 const char* FormatName(FileFormat format) {
-    switch (format) {
-        case FileFormat::H264AnnexB:
-            return "H.264 (Annex B)";
-        case FileFormat::Mpeg4Elementary:
-            return "MPEG-4 Visual (elementary stream)";
-        case FileFormat::MjpegMultipart:
-            return "MJPEG (multipart)";
-        case FileFormat::MjpegConcatenated:
-            return "MJPEG (concatenated JPEG)";
-    }
-    return "?";
+    return NamesOf(format).name;
 }
 
 const char* DemuxerName(FileFormat format) {
-    switch (format) {
-        case FileFormat::H264AnnexB:
-            return "h264";
-        case FileFormat::Mpeg4Elementary:
-            return "m4v";
-        case FileFormat::MjpegMultipart:
-            return "mpjpeg";
-        case FileFormat::MjpegConcatenated:
-            return "mjpeg";
-    }
-    return "";
+    return NamesOf(format).demuxer;
 }
 
 std::unique_ptr<FrameWriter> FrameWriter::Create(const std::string& path, FileFormat format, bool overwrite,

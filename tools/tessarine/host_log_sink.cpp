@@ -2,11 +2,10 @@
 
 #include <cxxabi.h>
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 
 #include "console.h"
+#include "hostkit/system_time.h"
 
 namespace tessarine::tool {
 
@@ -15,20 +14,15 @@ namespace {
 // Records kept for Texts(); older ones are dropped.
 constexpr size_t kKeptTexts = 1000;
 
+}  // namespace
+
 std::string TimeOfDay() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm tm{};
-    localtime_r(&seconds, &tm);
+    const hostkit::WallClock clock = hostkit::WallClockNow(true);
     char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(ms));
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", clock.tm.tm_hour, clock.tm.tm_min,
+                  clock.tm.tm_sec, clock.milliseconds);
     return text;
 }
-
-}  // namespace
 
 std::string LevelName(unsigned level) {
     switch (level) {

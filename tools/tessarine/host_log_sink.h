@@ -25,6 +25,9 @@ enum : uint8_t {
     kLogDriverOpened = 100,
 };
 
+// "HH:MM:SS.mmm" of the local time now: the time of a printed record or event.
+std::string TimeOfDay();
+
 // "error", "warning", "info", "opened", or "level N".
 std::string LevelName(unsigned level);
 

@@ -1,13 +1,10 @@
 #include "io_command.h"
 
-#include <sys/time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <mutex>
 
 #include "device_probe.h"
@@ -71,17 +68,6 @@ int Fail(IoReport& report, int code, std::string failure) {
 }
 
 }  // namespace
-
-std::string TimeOfDay() {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<long>(now.tv_usec / 1000));
-    return text;
-}
 
 int RunIo(const IoOptions& options, const std::string& password, Console& console, FILE* out,
           StopSignal& stop, IoReport& report) {

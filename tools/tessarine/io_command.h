@@ -24,9 +24,6 @@ struct IoReport {
 int RunIo(const IoOptions& options, const std::string& password, Console& console, FILE* out,
           StopSignal& stop, IoReport& report);
 
-// "HH:MM:SS.mmm" of the local time now.
-std::string TimeOfDay();
-
 // The io command from its arguments; returns the exit code.
 int RunIoCommand(const std::vector<std::string>& args);
 
