@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "commands.h"
 #include "exit_codes.h"
 #include "tessarine/capture_io.h"
 #include "tessarine/types.h"
@@ -763,19 +764,23 @@ bool CollectHostParameters(const DeviceOptions& device, HostParameters& paramete
 }
 
 std::string MainHelp() {
+    std::string commands;
+    auto row = [&commands](const std::string& name, const std::string& summary) {
+        std::string line = "  " + name;
+        line.resize(12, ' ');
+        commands += line + summary + "\n";
+    };
+    for (const CommandRow& command : Commands())
+        row(command.name, command.summary);
+    row("help", "show the help of a command (tessarine help record)");
     return R"(usage: tessarine COMMAND [OPTIONS]
 
 A host for the Tessarine capture driver: it loads libtessarine.so as a recorder does and
 drives a Vivotek camera or video server through it.
 
 Commands:
-  record    record video from a device into files that standard players open
-  query     ask a device what it is and how to open it (the driver's capability query)
-  ptz       move, zoom, focus a PTZ camera, centre it on a point, and keep its presets
-  io        watch a device's digital inputs and set its digital outputs
-  demo      start the simulated camera on loopback and record a few seconds from it
-  help      show the help of a command (tessarine help record)
-
+)" + commands +
+           R"(
 Run 'tessarine COMMAND --help' for the options of a command.
 
 Exit codes:

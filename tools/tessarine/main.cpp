@@ -7,12 +7,8 @@
 #include <vector>
 
 #include "command_line.h"
-#include "demo_command.h"
+#include "commands.h"
 #include "exit_codes.h"
-#include "query_command.h"
-#include "io_command.h"
-#include "ptz_command.h"
-#include "record_command.h"
 
 namespace {
 
@@ -23,24 +19,8 @@ int Help(const std::vector<std::string>& args) {
         std::fputs(MainHelp().c_str(), stdout);
         return kExitOk;
     }
-    if (args[0] == "record") {
-        std::fputs(RecordHelp().c_str(), stdout);
-        return kExitOk;
-    }
-    if (args[0] == "ptz") {
-        std::fputs(PtzHelp().c_str(), stdout);
-        return kExitOk;
-    }
-    if (args[0] == "io") {
-        std::fputs(IoHelp().c_str(), stdout);
-        return kExitOk;
-    }
-    if (args[0] == "query") {
-        std::fputs(QueryHelp().c_str(), stdout);
-        return kExitOk;
-    }
-    if (args[0] == "demo") {
-        std::fputs(DemoHelp().c_str(), stdout);
+    if (const CommandRow* command = FindCommand(args[0])) {
+        std::fputs(command->help().c_str(), stdout);
         return kExitOk;
     }
     std::fprintf(stderr, "tessarine: no command '%s' (see tessarine --help)\n", args[0].c_str());
@@ -64,16 +44,8 @@ int main(int argc, char** argv) {
         return Help({});
     if (command == "help")
         return Help(args);
-    if (command == "record")
-        return RunRecordCommand(args);
-    if (command == "io")
-        return RunIoCommand(args);
-    if (command == "query")
-        return RunQueryCommand(args);
-    if (command == "demo")
-        return RunDemoCommand(args);
-    if (command == "ptz")
-        return RunPtzCommand(args);
+    if (const CommandRow* row = FindCommand(command))
+        return row->run(args);
     std::fprintf(stderr, "tessarine: no command '%s' (see tessarine --help)\n", command.c_str());
     return kExitUsage;
 }
