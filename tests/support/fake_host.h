@@ -31,6 +31,7 @@
 #include "hostkit/host_frames.h"
 #include "hostkit/open_parameters.h"
 #include "hostkit/stream_settings.h"
+#include "hostkit/video_sink.h"
 #include "tessarine/tessarine.h"
 
 namespace tessarine::test {
@@ -328,30 +329,22 @@ class FakeSink {
     Guarded<State> m_state;
 };
 
-struct VideoSinkEvents {
-    size_t signalLost = 0;
-};
+struct NoSinkEvents {};
 
-class FakeVideoSink : public ip::IVideoSink, public FakeSink<VideoFrameRecord, VideoSinkEvents> {
+class FakeVideoSink : public hostkit::CVideoSink, public FakeSink<VideoFrameRecord, NoSinkEvents> {
   public:
     explicit FakeVideoSink(FakeFrameAllocator* allocator = nullptr, uint32_t channelIndex = 0)
-        : FakeSink(allocator), m_channelIndex(channelIndex) {}
+        : CVideoSink(channelIndex), FakeSink(allocator) {}
 
-    size_t SignalLostCount() const {
-        return m_state.Read([](const State& s) { return s.signalLost; });
-    }
     bool WaitForSignalLost(size_t count = 1, std::chrono::milliseconds timeout = kDefaultWait) {
-        return m_state.WaitUntil([count](const State& s) { return s.signalLost >= count; }, timeout);
+        return CVideoSink::WaitForSignalLost(count, timeout);
+    }
+    void Clear() {
+        FakeSink::Clear();
+        ResetSignalLost();
     }
 
     bool DeliverVideoFrame(ip::IVideoFrame* frame) override;
-    uint32_t GetChannelIndex() override { return m_channelIndex; }
-    void VideoSignalLost() override {
-        m_state.Change([](State& s) { ++s.signalLost; });
-    }
-
-  private:
-    const uint32_t m_channelIndex;
 };
 
 struct AudioFrameRecord {

@@ -38,14 +38,16 @@ std::string CodecName(uint32_t codec) {
 }
 
 HostVideoSink::HostVideoSink(uint32_t channelIndex, std::unique_ptr<FrameWriter> writer)
-    : m_channelIndex(channelIndex),
+    : CVideoSink(channelIndex),
       m_path(writer ? writer->Path() : std::string()),
       m_format(writer ? writer->Format() : FileFormat::H264AnnexB),
       m_writer(std::move(writer)) {}
 
 InputCounters HostVideoSink::Counters() const {
     std::lock_guard lock(m_mutex);
-    return m_counters;
+    InputCounters counters = m_counters;
+    counters.signalLost = SignalLostCount();
+    return counters;
 }
 
 void HostVideoSink::Flush() {
@@ -120,11 +122,6 @@ bool HostVideoSink::DeliverVideoFrame(ip::IVideoFrame* frame) {
         // The driver must never see a host exception.
         return false;
     }
-}
-
-void HostVideoSink::VideoSignalLost() {
-    std::lock_guard lock(m_mutex);
-    ++m_counters.signalLost;
 }
 
 }  // namespace tessarine::tool

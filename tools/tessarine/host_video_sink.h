@@ -10,6 +10,7 @@
 #include <string>
 
 #include "frame_writer.h"
+#include "hostkit/video_sink.h"
 #include "tessarine/host_sinks.h"
 #include "tessarine/types.h"
 
@@ -39,7 +40,7 @@ bool IsKeyFrameCodec(uint32_t codec);
 // "H264", "I264", ... or the code in hex when it is not printable.
 std::string CodecName(uint32_t codec);
 
-class HostVideoSink : public ip::IVideoSink {
+class HostVideoSink : public hostkit::CVideoSink {
   public:
     HostVideoSink(uint32_t channelIndex, std::unique_ptr<FrameWriter> writer);
 
@@ -53,11 +54,8 @@ class HostVideoSink : public ip::IVideoSink {
     bool Finish();
 
     bool DeliverVideoFrame(ip::IVideoFrame* frame) override;
-    uint32_t GetChannelIndex() override { return m_channelIndex; }
-    void VideoSignalLost() override;
 
   private:
-    const uint32_t m_channelIndex;
     const std::string m_path;
     const FileFormat m_format;
     mutable std::mutex m_mutex;
