@@ -117,7 +117,7 @@ void FakeFrameLife::CheckLive(const char* operation) const {
 
 FakeVideoFrame::FakeVideoFrame(FakeFrameAllocator* owner, uint64_t id, uint32_t codec, uint32_t size,
                                const char* sourceName)
-    : FakeFrame(owner, "video", id, hostkit::NewFrameBuffer(size), size, codec, sourceName) {}
+    : FakeFrame(owner, "video", id, hostkit::NewFrameBuffer(size, true), size, codec, sourceName) {}
 
 uint32_t FakeVideoFrame::AdmitDataSize(uint32_t bytes) {
     if (bytes > Size())

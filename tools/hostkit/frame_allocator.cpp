@@ -4,8 +4,10 @@
 
 namespace tessarine::hostkit {
 
-std::unique_ptr<uint8_t[]> NewFrameBuffer(uint32_t size) {
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size ? size : 1]());
+std::unique_ptr<uint8_t[]> NewFrameBuffer(uint32_t size, bool zeroed) {
+    const size_t bytes = size ? size : 1;
+    return std::unique_ptr<uint8_t[]>(zeroed ? new (std::nothrow) uint8_t[bytes]()
+                                             : new (std::nothrow) uint8_t[bytes]);
 }
 
 FrameAllocatorCounts CFrameAllocator::Counts() const {

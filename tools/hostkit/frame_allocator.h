@@ -46,7 +46,7 @@ class CFrameAllocator : public ip::IFrameAllocator {
     std::atomic<int64_t> m_live{0};
 };
 
-// A video frame buffer of `size` bytes (at least one), zeroed; null when memory runs out.
-std::unique_ptr<uint8_t[]> NewFrameBuffer(uint32_t size);
+// A video frame buffer of `size` bytes (at least one), zeroed when asked; null when memory runs out.
+std::unique_ptr<uint8_t[]> NewFrameBuffer(uint32_t size, bool zeroed = false);
 
 }  // namespace tessarine::hostkit
