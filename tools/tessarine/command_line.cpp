@@ -74,6 +74,18 @@ OptionRow LogLevelOption(std::string help, unsigned& target) {
                         });
 }
 
+// --size WxH
+OptionRow PictureSizeOption(std::string help, uint32_t& width, uint32_t& height) {
+    return CustomOption(
+        {"--size"}, "WxH", std::move(help),
+        [&width, &height](const std::string& name, const std::string& value, std::string& error) {
+            if (ParsePictureSize(value, width, height))
+                return true;
+            error = InvalidValue(name, value, "WIDTHxHEIGHT, such as 640x480");
+            return false;
+        });
+}
+
 OptionRow OutputOption(std::string help, std::string& target) {
     OptionRow row = TextOption({"-o", "--output"}, "DIR", std::move(help), target, "--output needs a folder");
     row.missing = "--output needs a folder";
@@ -125,13 +137,7 @@ COptionTable RecordTable(RecordOptions& options) {
     table.Add(DurationOption({"-t", "--duration"}, "TIME",
                              "stop after TIME (10, 2.5, 90s, 2m; default: until Ctrl-C)", options.durationMs,
                              "seconds, such as 10, 2.5, 90s or 2m"));
-    table.Add(CustomOption({"--size"}, "WxH", "picture size to ask for (default 640x480)",
-                           [&options](const std::string& name, const std::string& value, std::string& error) {
-                               if (ParsePictureSize(value, options.width, options.height))
-                                   return true;
-                               error = InvalidValue(name, value, "WIDTHxHEIGHT, such as 640x480");
-                               return false;
-                           }));
+    table.Add(PictureSizeOption("picture size to ask for (default 640x480)", options.width, options.height));
     table.Add(CustomOption({"--fps"}, "N", "frame rate to ask for (default 25)",
                            [&options](const std::string& name, const std::string& value, std::string& error) {
                                const auto fps = ParseUnsigned(value, 1, 120);
@@ -487,13 +493,7 @@ COptionTable PtzTable(PtzOptions& options) {
                              "how long to wait before closing, so that the driver's queued commands\n"
                              "reach the device (default 2s); closing drops what was not sent yet",
                              options.settleMs, kTimeExpected));
-    table.Add(CustomOption({"--size"}, "WxH", "picture size for centre (default 640x480)",
-                           [&options](const std::string& name, const std::string& value, std::string& error) {
-                               if (ParsePictureSize(value, options.width, options.height))
-                                   return true;
-                               error = InvalidValue(name, value, "WIDTHxHEIGHT, such as 640x480");
-                               return false;
-                           }));
+    table.Add(PictureSizeOption("picture size for centre (default 640x480)", options.width, options.height));
     table.Epilogue(kPtzEpilogue);
 
     // The device rows are record's; the help points there.
