@@ -89,5 +89,30 @@ TEST(OptionTable, HelpListsTheRowsInColumns) {
               "  tessarine probe --host cam\n");
 }
 
+TEST(OptionTable, HiddenSectionsParseAndTheFirstAcceptingPositionalTakesAWord) {
+    Options o;
+    COptionTable table("ptz", "usage: tessarine ptz ACTION", "Moves.");
+    table.Group("Options:");
+    table.Add(FlagOption({"-q"}, "less", o.quiet));
+    table.HideFollowingSections();
+    table.Group("Device:");
+    table.Add(TextOption({"--host"}, "HOST", "address", o.host));
+    table.Positional([](const std::string& arg) { return arg.find('=') != std::string::npos; },
+                     [&o](const std::string&, const std::string& value, std::string&) {
+                         o.extras.push_back("parameter " + value);
+                         return true;
+                     });
+    table.Positional([](const std::string&) { return true; },
+                     [&o](const std::string&, const std::string& value, std::string&) {
+                         o.extras.push_back("word " + value);
+                         return true;
+                     });
+    ASSERT_EQ(table.Parse({"move", "--host", "cam", "4=20", "left"}).kind, Kind::Run);
+    EXPECT_EQ(o.host, "cam");
+    EXPECT_EQ(o.extras, (std::vector<std::string>{"word move", "parameter 4=20", "word left"}));
+    EXPECT_EQ(table.Help(),
+              "usage: tessarine ptz ACTION\n\nMoves.\n\nOptions:\n  -q                     less\n");
+}
+
 }  // namespace
 }  // namespace tessarine::tool
