@@ -77,11 +77,28 @@ class MulticastChannel : public ::testing::Test {
     std::string hostDir;
 };
 
-TEST_F(MulticastChannel, FramesSentToTheGroupOfTheDescriptionReachTheHost) {
-    TESSARINE_IN_PRIVATE_NETWORK([this] {
+// Where the group comes from: the description, or (when it names none, as GStreamer's server does
+// with 0.0.0.0 and port 0) the SETUP reply's Transport header. Either way the channel joins the
+// group before PLAY, the frames sent to it reach the host, and Stop leaves the group.
+struct GroupSource {
+    const char* name;
+    std::string connection;  // the description's c= line
+    uint16_t port;           // the description's port
+    const char* setupPorts;  // what SETUP asks for
+};
+
+void PrintTo(const GroupSource& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MulticastSession : public MulticastChannel, public ::testing::WithParamInterface<GroupSource> {};
+
+TEST_P(MulticastSession, FramesSentToTheGroupReachTheHost) {
+    const GroupSource& c = GetParam();
+    TESSARINE_IN_PRIVATE_NETWORK([&] {
         RtpPlayer sender(kH264.capture);
         ScriptedCamera camera(kH264);
-        ScriptMulticastSession(camera, sender, std::string("c=IN IP4 ") + kGroup + "/1\r\n", kGroupPort);
+        ScriptMulticastSession(camera, sender, c.connection, c.port);
 
         ChannelHost host(library);
         host.Configure(ip::kStreamTypeH264, camera.http.Port(), camera.rtsp.Port(), "1;/video.mjpg;live.sdp");
@@ -97,8 +114,9 @@ TEST_F(MulticastChannel, FramesSentToTheGroupOfTheDescriptionReachTheHost) {
         EXPECT_EQ(setup.size(), 1u);
         if (!setup.empty()) {
             EXPECT_EQ(setup[0].url, camera.rtsp.BaseUrl("live.sdp/trackID=1"));
-            EXPECT_NE(setup[0].Header("Transport").find(";multicast;client_port=5004-5005"),
-                      std::string::npos)
+            EXPECT_NE(
+                setup[0].Header("Transport").find(std::string(";multicast;client_port=") + c.setupPorts),
+                std::string::npos)
                 << setup[0].Header("Transport");
         }
         const auto cgi = camera.http.Requests();
@@ -129,29 +147,12 @@ TEST_F(MulticastChannel, FramesSentToTheGroupOfTheDescriptionReachTheHost) {
     });
 }
 
-// A description that leaves out the group or its port (GStreamer's server writes 0.0.0.0 and port
-// 0) leaves them to the SETUP reply's Transport header: the channel joins the group the device
-// names there before PLAY.
-TEST_F(MulticastChannel, TheGroupOfTheSetupReplyIsJoinedWhenTheDescriptionNamesNone) {
-    TESSARINE_IN_PRIVATE_NETWORK([this] {
-        RtpPlayer sender(kH264.capture);
-        ScriptedCamera camera(kH264);
-        ScriptMulticastSession(camera, sender, "c=IN IP4 0.0.0.0\r\n", 0);
-
-        ChannelHost host(library);
-        host.Configure(ip::kStreamTypeH264, camera.http.Port(), camera.rtsp.Port(), "1;/video.mjpg;live.sdp");
-        EXPECT_TRUE(host.Open());
-        EXPECT_TRUE(host.Start());
-        EXPECT_TRUE(host.sink.WaitForFrames(sender.Frames()))
-            << host.sink.FrameCount() << " of " << sender.Frames();
-        EXPECT_EQ(host.State(), ip::kVideoStateRunning);
-        EXPECT_TRUE(host.Stop());
-        EXPECT_FALSE(GroupJoined(kGroup)) << "the group was not left";
-        EXPECT_TRUE(host.allocator.ExpectAllFramesReleased());
-        host.driver.reset();
-        return ::testing::Test::HasFailure() ? 1 : 0;
-    });
-}
+INSTANTIATE_TEST_SUITE_P(
+    Groups, MulticastSession,
+    ::testing::Values(GroupSource{"InTheDescription", std::string("c=IN IP4 ") + kGroup + "/1\r\n",
+                                  kGroupPort, "5004-5005"},
+                      GroupSource{"OnlyInTheSetupReply", "c=IN IP4 0.0.0.0\r\n", 0, "0-1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Without a group or port in either the description or the SETUP reply the channel ends the
 // session before PLAY, says why, and keeps trying. Nothing is sent to a group here.
