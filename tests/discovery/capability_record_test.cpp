@@ -83,12 +83,73 @@ const char* const kOlderTail =
     "17 Selected audio input codecs | 1 0 | (none)\n"
     "18 Selected audio output codecs | 1 0 | (none)\n";
 
+// What a profile's record says before its tail, apart from the model and the video standards.
+struct Profile {
+    const char* caps;
+    const char* palRates;   // the "sizes" and "intervals" lines at 25 frames per second
+    const char* ntscRates;  // and at 30
+    bool audio;
+    char cameraType;
+    const char* rtspPort;
+    const char* more;  // the lines after the RTSP port
+};
+
+// 30 frames per second everywhere does not lower the default rate of 25.
+const Profile kCamera = {
+    "0=1 2=2 3=1 4=1 1=1 11=1 12=1 7=1 6=1 8=1 4=1",
+    "sizes 176x144/176/144@40 320x240/320/240@40 640x480/640/480@40 800x600/800/600@40 1280x720/1280/720@40\n"
+    "intervals [1] 1000 500 333 200 125 100 67 50 40 default 40\n",
+    "sizes 176x144/176/144@33 320x240/320/240@33 640x480/640/480@33 800x600/800/600@33 1280x720/1280/720@33\n"
+    "intervals [1] 1000 500 333 200 125 100 67 50 40 33 default 40\n",
+    true,
+    '1',
+    "{RTSP}",
+    "14 Vivotek streams | 1 0 | 3;video.mjpg!video2.mjpg!video3.mjpg;live.sdp!live2.sdp!live3.sdp\n"
+    "4 Preset count | 0 0 | 20\n"
+    "5 PTZ capability flags | 1 0 | 11111001\n"};
+
+// The device's own video mode decides the named heights.
+const Profile kVideoServer = {
+    "0=4 2=4 3=4 4=1 11=1 12=1 7=1 6=1 8=1 4=1",
+    "sizes 176x144/176/144@40 352x288/352/288@40 704x576/704/576@40 720x576/720/576@40\n"
+    "intervals [1] 1000 500 333 200 125 100 67 50 40 default 40\n",
+    "sizes 176x120/176/120@33 352x240/352/240@33 704x480/704/480@33 720x480/720/480@33\n"
+    "intervals [1] 1000 500 333 200 125 100 67 50 40 33 default 40\n",
+    true,
+    '2',
+    "{RTSP}",
+    ""};
+
+const Profile kVs2403 = {"0=4 2=4 3=4 11=0 12=0 7=1",
+                         "sizes 176x144/176/144@40 352x288/352/288@40 704x288/704/288@40 704x576/704/576@40\n"
+                         "intervals [1] 1000 500 333 200 167 143 100 83 67 50 40 default 83\n",
+                         "sizes 176x120/176/120@33 352x240/352/240@33 704x240/704/240@33 704x480/704/480@33\n"
+                         "intervals [1] 1000 500 333 200 167 143 100 83 67 50 40 33 default 67\n",
+                         false,
+                         '0',
+                         "554",
+                         "14 Vivotek streams | 1 0 | 4;;\n"};
+
+// The IP7135 and the IP7131. The model's first digit is 7: JPEG over HTTP, although it streams
+// MPEG-4 over RTSP. Video mode 60 adds 30 frames per second.
+const Profile kIp71 = {"0=1 2=1 11=0 12=0 6=1",
+                       "sizes 160x120/160/120@40 176x144/176/144@40 320x240/320/240@40 640x480/640/480@40\n"
+                       "intervals [1] 1000 500 333 200 100 67 50 40 default 67\n",
+                       "sizes 160x120/160/120@33 176x144/176/144@33 320x240/320/240@33 640x480/640/480@33\n"
+                       "intervals [1] 1000 500 333 200 100 67 50 40 33 default 67\n",
+                       false,
+                       '0',
+                       "{RTSP}",
+                       "14 Vivotek streams | 1 0 | 4;;live.sdp\n"};
+
 struct RecordCase {
     const char* name;
     const char* profile;
-    bool ntsc;             // the device's video standard
-    uint8_t hostStandard;  // what the host says when it creates the module
-    std::string record;    // without the tail
+    const char* model;
+    bool ntsc;              // the device's video standard
+    uint8_t hostStandard;   // what the host says when it creates the module
+    char cameraStandard;    // what the record names the device's standard
+    const Profile* record;  // before the tail
     const char* tail;
     const std::vector<std::string>* requests;
 };
@@ -97,143 +158,37 @@ void PrintTo(const RecordCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The record without its tail: the video standard is the host's.
+std::string Record(const RecordCase& c) {
+    const Profile& p = *c.record;
+    std::string lines = std::string("type Vivotek ") + c.model + "\ncaps " + p.caps + "\n";
+    lines += c.ntsc ? p.ntscRates : p.palRates;
+    lines += "address 127.0.0.1 {HTTP} root camsim\n";
+    if (p.audio)
+        lines +=
+            "101 Audio Input Parameters | 1 0 | Count=1; IsStereo=0\n"
+            "102 Audio Output Parameters | 1 0 | Count=1; IsStereo=0\n";
+    lines += "1 Video standard | 0 0 | " + std::to_string(c.hostStandard) + "\n";
+    lines += std::string("2 Camera video standard | 0 0 | ") + c.cameraStandard + "\n";
+    lines += std::string("6 Camera type | 0 0 | ") + p.cameraType + "\n";
+    return lines + "3 RTSP port | 0 0 | " + p.rtspPort + "\n" + p.more;
+}
+
 const RecordCase kRecordCases[] = {
-    {"CameraPal", "camera", false, 0,
-     "type Vivotek PZ8121\n"
-     "caps 0=1 2=2 3=1 4=1 1=1 11=1 12=1 7=1 6=1 8=1 4=1\n"
-     "sizes 176x144/176/144@40 320x240/320/240@40 640x480/640/480@40 800x600/800/600@40 "
-     "1280x720/1280/720@40\n"
-     "intervals [1] 1000 500 333 200 125 100 67 50 40 default 40\n"
-     "address 127.0.0.1 {HTTP} root camsim\n"
-     "101 Audio Input Parameters | 1 0 | Count=1; IsStereo=0\n"
-     "102 Audio Output Parameters | 1 0 | Count=1; IsStereo=0\n"
-     "1 Video standard | 0 0 | 0\n"
-     "2 Camera video standard | 0 0 | 0\n"
-     "6 Camera type | 0 0 | 1\n"
-     "3 RTSP port | 0 0 | {RTSP}\n"
-     "14 Vivotek streams | 1 0 | 3;video.mjpg!video2.mjpg!video3.mjpg;live.sdp!live2.sdp!live3.sdp\n"
-     "4 Preset count | 0 0 | 20\n"
-     "5 PTZ capability flags | 1 0 | 11111001\n",
-     kCameraTail, &kCurrentRequests},
-    // 30 frames per second everywhere does not lower the default rate of 25.
-    {"CameraNtsc", "camera", true, 1,
-     "type Vivotek PZ8121\n"
-     "caps 0=1 2=2 3=1 4=1 1=1 11=1 12=1 7=1 6=1 8=1 4=1\n"
-     "sizes 176x144/176/144@33 320x240/320/240@33 640x480/640/480@33 800x600/800/600@33 "
-     "1280x720/1280/720@33\n"
-     "intervals [1] 1000 500 333 200 125 100 67 50 40 33 default 40\n"
-     "address 127.0.0.1 {HTTP} root camsim\n"
-     "101 Audio Input Parameters | 1 0 | Count=1; IsStereo=0\n"
-     "102 Audio Output Parameters | 1 0 | Count=1; IsStereo=0\n"
-     "1 Video standard | 0 0 | 1\n"
-     "2 Camera video standard | 0 0 | 1\n"
-     "6 Camera type | 0 0 | 1\n"
-     "3 RTSP port | 0 0 | {RTSP}\n"
-     "14 Vivotek streams | 1 0 | 3;video.mjpg!video2.mjpg!video3.mjpg;live.sdp!live2.sdp!live3.sdp\n"
-     "4 Preset count | 0 0 | 20\n"
-     "5 PTZ capability flags | 1 0 | 11111001\n",
-     kCameraTail, &kCurrentRequests},
-    {"VideoServerPal", "videoserver", false, 0,
-     "type Vivotek VS8401\n"
-     "caps 0=4 2=4 3=4 4=1 11=1 12=1 7=1 6=1 8=1 4=1\n"
-     "sizes 176x144/176/144@40 352x288/352/288@40 704x576/704/576@40 720x576/720/576@40\n"
-     "intervals [1] 1000 500 333 200 125 100 67 50 40 default 40\n"
-     "address 127.0.0.1 {HTTP} root camsim\n"
-     "101 Audio Input Parameters | 1 0 | Count=1; IsStereo=0\n"
-     "102 Audio Output Parameters | 1 0 | Count=1; IsStereo=0\n"
-     "1 Video standard | 0 0 | 0\n"
-     "2 Camera video standard | 0 0 | 0\n"
-     "6 Camera type | 0 0 | 2\n"
-     "3 RTSP port | 0 0 | {RTSP}\n",
-     kVideoServerTail, &kVideoServerRequests},
-    // The host says PAL; the device's own video mode decides the named heights.
-    {"VideoServerNtscOnAPalHost", "videoserver", true, 0,
-     "type Vivotek VS8401\n"
-     "caps 0=4 2=4 3=4 4=1 11=1 12=1 7=1 6=1 8=1 4=1\n"
-     "sizes 176x120/176/120@33 352x240/352/240@33 704x480/704/480@33 720x480/720/480@33\n"
-     "intervals [1] 1000 500 333 200 125 100 67 50 40 33 default 40\n"
-     "address 127.0.0.1 {HTTP} root camsim\n"
-     "101 Audio Input Parameters | 1 0 | Count=1; IsStereo=0\n"
-     "102 Audio Output Parameters | 1 0 | Count=1; IsStereo=0\n"
-     "1 Video standard | 0 0 | 0\n"
-     "2 Camera video standard | 0 0 | 1\n"
-     "6 Camera type | 0 0 | 2\n"
-     "3 RTSP port | 0 0 | {RTSP}\n",
-     kVideoServerTail, &kVideoServerRequests},
-    {"Vs2403Pal", "vs2403", false, 0,
-     "type Vivotek VS2403\n"
-     "caps 0=4 2=4 3=4 11=0 12=0 7=1\n"
-     "sizes 176x144/176/144@40 352x288/352/288@40 704x288/704/288@40 704x576/704/576@40\n"
-     "intervals [1] 1000 500 333 200 167 143 100 83 67 50 40 default 83\n"
-     "address 127.0.0.1 {HTTP} root camsim\n"
-     "1 Video standard | 0 0 | 0\n"
-     "2 Camera video standard | 0 0 | 0\n"
-     "6 Camera type | 0 0 | 0\n"
-     "3 RTSP port | 0 0 | 554\n"
-     "14 Vivotek streams | 1 0 | 4;;\n",
-     kOlderTail, &kOlderRequests},
-    {"Vs2403Ntsc", "vs2403", true, 1,
-     "type Vivotek VS2403\n"
-     "caps 0=4 2=4 3=4 11=0 12=0 7=1\n"
-     "sizes 176x120/176/120@33 352x240/352/240@33 704x240/704/240@33 704x480/704/480@33\n"
-     "intervals [1] 1000 500 333 200 167 143 100 83 67 50 40 33 default 67\n"
-     "address 127.0.0.1 {HTTP} root camsim\n"
-     "1 Video standard | 0 0 | 1\n"
-     "2 Camera video standard | 0 0 | 1\n"
-     "6 Camera type | 0 0 | 0\n"
-     "3 RTSP port | 0 0 | 554\n"
-     "14 Vivotek streams | 1 0 | 4;;\n",
-     kOlderTail, &kOlderRequests},
-    // The model's first digit is 7: JPEG over HTTP, although it streams MPEG-4 over RTSP.
-    {"Ip7135Pal", "ip7135", false, 0,
-     "type Vivotek IP7135\n"
-     "caps 0=1 2=1 11=0 12=0 6=1\n"
-     "sizes 160x120/160/120@40 176x144/176/144@40 320x240/320/240@40 640x480/640/480@40\n"
-     "intervals [1] 1000 500 333 200 100 67 50 40 default 67\n"
-     "address 127.0.0.1 {HTTP} root camsim\n"
-     "1 Video standard | 0 0 | 0\n"
-     "2 Camera video standard | 0 0 | 0\n"
-     "6 Camera type | 0 0 | 0\n"
-     "3 RTSP port | 0 0 | {RTSP}\n"
-     "14 Vivotek streams | 1 0 | 4;;live.sdp\n",
-     kOlderTail, &kOlderRequests},
-    // Video mode 60 adds 30 frames per second; the camera video standard stays PAL.
-    {"Ip7135Ntsc", "ip7135", true, 1,
-     "type Vivotek IP7135\n"
-     "caps 0=1 2=1 11=0 12=0 6=1\n"
-     "sizes 160x120/160/120@33 176x144/176/144@33 320x240/320/240@33 640x480/640/480@33\n"
-     "intervals [1] 1000 500 333 200 100 67 50 40 33 default 67\n"
-     "address 127.0.0.1 {HTTP} root camsim\n"
-     "1 Video standard | 0 0 | 1\n"
-     "2 Camera video standard | 0 0 | 0\n"
-     "6 Camera type | 0 0 | 0\n"
-     "3 RTSP port | 0 0 | {RTSP}\n"
-     "14 Vivotek streams | 1 0 | 4;;live.sdp\n",
-     kOlderTail, &kOlderRequests},
-    {"Ip7131Pal", "ip7131", false, 0,
-     "type Vivotek IP7131\n"
-     "caps 0=1 2=1 11=0 12=0 6=1\n"
-     "sizes 160x120/160/120@40 176x144/176/144@40 320x240/320/240@40 640x480/640/480@40\n"
-     "intervals [1] 1000 500 333 200 100 67 50 40 default 67\n"
-     "address 127.0.0.1 {HTTP} root camsim\n"
-     "1 Video standard | 0 0 | 0\n"
-     "2 Camera video standard | 0 0 | 0\n"
-     "6 Camera type | 0 0 | 0\n"
-     "3 RTSP port | 0 0 | {RTSP}\n"
-     "14 Vivotek streams | 1 0 | 4;;live.sdp\n",
-     kOlderTail, &kOlderRequests},
-    {"Ip7131Ntsc", "ip7131", true, 1,
-     "type Vivotek IP7131\n"
-     "caps 0=1 2=1 11=0 12=0 6=1\n"
-     "sizes 160x120/160/120@33 176x144/176/144@33 320x240/320/240@33 640x480/640/480@33\n"
-     "intervals [1] 1000 500 333 200 100 67 50 40 33 default 67\n"
-     "address 127.0.0.1 {HTTP} root camsim\n"
-     "1 Video standard | 0 0 | 1\n"
-     "2 Camera video standard | 0 0 | 0\n"
-     "6 Camera type | 0 0 | 0\n"
-     "3 RTSP port | 0 0 | {RTSP}\n"
-     "14 Vivotek streams | 1 0 | 4;;live.sdp\n",
-     kOlderTail, &kOlderRequests},
+    {"CameraPal", "camera", "PZ8121", false, 0, '0', &kCamera, kCameraTail, &kCurrentRequests},
+    {"CameraNtsc", "camera", "PZ8121", true, 1, '1', &kCamera, kCameraTail, &kCurrentRequests},
+    {"VideoServerPal", "videoserver", "VS8401", false, 0, '0', &kVideoServer, kVideoServerTail,
+     &kVideoServerRequests},
+    // The host says PAL.
+    {"VideoServerNtscOnAPalHost", "videoserver", "VS8401", true, 0, '1', &kVideoServer, kVideoServerTail,
+     &kVideoServerRequests},
+    {"Vs2403Pal", "vs2403", "VS2403", false, 0, '0', &kVs2403, kOlderTail, &kOlderRequests},
+    {"Vs2403Ntsc", "vs2403", "VS2403", true, 1, '1', &kVs2403, kOlderTail, &kOlderRequests},
+    // The camera video standard stays PAL in video mode 60.
+    {"Ip7135Pal", "ip7135", "IP7135", false, 0, '0', &kIp71, kOlderTail, &kOlderRequests},
+    {"Ip7135Ntsc", "ip7135", "IP7135", true, 1, '0', &kIp71, kOlderTail, &kOlderRequests},
+    {"Ip7131Pal", "ip7131", "IP7131", false, 0, '0', &kIp71, kOlderTail, &kOlderRequests},
+    {"Ip7131Ntsc", "ip7131", "IP7131", true, 1, '0', &kIp71, kOlderTail, &kOlderRequests},
 };
 
 class CapabilityRecord : public ::testing::TestWithParam<RecordCase> {
@@ -266,7 +221,7 @@ TEST_P(CapabilityRecord, IsWrittenWholeForHostEnginesBeforeAndFromAac) {
             RunQuery(library, run, c.hostStandard, "127.0.0.1", cam.HttpPort(), cam.User(), cam.Password()));
         ASSERT_EQ(run.callback.SucceededCount(), 1u) << run.callback.LastErrorText();
         EXPECT_EQ(run.callback.ReportCount(), 1u);
-        std::string expected = c.record + c.tail;
+        std::string expected = Record(c) + c.tail;
         expected = ReplaceAll(expected, "{HTTP}", std::to_string(cam.HttpPort()));
         expected = ReplaceAll(expected, "{RTSP}", std::to_string(cam.RtspPort()));
         expected = ReplaceAll(expected, "{AAC}", engine.aac);
