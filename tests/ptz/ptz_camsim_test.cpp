@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -15,7 +14,7 @@
 
 #include "camsim/camera.h"
 #include "command_cases.h"
-#include "support/host_dir.h"
+#include "support/camsim_fixture.h"
 
 namespace tessarine::test {
 namespace {
@@ -34,19 +33,11 @@ bool EndsWith(const std::vector<camsim::CgiRequest>& log, const std::string& tar
     return !log.empty() && log.back().rawTarget == target;
 }
 
-class CamsimPtz : public ::testing::Test {
+class CamsimPtz : public CamsimFixture<PtzHost> {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(library.Loaded()) << library.Error();
-        hostDir = UseHostDirectory();
-        std::string error;
-        ASSERT_TRUE(cam.Start(&error)) << error;
+        ASSERT_NO_FATAL_FAILURE(CamsimFixture::SetUp());
         cam.SetParam("camctrl_c0_cameraid", kCameraId);
-    }
-    void TearDown() override {
-        host.driver.reset();
-        cam.Stop();
-        std::filesystem::remove_all(hostDir);
     }
 
     ip::IIPPTZApiEx* Open(const PtzParams& params = {}) {
@@ -73,11 +64,6 @@ class CamsimPtz : public ::testing::Test {
         char name[64] = "unchanged";
         return api.GetCurrentPreset(name, sizeof name) == ip::kPTZSuccess ? name : "(none)";
     }
-
-    DriverLibrary library;
-    std::string hostDir;
-    camsim::Camera cam;
-    PtzHost host{library};
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,27 +12,13 @@
 #include "channel_host.h"
 #include "process_probe.h"
 #include "scripted_camera.h"
-#include "support/host_dir.h"
+#include "support/camsim_fixture.h"
 
 namespace tessarine::test {
 namespace {
 
-class CamsimChannel : public ::testing::Test {
+class CamsimChannel : public CamsimFixture<ChannelHost> {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(library.Loaded()) << library.Error();
-        hostDir = UseHostDirectory();
-        std::string error;
-        ASSERT_TRUE(cam.Start(&error)) << error;
-        host.params.connection.user = cam.User();
-        host.params.connection.password = cam.Password();
-    }
-    void TearDown() override {
-        host.driver.reset();
-        cam.Stop();
-        std::filesystem::remove_all(hostDir);
-    }
-
     // Decodes the frames the host kept with ffmpeg; its complaints, or "".
     std::string DecodeErrors(const std::vector<VideoFrameRecord>& frames, const std::string& format) {
         const std::string file = hostDir + "delivered." + format;
@@ -43,11 +28,6 @@ class CamsimChannel : public ::testing::Test {
         CommandOutput("ffmpeg -nostdin -v error -f " + format + " -i '" + file + "' -f null -", &errors);
         return errors;
     }
-
-    DriverLibrary library;
-    std::string hostDir;
-    camsim::Camera cam;
-    ChannelHost host{library};
 };
 
 TEST_F(CamsimChannel, H264OverRtspAsTheDriverConfiguredIt) {
