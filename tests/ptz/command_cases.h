@@ -3,6 +3,8 @@
 // What the driver sends for each PTZ call, as request targets exactly as the device's web server
 // receives them. The same table runs against the simulated camera and against lighttpd.
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <ostream>
 #include <string>
@@ -39,6 +41,33 @@ struct CommandCase {
 inline void PrintTo(const CommandCase& c, std::ostream* out) {
     *out << c.name;
 }
+
+// The table's cases on a fixture that opens the control with `Open(params)`.
+template <class Fixture>
+class CommandCaseTest : public Fixture, public ::testing::WithParamInterface<CommandCase> {
+  protected:
+    // Waits until the device received at least `count` requests; a failure says what it got.
+    using Arrived = std::function<::testing::AssertionResult(size_t count)>;
+
+    // Opens with the case's host parameters into `api` and makes the case's calls one at a time,
+    // each with its result checked; after each call `arrived` waits for the requests sent so far,
+    // as a queue that filled up would drop calls. `expected` gets those requests in order.
+    void RunSteps(const Arrived& arrived) {
+        const CommandCase& c = this->GetParam();
+        PtzParams params;
+        c.setUp(params);
+        api = this->Open(params);
+        ASSERT_NE(api, nullptr);
+        for (const Step& step : c.steps) {
+            EXPECT_EQ(step.call(*api), step.result);
+            expected.insert(expected.end(), step.sent.begin(), step.sent.end());
+            ASSERT_TRUE(arrived(expected.size()));
+        }
+    }
+
+    ip::IIPPTZApiEx* api = nullptr;
+    std::vector<std::string> expected;
+};
 
 inline auto Move(int32_t direction, uint32_t speed) {
     return [=](ip::IIPPTZApiEx& api) { return api.Move(direction, speed); };

@@ -69,23 +69,14 @@ class CamsimPtz : public CamsimFixture<PtzHost> {
 // ---------------------------------------------------------------------------------------------
 // Camera-control requests
 
-class CamsimPtzCommands : public CamsimPtz, public ::testing::WithParamInterface<CommandCase> {};
+class CamsimPtzCommands : public CommandCaseTest<CamsimPtz> {};
 
 TEST_P(CamsimPtzCommands, RequestTargetsAsTheCameraReceivedThem) {
-    const CommandCase& c = GetParam();
-    PtzParams params;
-    c.setUp(params);
-    ip::IIPPTZApiEx* api = Open(params);
-    ASSERT_NE(api, nullptr);
-    std::vector<std::string> expected;
-    for (const Step& step : c.steps) {
-        EXPECT_EQ(step.call(*api), step.result);
-        expected.insert(expected.end(), step.sent.begin(), step.sent.end());
-        // One call at a time: a queue that filled up would drop calls.
-        ASSERT_TRUE(
-            cam.WaitForRequests([&](const auto& log) { return log.size() >= expected.size(); }, kDefaultWait))
-            << ::testing::PrintToString(RawTargets(cam));
-    }
+    ASSERT_NO_FATAL_FAILURE(RunSteps([&](size_t count) {
+        if (cam.WaitForRequests([&](const auto& log) { return log.size() >= count; }, kDefaultWait))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << ::testing::PrintToString(RawTargets(cam));
+    }));
     ASSERT_TRUE(Flush(*api, expected.size())) << ::testing::PrintToString(RawTargets(cam));
     if (expected.empty())
         expected.push_back(kReadCameraId);  // the sentinel is the first request that needs the id

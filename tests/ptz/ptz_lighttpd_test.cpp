@@ -78,20 +78,13 @@ class LighttpdPtz : public ::testing::Test {
     PtzHost host{library};
 };
 
-class LighttpdPtzCommands : public LighttpdPtz, public ::testing::WithParamInterface<CommandCase> {};
+class LighttpdPtzCommands : public CommandCaseTest<LighttpdPtz> {};
 
 TEST_P(LighttpdPtzCommands, QueryStringsAsTheWebServerReceivedThem) {
-    const CommandCase& c = GetParam();
-    PtzParams params;
-    c.setUp(params);
-    ip::IIPPTZApiEx* api = Open(params);
-    ASSERT_NE(api, nullptr);
-    std::vector<std::string> expected;
-    for (const Step& step : c.steps) {
-        EXPECT_EQ(step.call(*api), step.result);
-        expected.insert(expected.end(), step.sent.begin(), step.sent.end());
-        Requests(expected.size());
-    }
+    ASSERT_NO_FATAL_FAILURE(RunSteps([&](size_t count) {
+        Requests(count);  // what came in by then; the comparison below tells what was missing
+        return ::testing::AssertionSuccess();
+    }));
     if (expected.empty())
         expected.push_back(kReadCameraId);
     ASSERT_EQ(SendSentinel(*api), ip::kPTZSuccess);
