@@ -3,6 +3,7 @@
 #include <new>
 
 #include "audio/audio_capabilities.h"
+#include "audio/audio_capture_channel.h"
 #include "audio/ip_audio_capture.h"
 #include "audio/ip_audio_sender.h"
 #include "io/vivotek_io.h"
@@ -105,11 +106,10 @@ ICameraChannel* CTessarineDriver::CreateChannel(uint32_t channelIndex, ipcapture
     }
 }
 
-IAudioInputChannel* CTessarineDriver::CreateAudioInputChannel(uint32_t /*channelIndex*/,
-                                                              uint32_t /*channelNumber*/,
-                                                              ipcapture::IAudioSink* /*hostSink*/,
-                                                              ipcapture::IHostCodecList* /*hostCodecList*/) {
-    return nullptr;  // the audio input channel class plugs in here
+IAudioInputChannel* CTessarineDriver::CreateAudioInputChannel(uint32_t channelIndex, uint32_t channelNumber,
+                                                              ipcapture::IAudioSink* hostSink,
+                                                              ipcapture::IHostCodecList* hostCodecList) {
+    return new (std::nothrow) CAudioCaptureChannel(this, channelNumber, channelIndex, hostSink, hostCodecList);
 }
 
 void* CTessarineDriver::CreateAudioOutputChannel(uint32_t, void*, void*, void*) {

@@ -110,6 +110,14 @@ void CSDPResponseParser::StoreSection() {
             break;
         case kMediaKindAudio:
             if (m_description.audio.control.empty()) {
+                // The static payload types of RFC 3551 need no a=rtpmap line, and ffmpeg writes none.
+                if (m_section.encoding.empty() && m_audioFormat.codec == 1 &&
+                    (m_section.payloadType == 0 || m_section.payloadType == 8)) {
+                    const bool muLaw = m_section.payloadType == 0;
+                    m_section.encoding = muLaw ? "PCMU/8000" : "PCMA/8000";
+                    m_audioFormat.codec = muLaw ? kCodecMuLaw : kCodecALaw;
+                    m_audioFormat.sampleRate = 8000;
+                }
                 m_description.audio = m_section;
                 m_description.audioFormat = m_audioFormat;
                 m_description.aac = m_aac;
@@ -140,6 +148,8 @@ bool CSDPResponseParser::ReadMediaLine(const std::string& line) {
         m_section.port = LeadingNumber<uint16_t>(tokens[1]);
         m_section.profile = tokens[2];
     }
+    if (tokens.size() >= 4)
+        m_section.payloadType = LeadingNumber<uint8_t>(tokens[3]);
     return true;
 }
 

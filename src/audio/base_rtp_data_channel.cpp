@@ -1,0 +1,131 @@
+#include "audio/base_rtp_data_channel.h"
+
+#include "platform/socket.h"
+
+namespace velmora {
+
+CBaseRTPDataChannel::CBaseRTPDataChannel(IDriver* driver, uint32_t channelNumber)
+    : CBaseThread(driver),
+      m_deviceAddress(Utils::ResolveHost(driver->GetDeviceInfo().host)),
+      m_driver(driver),
+      m_channelNumber(channelNumber),
+      m_receiver(driver),
+      m_rtcpHandler(driver) {}
+
+CBaseRTPDataChannel::~CBaseRTPDataChannel() {
+    JoinThread(2 * DeviceTimeout());
+    CloseReceivers();
+}
+
+void CBaseRTPDataChannel::ResolveDeviceAddress() {
+    m_deviceAddress = Utils::ResolveHost(m_driver->GetDeviceInfo().host);
+}
+
+uint32_t CBaseRTPDataChannel::Run() {
+    const std::string driverName = m_driver->GetDriverName();
+    const DeviceSettings settings = Utils::ReadDeviceSettings(driverName, m_driver->GetDeviceInfo());
+    m_rtpMode = settings.rtpTransportMode;
+    m_rtpBlockSize = settings.rtpBlockSize;
+    m_streamingMode = Utils::ReadStreamingMode(driverName);
+    if (m_streamingMode == kStreamingUnicast)
+        UnicastLoop();
+    else
+        MulticastLoop();
+    return 0;
+}
+
+void CBaseRTPDataChannel::UnicastLoop() {
+    CloseSession();
+    m_frameEvent.Reset();
+    if (!Configure() || !StartSession())
+        CloseSession();
+    for (;;) {
+        if (stopEvent_.Wait(kLoopWaitMs)) {
+            CloseSession();
+            OnStopped();
+            return;
+        }
+        if (m_lastFrameTime.GetElapsedMs() < DeviceTimeout()) {
+            OnIdle();
+            continue;
+        }
+        OnSignalLost();
+        CloseSession();
+        m_frameEvent.Reset();
+        CloseSession();
+        m_frameEvent.Reset();
+        if (!Configure() || !StartSession()) {
+            CloseSession();
+            continue;
+        }
+        CEvent* events[] = {&stopEvent_, &m_frameEvent};
+        CEvent::WaitForAny(events, 2, DeviceTimeout());
+    }
+}
+
+bool CBaseRTPDataChannel::StartSession() {
+    return OpenClientPorts();
+}
+
+bool CBaseRTPDataChannel::OpenClientPorts() {
+    m_receiver.SetUser(this);
+    for (uint32_t port = kFirstClientPort; static_cast<uint16_t>(port) < kClientPortLimit; port += 2) {
+        if (StopRequested()) {
+            m_receiver.SetUser(nullptr);
+            return false;
+        }
+        m_packetEvent.Reset();
+        if (!m_receiver.OpenUnicast(static_cast<uint16_t>(port)))
+            continue;
+        // A port on which something already arrives (a stream left over from an earlier session)
+        // is not ours to take.
+        CEvent* events[] = {&stopEvent_, &m_packetEvent};
+        if (CEvent::WaitForAny(events, 2, kQuietPortWaitMs) < 0 &&
+            m_rtcpHandler.Open(this, m_deviceAddress, static_cast<uint16_t>(port + 1))) {
+            OnStreamsOpened();
+            return true;
+        }
+        CloseReceivers();
+    }
+    m_receiver.SetUser(nullptr);
+    return false;
+}
+
+bool CBaseRTPDataChannel::OpenReceiver(const std::string& address, uint16_t port) {
+    if (address.empty() || port == 0)
+        return false;
+    m_receiver.SetUser(this);
+    m_packetEvent.Reset();
+    m_byeEvent.Reset();
+    if (!StopRequested() && m_receiver.OpenMulticast(address.c_str(), port) && !StopRequested() &&
+        m_rtcpHandler.OpenMulticast(this, m_deviceAddress, address.c_str(), static_cast<uint16_t>(port + 1))) {
+        OnStreamsOpened();
+        return true;
+    }
+    CloseReceivers();
+    return false;
+}
+
+void CBaseRTPDataChannel::CloseReceivers() {
+    m_receiver.Close();
+    m_rtcpHandler.Close();
+}
+
+void CBaseRTPDataChannel::CloseSession() {
+    CloseReceivers();
+    OnSessionClosed();
+}
+
+void CBaseRTPDataChannel::OnRtpPacket(const sockaddr_in& source, const CRTPPacket& packet) {
+    if (source.sin_addr.s_addr != m_deviceAddress)
+        return;
+    m_packetEvent.Set();
+    m_rtcpHandler.NoteSequence(packet.GetSequenceNumber());
+    ProcessPacket(packet);
+}
+
+void CBaseRTPDataChannel::OnRtcpBye() {
+    m_byeEvent.Set();
+}
+
+}  // namespace velmora

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "rtp/rtcp_handler.h"
+#include "rtp/rtp_receiver.h"
+#include "runtime/base_thread.h"
+#include "runtime/driver_interface.h"
+#include "runtime/event.h"
+#include "runtime/time_stamp.h"
+#include "settings/driver_settings.h"
+
+namespace velmora {
+
+// The worker-thread base of the audio input channels: owns the stream's RTP receiver and RTCP
+// handler, binds a quiet local port pair, accepts RTP only from the device, reads the device's
+// streaming settings when the thread starts and runs the unicast session loop, which restarts
+// the session whenever the host has taken no frame for longer than the device time-out.
+//
+// Threads: the worker runs Run and owns the session objects; the receiver's queue thread calls
+// OnRtpPacket, the RTCP handler's thread OnRtcpBye. Those only set events, note the sequence for
+// RTCP and feed the depacketizer.
+class CBaseRTPDataChannel : protected CBaseThread, public IRTPReceiverUser, public IRTCPHandlerUser {
+  public:
+    // The even local ports searched for a quiet RTP/RTCP pair.
+    static constexpr uint32_t kFirstClientPort = 3556;
+    static constexpr uint32_t kClientPortLimit = 4556;
+    static constexpr uint32_t kQuietPortWaitMs = 500;
+    static constexpr uint32_t kLoopWaitMs = 2000;
+
+    CBaseRTPDataChannel(IDriver* driver, uint32_t channelNumber);
+    ~CBaseRTPDataChannel() override;
+
+    // IRTPReceiverUser: packets from any address but the device's are dropped.
+    void OnRtpPacket(const sockaddr_in& source, const CRTPPacket& packet) override;
+    void OnReceiveTimeout() override {}
+    void OnReceiverClosed() override {}
+    // IRTCPHandlerUser
+    void OnRtcpBye() override;
+
+  protected:
+    uint32_t Run() override;
+    // Opens the receiver on a multicast group and port, and the RTCP handler on port + 1.
+    virtual bool OpenReceiver(const std::string& address, uint16_t port);
+    // Binds a client port pair.
+    virtual bool StartSession();
+    virtual void CloseSession();
+    virtual void MulticastLoop() = 0;
+    virtual bool Configure() = 0;
+    // Hands a packet from the device to the depacketizer.
+    virtual void ProcessPacket(const CRTPPacket& packet) = 0;
+    virtual void OnIdle() {}
+    virtual void Reserved12() {}
+    virtual void OnStreamsOpened() {}
+    virtual void OnSessionClosed() {}
+    virtual void OnSignalLost() {}
+    virtual void OnStopped() {}
+    virtual void Reserved17() {}
+
+    void UnicastLoop();
+    bool OpenClientPorts();
+    void CloseReceivers();
+    // Resolves the device's host name again, so that a name that failed once is retried at the
+    // next session. Worker thread.
+    void ResolveDeviceAddress();
+    uint32_t DeviceTimeout() { return m_driver->GetDeviceInfo().connectionTimeout; }
+    bool StopRequested() { return stopEvent_.Wait(0); }
+
+    bool m_networkStarted = false;
+    // Written by the worker, read by the packet threads.
+    std::atomic<uint32_t> m_deviceAddress{0};
+    IDriver* m_driver;
+    uint32_t m_channelNumber;
+    CEvent m_frameEvent{false};
+    CManualEvent m_packetEvent;
+    CManualEvent m_byeEvent;
+    CRTPReceiver m_receiver;
+    CRTCPHandler m_rtcpHandler;
+    CTime m_lastFrameTime;
+    uint32_t m_rtpMode = kRtpOverUdp;
+    uint32_t m_rtpBlockSize = 0;
+    uint32_t m_streamingMode = kStreamingUnicast;
+};
+
+}  // namespace velmora
