@@ -166,6 +166,28 @@ TEST(SdpParser, AudioEncodingsGiveTheirFormats) {
     }
 }
 
+TEST(SdpParser, StaticAudioPayloadTypesNeedNoRtpmap) {
+    // As ffmpeg's RTP muxer describes PCMU and PCMA: the m= line alone.
+    struct {
+        const char* section;
+        uint32_t codec, rate;
+        const char* encoding;
+    } cases[] = {
+        {"m=audio 5004 RTP/AVP 0\r\n", 0x4D313137, 8000, "PCMU/8000"},
+        {"m=audio 5004 RTP/AVP 8\r\nb=AS:64\r\n", 0x41313137, 8000, "PCMA/8000"},
+        {"m=audio 5004 RTP/AVP 8\r\na=rtpmap:8 PCMA/16000\r\n", 0x41313137, 16000, "PCMA/16000"},
+        {"m=audio 5004 RTP/AVP 97\r\n", 1, 0, ""},  // dynamic types need their a=rtpmap
+        {"m=audio 5004 RTP/AVP 3\r\n", 1, 0, ""},   // GSM: not one of ours
+    };
+    for (const auto& c : cases) {
+        const SESSION_DESCRIPTION d = Parse(std::string("v=0\r\nc=IN IP4 127.0.0.1\r\n") + c.section);
+        EXPECT_EQ(d.audioFormat.codec, c.codec) << c.section;
+        EXPECT_EQ(d.audioFormat.sampleRate, c.rate) << c.section;
+        EXPECT_EQ(d.audio.encoding, c.encoding) << c.section;
+        EXPECT_EQ(d.audio.port, 5004u) << c.section;
+    }
+}
+
 TEST(SdpParser, AacLengthsComeFromTheParameterText) {
     const SESSION_DESCRIPTION d = Parse(
         "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 mpeg4-generic/48000/2\r\n"
