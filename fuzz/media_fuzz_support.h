@@ -45,14 +45,44 @@ class Frame final : public ip::IVideoFrame {
     uint32_t m_dataSize = 0;
 };
 
+// Keeps the bytes and the configuration, so that the sanitizers see every read of them.
+class AudioFrame final : public ip::IAudioFrame {
+  public:
+    void SetData(const uint8_t* data, uint32_t size) override { m_data.assign(data, data + size); }
+    const uint8_t* GetData() override { return m_data.data(); }
+    uint32_t GetDataSize() override { return static_cast<uint32_t>(m_data.size()); }
+    uint32_t GetCodec() override { return 0; }
+    void Complete() override {}
+    bool IsComplete() override { return true; }
+    const char* GetSourceName() override { return "fuzz"; }
+    void SetCaptureTime(const SYSTEMTIME&) override {}
+    SYSTEMTIME GetCaptureTime() override { return {}; }
+    uint8_t GetCodecConfigSize() override { return static_cast<uint8_t>(m_config.size()); }
+    void SetCodecConfig(uint8_t size, const uint8_t* data) override { m_config.assign(data, data + size); }
+    uint32_t GetBitrate() override { return 0; }
+    void SetBitrate(uint32_t) override {}
+    const uint8_t* GetCodecConfig() override { return m_config.data(); }
+    void SetChannel(uint8_t) override {}
+    uint8_t GetChannel() override { return 0; }
+    uint32_t GetSampleRate() override { return 0; }
+    uint32_t GetBitsPerSample() override { return 0; }
+    bool IsStereo() override { return false; }
+    void SetCodec(uint32_t) override {}
+    void SetAudioFormat(uint32_t, uint32_t, bool) override {}
+
+  private:
+    std::vector<uint8_t> m_data;
+    std::vector<uint8_t> m_config;
+};
+
 class Allocator final : public ip::IFrameAllocator {
   public:
     uint32_t GetMaxFrameSize() override { return 64u << 20; }
     ip::IVideoFrame* CreateVideoFrame(uint32_t, uint32_t size, const char*) override {
         return new Frame(size);
     }
-    ip::IAudioFrame* CreateAudioFrame(uint32_t, uint32_t, const char*) override { return nullptr; }
-    void ReleaseFrame(ip::IAudioFrame*) override {}
+    ip::IAudioFrame* CreateAudioFrame(uint32_t, uint32_t, const char*) override { return new AudioFrame; }
+    void ReleaseFrame(ip::IAudioFrame* frame) override { delete frame; }
     uint32_t GetFrameCount() override { return 0; }
     void ReleaseVideoFrame(ip::IVideoFrame* frame) override { delete frame; }
 };
