@@ -48,7 +48,7 @@ void CBaseAudioRTSPChannel::StopAll() {
 
 bool CBaseAudioRTSPChannel::Start() {
     CFastMutexGuard guard(m_channelLock);
-    stopEvent_.Set();
+    m_stopEvent.Set();
     OnStopRequested();
     JoinThread(2 * DeviceTimeout());
     if (m_networkStarted) {
@@ -66,7 +66,7 @@ bool CBaseAudioRTSPChannel::Start() {
 
 bool CBaseAudioRTSPChannel::Stop() {
     CFastMutexGuard guard(m_channelLock);
-    stopEvent_.Set();
+    m_stopEvent.Set();
     OnStopRequested();
     JoinThread(2 * DeviceTimeout());
     if (m_networkStarted) {
@@ -227,7 +227,7 @@ void CBaseAudioRTSPChannel::MulticastLoop() {
         }
         if (!StartRtspSession())
             return;
-        CEvent* events[] = {&stopEvent_, &m_frameEvent, &m_sessionEndedEvent};
+        CEvent* events[] = {&m_stopEvent, &m_frameEvent, &m_sessionEndedEvent};
         const int woke = CEvent::WaitForAny(events, 3, timeout);
         sessionUp = woke == 1 || woke == 2;
     };
@@ -235,7 +235,7 @@ void CBaseAudioRTSPChannel::MulticastLoop() {
     m_frameEvent.Reset();
     startAndWait();
     for (;;) {
-        if (stopEvent_.Wait(sessionUp ? kLoopWaitMs : kMulticastQuickWaitMs)) {
+        if (m_stopEvent.Wait(sessionUp ? kLoopWaitMs : kMulticastQuickWaitMs)) {
             CloseSession();
             MoveState({kAudioStateClosing, kAudioStateError}, kAudioStateStopped);
             SetDeviceState(false);

@@ -40,7 +40,7 @@ void CBaseRTPDataChannel::UnicastLoop() {
     if (!Configure() || !StartSession())
         CloseSession();
     for (;;) {
-        if (stopEvent_.Wait(kLoopWaitMs)) {
+        if (m_stopEvent.Wait(kLoopWaitMs)) {
             CloseSession();
             OnStopped();
             return;
@@ -58,7 +58,7 @@ void CBaseRTPDataChannel::UnicastLoop() {
             CloseSession();
             continue;
         }
-        CEvent* events[] = {&stopEvent_, &m_frameEvent};
+        CEvent* events[] = {&m_stopEvent, &m_frameEvent};
         CEvent::WaitForAny(events, 2, DeviceTimeout());
     }
 }
@@ -79,7 +79,7 @@ bool CBaseRTPDataChannel::OpenClientPorts() {
             continue;
         // A port on which something already arrives (a stream left over from an earlier session)
         // is not ours to take.
-        CEvent* events[] = {&stopEvent_, &m_packetEvent};
+        CEvent* events[] = {&m_stopEvent, &m_packetEvent};
         if (CEvent::WaitForAny(events, 2, kQuietPortWaitMs) < 0 &&
             m_rtcpHandler.Open(this, m_deviceAddress, static_cast<uint16_t>(port + 1))) {
             OnStreamsOpened();

@@ -68,7 +68,7 @@ class CBaseRTPDataChannel : protected CBaseThread, public IRTPReceiverUser, publ
     // next session. Worker thread.
     void ResolveDeviceAddress();
     uint32_t DeviceTimeout() { return m_driver->GetDeviceInfo().connectionTimeout; }
-    bool StopRequested() { return stopEvent_.Wait(0); }
+    bool StopRequested() { return m_stopEvent.Wait(0); }
 
     bool m_networkStarted = false;
     // Written by the worker, read by the packet threads.

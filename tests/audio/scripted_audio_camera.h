@@ -46,6 +46,8 @@ class ScriptedAudioCamera {
             return ScriptedRtspServer::Ok(r, "Transport: " + transport + ";server_port=6970-6971\r\nSession: 4711\r\n");
         });
         rtsp.On("PLAY", [this](const ScriptedRtspServer::Request& r) {
+            // The stream of a new session goes out after the PLAY reply.
+            holdUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
             std::lock_guard lock(mutex_);
             if (!sender_.joinable())
                 sender_ = std::thread([this] { Send(); });
@@ -82,11 +84,10 @@ class ScriptedAudioCamera {
   private:
     void Send() {
         const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the PLAY reply goes first
         uint16_t sequence = 1;
         while (!stop_) {
             for (Bytes packet : packets_) {
-                while (paused_ && !stop_)
+                while ((paused_ || std::chrono::steady_clock::now() < holdUntil_.load()) && !stop_)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 if (stop_)
                     break;
@@ -116,6 +117,7 @@ class ScriptedAudioCamera {
     std::mutex mutex_;
     std::string params_;
     std::atomic<bool> paused_{false};
+    std::atomic<std::chrono::steady_clock::time_point> holdUntil_{};
     std::atomic<bool> stop_{false};
     std::thread sender_;
 };
