@@ -102,11 +102,12 @@ inline bool WriteFile(const std::string& path, const Bytes& bytes) {
 
 // ffmpeg's decoding of a file to 16-bit PCM; `errors` gets what ffmpeg reported (nothing for a
 // clean decode).
-inline Bytes DecodeToPcm(const std::string& inputOptions, const std::string& path, std::string* errors) {
+inline Bytes DecodeToPcm(const std::string& inputOptions, const std::string& path, std::string* errors,
+                         const std::string& outputOptions = "") {
     const std::string out = path + ".s16";
     const std::string errFile = path + ".err";
     const std::string command = "ffmpeg -nostdin -hide_banner -v error -y " + inputOptions + " -i '" + path +
-                                "' -f s16le -acodec pcm_s16le '" + out + "' 2>'" + errFile + "'";
+                                "' " + outputOptions + " -f s16le -acodec pcm_s16le '" + out + "' 2>'" + errFile + "'";
     const int status = std::system(command.c_str());
     std::ifstream err(errFile);
     std::string text((std::istreambuf_iterator<char>(err)), {});

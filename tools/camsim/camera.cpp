@@ -55,6 +55,7 @@ bool Camera::Start(std::string* error) {
         if (!device_.Load(options_.profile, options_.standard, error))
             return false;
         device_.SetAuthModes(ModeText(options_.httpAuth), ModeText(options_.rtspAuth));
+        device_.SetAudioFile(options_.audioFile);
         device_.SetChangeListener([this](const std::vector<std::string>& names) { OnParamsChanged(names); });
         loaded_ = true;
         httpPort_ = options_.httpPort;

@@ -64,6 +64,7 @@ struct CameraOptions {
     std::string password = "camsim";
     AuthMode httpAuth = AuthMode::Basic;  // initial network_http_authmode
     AuthMode rtspAuth = AuthMode::None;   // initial network_rtsp_authmode
+    std::string audioFile;                // a WAV file as every audio stream's source; "" a live tone
 };
 
 struct CameraStats {

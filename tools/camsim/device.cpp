@@ -577,9 +577,15 @@ void Device::AddAudio(unsigned channel, StreamMedia& m) const {
         m.audioBitrate = static_cast<unsigned>(params_.GetInt(k + "s0_g726_bitrate", 32000));
     } else if (codec == "aac4") {
         m.audioCodec = "aac";
-        m.audioRate = 16000;
+        m.audioRate = static_cast<unsigned>(params_.GetInt(k + "s0_aac4_samplerate", 16000));
+        m.audioChannels = static_cast<unsigned>(params_.GetInt(k + "s0_aac4_channels", 1));
         m.audioBitrate = static_cast<unsigned>(params_.GetInt(k + "s0_aac4_bitrate", 32000));
     }
+    m.audioFile = audioFile_;
+}
+
+void Device::SetAudioFile(const std::string& path) {
+    audioFile_ = path;
 }
 
 std::optional<StreamMedia> Device::OlderMedia(unsigned channel) const {

@@ -48,6 +48,8 @@ struct StreamMedia {
     std::string audioCodec;        // "" (none), "pcmu", "pcma", "g726", "aac"
     unsigned audioBitrate = 0;     // bit/s (G.726, AAC)
     unsigned audioRate = 8000;     // Hz
+    unsigned audioChannels = 1;    // AAC may be stereo; G.711 and G.726 are mono
+    std::string audioFile;         // a WAV file as the audio source (played once); "" a live tone
     std::string pattern = "ball";  // test picture, one per video input so that inputs can be told apart
 };
 
@@ -120,6 +122,8 @@ class Device {
     void SetAuthModes(const std::string& http, const std::string& rtsp);
     // Records the ports the servers bound, so that the device reports them.
     void SetPorts(unsigned httpPort, unsigned rtspPort);
+    // A WAV file that every audio stream plays from its start instead of the live tone; "" for the tone.
+    void SetAudioFile(const std::string& path);
 
     PtzState Ptz(unsigned channel) const;
     void SetInput(unsigned index, bool active);
@@ -149,6 +153,7 @@ class Device {
 
     friend struct ProfileBuilder;
 
+    std::string audioFile_;
     DeviceProfile profile_;
     ParamStore params_;
 

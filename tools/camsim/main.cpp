@@ -41,6 +41,7 @@ const char* kUsage =
     "              [--http-port N] [--rtsp-port N] [--user NAME] [--password TEXT]\n"
     "              [--auth basic|digest|none] [--http-auth MODE] [--rtsp-auth MODE]\n"
     "              [--https-port N --cert FILE --key FILE] [--control-port N] [--no-stdin]\n"
+    "              [--audio-file WAV]\n"
     "Ports default to 0 (ephemeral); the bound ports are printed on the first line.\n";
 
 bool ParsePort(const char* text, uint16_t& port) {
@@ -180,6 +181,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--control-port") {
             ok = value(v) && ParsePort(v, control);
             controlPort = true;
+        } else if (arg == "--audio-file") {
+            ok = value(v) && (options.audioFile = v, true);
         } else if (arg == "--no-stdin") {
             readStdin = false;
         } else {

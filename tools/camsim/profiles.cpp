@@ -122,6 +122,9 @@ struct ProfileBuilder {
         Def(k + "s0_g726_bitrate", "32000", ParamRule::Choice({"16000", "24000", "32000", "40000"}));
         Def(k + "s0_aac4_bitrate", "32000",
             ParamRule::Choice({"16000", "32000", "48000", "64000", "96000", "128000"}));
+        // Not a Vivotek parameter: the simulator's AAC sample rate and channel count.
+        Def(k + "s0_aac4_samplerate", "16000", ParamRule::Choice({"8000", "16000", "22050", "32000", "44100", "48000"}));
+        Def(k + "s0_aac4_channels", "1", ParamRule::Choice({"1", "2"}));
     }
 
     void CurrentNetwork(bool perChannelNames) {
