@@ -11,7 +11,8 @@ the tests look for:
   request <METHOD>                  an RTSP request was handled (DESCRIBE, SETUP, PLAY, TEARDOWN, OPTIONS)
 --mcast also offers RTP/AVP multicast: use it only inside a network namespace made for the test.
 --cgi also answers HTTP on the same address like a camera's CGI, for tests whose device must be one
-address: "getparam.cgi?videoin_c0_options" gets "videoin_c0_options='framerate'", anything else "OK".
+address: "getparam.cgi?videoin_c0_options" gets "videoin_c0_options='framerate'", a getparam.cgi that asks
+for "network" gets "network_rtsp_port='PORT'" (this server's port), anything else "OK".
 It prints "cgi http://ADDRESS:PORT" once it listens, and "cgi-request <target>" per request.
 """
 import argparse
@@ -115,7 +116,9 @@ class CameraCgi(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         say("cgi-request " + self.path)
         options = "getparam.cgi?videoin_c0_options" in self.path
-        body = (b"videoin_c0_options='framerate'\r\n" if options else b"OK\r\n")
+        network = "getparam.cgi" in self.path and "network" in self.path
+        body = (b"videoin_c0_options='framerate'\r\n" if options else
+                ("network_rtsp_port='%d'\r\n" % server.get_bound_port()).encode() if network else b"OK\r\n")
         self.send_response(200)
         self.send_header("Content-Type", "text/plain")
         self.send_header("Content-Length", str(len(body)))
