@@ -132,8 +132,16 @@ class AudioStopBench {
                 reached = host_.sink.WaitForFrames(3);
                 break;
         }
-        if (!reached)
-            ADD_FAILURE() << NameOf(point) << ": the channel did not get there";
+        if (!reached) {
+            std::string seen;
+            for (const auto& r : camera_.rtsp.Requests())
+                seen += r.method + " (connection " + std::to_string(r.connection) + ") ";
+            std::string states;
+            for (uint32_t state : host_.States())
+                states += std::to_string(state) + " ";
+            ADD_FAILURE() << NameOf(point) << ": the channel did not get there; RTSP requests: " << seen
+                          << "; states: " << states << "; frames: " << host_.sink.FrameCount();
+        }
         return reached;
     }
 

@@ -39,15 +39,23 @@ class ScriptedAudioCamera {
             return ScriptedRtspServer::Ok(
                 r, "Content-Base: " + rtsp.BaseUrl("live.sdp/") + "\r\nContent-Type: application/sdp\r\n", sdp_);
         });
+        // Nothing goes out on a session's connection before its PLAY or after its TEARDOWN.
+        rtsp.On("TEARDOWN", [this](const ScriptedRtspServer::Request& r) {
+            playing_ = false;
+            return ScriptedRtspServer::Ok(r, "Session: 4711\r\n");
+        });
         rtsp.On("SETUP", [this](const ScriptedRtspServer::Request& r) {
+            playing_ = false;
             const std::string transport = r.Header("Transport");
             const size_t at = transport.find("client_port=");
             clientPort = at == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(transport.c_str() + at + 12));
             return ScriptedRtspServer::Ok(r, "Transport: " + transport + ";server_port=6970-6971\r\nSession: 4711\r\n");
         });
         rtsp.On("PLAY", [this](const ScriptedRtspServer::Request& r) {
-            // The stream of a new session goes out after the PLAY reply.
-            holdUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            // The stream of a new session goes out after the PLAY reply (the client would take
+            // interleaved data before the reply for a broken reply); generous for sanitizer builds.
+            holdUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            playing_ = true;
             std::lock_guard lock(mutex_);
             if (!sender_.joinable())
                 sender_ = std::thread([this] { Send(); });
@@ -87,7 +95,7 @@ class ScriptedAudioCamera {
         uint16_t sequence = 1;
         while (!stop_) {
             for (Bytes packet : packets_) {
-                while ((paused_ || std::chrono::steady_clock::now() < holdUntil_.load()) && !stop_)
+                while ((paused_ || !playing_ || std::chrono::steady_clock::now() < holdUntil_.load()) && !stop_)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 if (stop_)
                     break;
@@ -117,6 +125,7 @@ class ScriptedAudioCamera {
     std::mutex mutex_;
     std::string params_;
     std::atomic<bool> paused_{false};
+    std::atomic<bool> playing_{false};
     std::atomic<std::chrono::steady_clock::time_point> holdUntil_{};
     std::atomic<bool> stop_{false};
     std::thread sender_;
