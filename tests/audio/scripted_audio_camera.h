@@ -66,6 +66,8 @@ class ScriptedAudioCamera {
         stop_ = true;
         if (sender_.joinable())
             sender_.join();
+        // The servers' threads run the handlers that read the members below: end them first.
+        rtsp.Stop();
         http.Stop();
     }
 

@@ -52,12 +52,11 @@ class Guarded {
         std::lock_guard lock(m_mutex);
         return read(m_state);
     }
+    // Notifies under the lock: a waiter that sees the change may destroy this object at once.
     template <class F>
     void Change(F change) {
-        {
-            std::lock_guard lock(m_mutex);
-            change(m_state);
-        }
+        std::lock_guard lock(m_mutex);
+        change(m_state);
         m_changed.notify_all();
     }
     // True when `done` held within the time-out.

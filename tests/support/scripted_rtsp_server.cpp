@@ -76,11 +76,16 @@ ScriptedRtspServer::ScriptedRtspServer() {
     m_thread = std::thread([this] { Serve(); });
 }
 
-ScriptedRtspServer::~ScriptedRtspServer() {
+void ScriptedRtspServer::Stop() {
     m_stop = true;
     const char byte = 0;
     (void)!::write(m_wake[1], &byte, 1);
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+ScriptedRtspServer::~ScriptedRtspServer() {
+    Stop();
     {
         std::lock_guard lock(m_mutex);
         if (m_client >= 0)

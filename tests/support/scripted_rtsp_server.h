@@ -43,6 +43,8 @@ class ScriptedRtspServer {
     ScriptedRtspServer();
     ~ScriptedRtspServer();
     ScriptedRtspServer(const ScriptedRtspServer&) = delete;
+    // Ends the serving thread: no responder runs after it returns. The destructor does it too.
+    void Stop();
     ScriptedRtspServer& operator=(const ScriptedRtspServer&) = delete;
 
     uint16_t Port() const { return m_port; }
