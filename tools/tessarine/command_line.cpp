@@ -66,7 +66,7 @@ OptionRow LogLevelOption(std::string help, unsigned& target) {
                         [&target](const std::string& name, const std::string& value, std::string& error) {
                             const auto level = ParseLogLevel(value);
                             if (!level) {
-                                error = InvalidValue(name, value, "error, warning, info or none");
+                                error = InvalidValue(name, value, "error, warning, info, trace or none");
                                 return false;
                             }
                             target = *level;
@@ -90,6 +90,15 @@ OptionRow OutputOption(std::string help, std::string& target) {
     OptionRow row = TextOption({"-o", "--output"}, "DIR", std::move(help), target, "--output needs a folder");
     row.missing = "--output needs a folder";
     return row;
+}
+
+// Parses a device command's arguments; a run needs the device's address.
+ParseOutcome ParseDeviceCommand(const COptionTable& table, const std::vector<std::string>& args,
+                                const DeviceOptions& device, const std::string& command) {
+    const ParseOutcome outcome = table.Parse(args);
+    if (outcome.kind == ParseOutcome::Kind::Run && device.host.empty())
+        return ParseOutcome::Fail(command + " needs --host, the device's address");
+    return outcome;
 }
 
 // The row, and `given` set when the option is given (with a valid value or not).
@@ -191,8 +200,8 @@ COptionTable DemoTable(DemoOptions& options) {
     table.Add(std::move(camsim));
     table.Add(
         TextOption({"--library"}, "PATH", "the driver library", options.library, "--library needs a value"));
-    table.Add(
-        LogLevelOption("driver records to show: error, warning (default), info or none", options.logLevel));
+    table.Add(LogLevelOption("driver records to show: error, warning (default), info, trace or none",
+                             options.logLevel));
     table.Add(FlagOption({"--no-status"}, "no status lines", options.status, false));
     return table;
 }
@@ -242,6 +251,10 @@ void AddDeviceOptions(COptionTable& table, DeviceOptions& device, std::vector<Op
                         device.inputsGiven));
     table.Add(TextOption({"--model"}, "NAME", "model name for the driver (default: what the device reports)",
                          device.model));
+    table.Add(FlagOption({"--older-firmware"},
+                         "the older parameter set of VS2403, IP7135 and IP7131 (sets host\n"
+                         "parameter 9=1); without it such a camera gives no video",
+                         device.olderFirmware));
     table.Add(
         PortOption({"--rtsp-port"}, "RTSP port when it is not 554 (sets host parameter 3)", device.rtspPort));
     table.Add(PathOption({"--rtsp-path"}, "NAMES",
@@ -300,7 +313,9 @@ void AddHostParameterOptions(COptionTable& table, DeviceOptions& device) {
 
 void AddLogOptions(COptionTable& table, DeviceOptions& device) {
     table.Add(
-        LogLevelOption("driver records to show: error, warning, info (default) or none", device.logLevel));
+        LogLevelOption("driver records to show: error, warning, info (default), trace (also the\n"
+                       "driver's own trace lines on standard error) or none",
+                       device.logLevel));
     table.Add(CustomOption({"-q", "--quiet"}, {}, "the same as --log-level warning",
                            [&device](const std::string&, const std::string&, std::string&) {
                                device.logLevel = 2;
@@ -315,8 +330,43 @@ void AddDriverOptions(COptionTable& table, DeviceOptions& device) {
                          device.library));
     table.Add(TextOption({"--host-dir"}, "DIR",
                          "host directory for the driver: Tessarine.xml and recengine.dll.version\n"
-                         "(default: this program's folder, or $TESSARINE_HOST_DIR)",
+                         "(default: this program's folder, or $TESSARINE_HOST_DIR); when given,\n"
+                         "its Tessarine.xml is used and --transport and --rtp-blocksize are not",
                          device.hostDirectory));
+    table.Add(CustomOption({"--transport"}, "udp|tcp|multicast",
+                           "how RTP travels; the tool writes the settings file for the run into a\n"
+                           "host directory of its own. udp (the default): the camera sends to ports\n"
+                           "the driver opens, so UDP from the camera must reach this host. tcp: RTP\n"
+                           "inside the RTSP connection, for firewalls and NAT; only the RTSP port\n"
+                           "is needed. multicast: the camera sends to the group of its multicast\n"
+                           "settings (address, video port, TTL), which must be set on the camera,\n"
+                           "and the network must carry the group to this host",
+                           [&device](const std::string& name, const std::string& value, std::string& error) {
+                               if (value == "udp")
+                                   device.transport = RtpTransport::Udp;
+                               else if (value == "tcp")
+                                   device.transport = RtpTransport::Tcp;
+                               else if (value == "multicast")
+                                   device.transport = RtpTransport::Multicast;
+                               else {
+                                   error = InvalidValue(name, value, "udp, tcp or multicast");
+                                   return false;
+                               }
+                               return true;
+                           }));
+    table.Add(CustomOption({"--rtp-blocksize"}, "N",
+                           "the largest RTP packet to ask the camera for, 101 to 65535 bytes\n"
+                           "(the RTSP Blocksize header; written to the tool's settings file)",
+                           [&device](const std::string& name, const std::string& value, std::string& error) {
+                               // The driver ignores a block size of 100 or less.
+                               const auto size = ParseUnsigned(value, 101, 65535);
+                               if (!size) {
+                                   error = InvalidValue(name, value, "101 to 65535");
+                                   return false;
+                               }
+                               device.rtpBlocksize = *size;
+                               return true;
+                           }));
 }
 
 bool ParsePictureSize(std::string_view text, uint32_t& width, uint32_t& height) {
@@ -386,6 +436,8 @@ std::optional<unsigned> ParseLogLevel(std::string_view text) {
         return 2;
     if (text == "info" || text == "3")
         return 3;
+    if (text == "trace" || text == "4")
+        return kLogLevelTrace;
     return std::nullopt;
 }
 
@@ -414,11 +466,9 @@ FileFormat RecordFileFormat(uint32_t streamType, bool mjpegMultipart) {
 }
 
 ParseOutcome ParseRecordArguments(const std::vector<std::string>& args, RecordOptions& options) {
-    const ParseOutcome outcome = RecordTable(options).Parse(args);
+    const ParseOutcome outcome = ParseDeviceCommand(RecordTable(options), args, options.device, "record");
     if (outcome.kind != ParseOutcome::Kind::Run)
         return outcome;
-    if (options.device.host.empty())
-        return ParseOutcome::Fail("record needs --host, the device's address");
     // With --discover the device says how many inputs it has.
     for (uint32_t input : options.selectedInputs) {
         if ((!options.discover || options.device.inputsGiven) && input >= options.device.inputs)
@@ -513,11 +563,9 @@ COptionTable PtzTable(PtzOptions& options) {
 }  // namespace
 
 ParseOutcome ParsePtzArguments(const std::vector<std::string>& args, PtzOptions& options) {
-    const ParseOutcome outcome = PtzTable(options).Parse(args);
+    const ParseOutcome outcome = ParseDeviceCommand(PtzTable(options), args, options.device, "ptz");
     if (outcome.kind != ParseOutcome::Kind::Run)
         return outcome;
-    if (options.device.host.empty())
-        return ParseOutcome::Fail("ptz needs --host, the device's address");
     const std::string& a = options.action;
     const std::vector<std::string>& w = options.arguments;
     auto oneOf = [&](std::initializer_list<const char*> words) {
@@ -658,11 +706,10 @@ COptionTable IoTable(IoOptions& options, bool& durationGiven) {
 
 ParseOutcome ParseIoArguments(const std::vector<std::string>& args, IoOptions& options) {
     bool durationGiven = false;
-    const ParseOutcome outcome = IoTable(options, durationGiven).Parse(args);
+    const ParseOutcome outcome =
+        ParseDeviceCommand(IoTable(options, durationGiven), args, options.device, "io");
     if (outcome.kind != ParseOutcome::Kind::Run)
         return outcome;
-    if (options.device.host.empty())
-        return ParseOutcome::Fail("io needs --host, the device's address");
     if (options.settings.empty())
         options.watch = true;
     if (durationGiven && !options.watch)
@@ -723,12 +770,7 @@ COptionTable QueryTable(QueryOptions& options) {
 }  // namespace
 
 ParseOutcome ParseQueryArguments(const std::vector<std::string>& args, QueryOptions& options) {
-    const ParseOutcome outcome = QueryTable(options).Parse(args);
-    if (outcome.kind != ParseOutcome::Kind::Run)
-        return outcome;
-    if (options.device.host.empty())
-        return ParseOutcome::Fail("query needs --host, the device's address");
-    return ParseOutcome::Run();
+    return ParseDeviceCommand(QueryTable(options), args, options.device, "query");
 }
 
 bool CollectHostParameters(const DeviceOptions& device, HostParameters& parameters, std::string& error,
@@ -744,6 +786,8 @@ bool CollectHostParameters(const DeviceOptions& device, HostParameters& paramete
         parameters.Set(kRtspPortParameter, std::to_string(*device.rtspPort));
     if (device.streamType == ip::kStreamTypeMJPEG && device.mjpegOverHttp)
         parameters.Set(kMjpegOverHttpParameter, "1");
+    if (device.olderFirmware)
+        parameters.Set(kOlderFirmwareParameter, "1");
     if (device.rtspPaths || device.httpPaths) {
         const std::string* current = parameters.Find(kAccessNamesParameter);
         parameters.Set(kAccessNamesParameter,

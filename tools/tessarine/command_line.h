@@ -17,6 +17,10 @@
 namespace tessarine::tool {
 
 inline constexpr uint32_t kMaxInputs = 64;
+inline constexpr unsigned kLogLevelTrace = 4;
+
+// How the driver carries RTP, as the settings file says it.
+enum class RtpTransport { Udp, Tcp, Multicast };
 
 // How to reach and open one device.
 struct DeviceOptions {
@@ -36,9 +40,12 @@ struct DeviceOptions {
     std::optional<std::string> httpPaths;  // sets list A of parameter 14
     uint32_t timeoutMs = 10000;            // the device time-out
     std::vector<std::string> parameterFiles;
-    HostParameters parameterArguments;  // N=VALUE from the command line
-    std::string library;                // empty: the usual places
-    std::string hostDirectory;          // empty: the tool's own directory or $TESSARINE_HOST_DIR
+    HostParameters parameterArguments;      // N=VALUE from the command line
+    std::string library;                    // empty: the usual places
+    std::string hostDirectory;              // empty: the tool's own directory or $TESSARINE_HOST_DIR
+    std::optional<RtpTransport> transport;  // the settings file the tool writes for the run
+    std::optional<uint32_t> rtpBlocksize;   // likewise; 101 to 65535
+    bool olderFirmware = false;             // sets parameter 9
     bool probe = true;
     unsigned logLevel = 3;  // print driver records up to this level; 0 none
 };
@@ -107,15 +114,15 @@ bool ParsePictureSize(std::string_view text, uint32_t& width, uint32_t& height);
 bool ParseStreamType(std::string_view text, uint32_t& streamType, bool& overHttp);
 // "0,2,3" or "all" (an empty list).
 bool ParseInputList(std::string_view text, std::vector<uint32_t>& inputs);
-// "error", "warning", "info", "none" or 0 to 3.
+// "error", "warning", "info", "trace", "none" or 0 to 4.
 std::optional<unsigned> ParseLogLevel(std::string_view text);
 std::string StreamTypeName(uint32_t streamType, bool overHttp);
 
 // The option rows every command that talks to a device shares: the "Device:" section (address,
 // login, stream, inputs, RTSP port and paths, time-out, probe), the "Host parameters" section
 // (N=VALUE arguments, -p, --params), the log rows (--log-level, -q) and the driver rows
-// (--library, --host-dir). The rows write into `device`, which must outlive the table.
-// `commandRows` are rows of the command's own that its help lists among the device rows.
+// (--library, --host-dir, --transport, --rtp-blocksize). The rows write into `device`, which must outlive the
+// table. `commandRows` are rows of the command's own that its help lists among the device rows.
 void AddDeviceOptions(COptionTable& table, DeviceOptions& device, std::vector<OptionRow> commandRows = {});
 void AddHostParameterOptions(COptionTable& table, DeviceOptions& device);
 void AddLogOptions(COptionTable& table, DeviceOptions& device);

@@ -1,7 +1,10 @@
 #include "commands.h"
 
+#include <cstdio>
+
 #include "command_line.h"
 #include "demo_command.h"
+#include "exit_codes.h"
 #include "io_command.h"
 #include "ptz_command.h"
 #include "query_command.h"
@@ -29,6 +32,21 @@ const CommandRow* FindCommand(std::string_view name) {
         if (name == command.name)
             return &command;
     return nullptr;
+}
+
+std::optional<int> EndAfterParsing(const std::string& command, const ParseOutcome& outcome,
+                                   std::string (*help)()) {
+    switch (outcome.kind) {
+        case ParseOutcome::Kind::Help:
+            std::fputs(help().c_str(), stdout);
+            return kExitOk;
+        case ParseOutcome::Kind::Error:
+            std::fprintf(stderr, "tessarine %s: %s\n", command.c_str(), outcome.error.c_str());
+            return kExitUsage;
+        case ParseOutcome::Kind::Run:
+            break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tessarine::tool

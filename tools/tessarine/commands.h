@@ -4,9 +4,12 @@
 // `tessarine NAME --help` print its help, and `tessarine --help` lists the rows. A new command
 // is a row in Commands() (with its options as a COptionTable, see option_table.h).
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "option_table.h"
 
 namespace tessarine::tool {
 
@@ -21,5 +24,10 @@ struct CommandRow {
 const std::vector<CommandRow>& Commands();
 // Null when there is no such command.
 const CommandRow* FindCommand(std::string_view name);
+
+// What a command does when its arguments asked for help (prints it, exit 0) or were wrong (one
+// line "tessarine COMMAND: ..." on standard error, exit 2); nothing when the command is to run.
+std::optional<int> EndAfterParsing(const std::string& command, const ParseOutcome& outcome,
+                                   std::string (*help)());
 
 }  // namespace tessarine::tool

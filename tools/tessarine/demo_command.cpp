@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "command_line.h"
+#include "commands.h"
 #include "console.h"
 #include "driver_library.h"
 #include "exit_codes.h"
@@ -229,15 +230,8 @@ std::string FindCamsim(const std::string& givenPath) {
 
 int RunDemoCommand(const std::vector<std::string>& args) {
     DemoOptions options;
-    const ParseOutcome outcome = ParseDemoArguments(args, options);
-    if (outcome.kind == ParseOutcome::Kind::Help) {
-        std::fputs(DemoHelp().c_str(), stdout);
-        return kExitOk;
-    }
-    if (outcome.kind == ParseOutcome::Kind::Error) {
-        std::fprintf(stderr, "tessarine demo: %s\n", outcome.error.c_str());
-        return kExitUsage;
-    }
+    if (const auto end = EndAfterParsing("demo", ParseDemoArguments(args, options), DemoHelp))
+        return *end;
     const std::string camsim = FindCamsim(options.camsim);
     if (camsim.empty()) {
         std::fprintf(stderr, "tessarine demo: the simulated camera is not built%s\n",

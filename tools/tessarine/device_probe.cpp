@@ -77,15 +77,15 @@ std::string ParamReplyValue(std::string_view body, std::string_view name) {
     return {};
 }
 
-ProbeResult ProbeDevice(const std::string& host, uint16_t port, const std::string& user,
-                        const std::string& password, uint32_t timeoutMs) {
-    static CurlGlobal global;
+namespace {
+
+// One GET over plain HTTP or HTTPS. `fallBack` is set when the port took the connection but the
+// exchange failed in a way a TLS server gives to a plain client.
+ProbeResult ProbeOnce(const std::string& host, uint16_t port, const std::string& user,
+                      const std::string& password, uint32_t timeoutMs, bool secure, bool& fallBack) {
     ProbeResult result;
-    if (!IsValidHostName(host)) {
-        result.outcome = ProbeOutcome::BadAddress;
-        result.message = "'" + host + "' is not a host name or IPv4 address";
-        return result;
-    }
+    result.secure = secure;
+    fallBack = false;
     CURL* curl = curl_easy_init();
     CURLU* url = curl_url();
     if (!curl || !url) {
@@ -98,7 +98,7 @@ ProbeResult ProbeDevice(const std::string& host, uint16_t port, const std::strin
     const std::string_view target = kProbePath;
     const std::string path(target.substr(0, target.find('?')));
     const std::string query(target.substr(target.find('?') + 1));
-    if (curl_url_set(url, CURLUPART_SCHEME, "http", 0) != CURLUE_OK ||
+    if (curl_url_set(url, CURLUPART_SCHEME, secure ? "https" : "http", 0) != CURLUE_OK ||
         curl_url_set(url, CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
         curl_url_set(url, CURLUPART_PORT, portText.c_str(), 0) != CURLUE_OK ||
         curl_url_set(url, CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
@@ -122,6 +122,11 @@ ProbeResult ProbeDevice(const std::string& host, uint16_t port, const std::strin
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
+    if (secure) {
+        // Cameras ship self-signed certificates; the driver accepts them the same way.
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
     if (!user.empty()) {
         curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
         curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
@@ -157,8 +162,10 @@ ProbeResult ProbeDevice(const std::string& host, uint16_t port, const std::strin
             return result;
         default:
             result.outcome = ProbeOutcome::Unreachable;
-            result.message = address + " does not answer HTTP: " +
+            result.message = address +
+                             (secure ? " does not answer HTTP or HTTPS: " : " does not answer HTTP: ") +
                              (curlError[0] ? std::string(curlError) : std::string(curl_easy_strerror(code)));
+            fallBack = !secure;
             return result;
     }
     if (status == 401) {
@@ -176,6 +183,33 @@ ProbeResult ProbeDevice(const std::string& host, uint16_t port, const std::strin
     if (status == 200)
         result.model = ParamReplyValue(body, "system_info_modelname");
     return result;
+}
+
+}  // namespace
+
+std::string ProbeSchemeName(const ProbeResult& result) {
+    return result.secure ? "HTTPS (its certificate not checked)" : "HTTP";
+}
+
+ProbeResult ProbeDevice(const std::string& host, uint16_t port, const std::string& user,
+                        const std::string& password, uint32_t timeoutMs) {
+    static CurlGlobal global;
+    if (!IsValidHostName(host)) {
+        ProbeResult result;
+        result.outcome = ProbeOutcome::BadAddress;
+        result.message = "'" + host + "' is not a host name or IPv4 address";
+        return result;
+    }
+    bool fallBack = false;
+    ProbeResult plain = ProbeOnce(host, port, user, password, timeoutMs, false, fallBack);
+    if (!fallBack)
+        return plain;
+    ProbeResult secure = ProbeOnce(host, port, user, password, timeoutMs, true, fallBack);
+    // A port that speaks neither is reported as the plain attempt saw it, with the HTTPS reason.
+    if (secure.outcome == ProbeOutcome::Unreachable && secure.status == 0)
+        secure.message =
+            plain.message + "; over HTTPS: " + secure.message.substr(secure.message.find(": ") + 2);
+    return secure;
 }
 
 }  // namespace tessarine::tool

@@ -1,9 +1,11 @@
 #pragma once
 
 // A look at the device before the driver opens it, so that a wrong address, a closed port or a wrong
-// password gives a clear message: the driver itself only logs such failures. One HTTP GET of a
+// password gives a clear message: the driver itself only logs such failures. One GET of a
 // harmless CGI path with the credentials, Basic or Digest as the device asks, limited to the
-// device time-out.
+// device time-out. It connects as the driver does: plain HTTP first and, when something on the
+// port answered but not in HTTP, HTTPS on the same port, accepting the camera's self-signed
+// certificate.
 
 #include <cstdint>
 #include <string>
@@ -25,7 +27,11 @@ struct ProbeResult {
     std::string message;  // one line for the user; empty when reachable
     long status = 0;      // HTTP status, 0 when there was no reply
     std::string model;    // the model name the device reported, when it did
+    bool secure = false;  // the answer came over HTTPS
 };
+
+// "HTTP" or "HTTPS (its certificate not checked)": how the device answered.
+std::string ProbeSchemeName(const ProbeResult& result);
 
 // A host name (letters, digits, '-' and '.') or a dotted IPv4 address.
 bool IsValidHostName(std::string_view host);

@@ -22,7 +22,8 @@ inline constexpr uint32_t kOptionFlagParameter = 1;       // must be an integer,
 inline constexpr uint32_t kRtspPortParameter = 3;         // 0 or missing: 554
 inline constexpr uint32_t kResolutionStyleParameter = 6;  // 1 numeric WxH, 2 named sizes
 inline constexpr uint32_t kMjpegOverHttpParameter = 7;    // non-zero: MJPEG over HTTP
-inline constexpr uint32_t kAccessNamesParameter = 14;     // "count;A;B", see DefaultAccessNames
+inline constexpr uint32_t kOlderFirmwareParameter = 9;  // 1: the older parameter set (VS2403, IP7135, IP7131)
+inline constexpr uint32_t kAccessNamesParameter = 14;   // "count;A;B", see DefaultAccessNames
 
 class HostParameters {
   public:

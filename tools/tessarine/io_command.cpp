@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "device_probe.h"
+#include "commands.h"
+#include "device_steps.h"
 #include "driver_library.h"
 #include "exit_codes.h"
 #include "host_log_sink.h"
 #include "host_open_parameters.h"
 #include "hostkit/frame_allocator.h"
-#include "password_source.h"
 #include "tessarine/capture_driver.h"
 #include "tessarine/capture_io.h"
 
@@ -81,49 +81,27 @@ int RunIo(const IoOptions& options, const std::string& password, Console& consol
         return Fail(report, kExitUsage, error);
 
     std::string model = device.model;
-    if (device.probe) {
-        const ProbeResult probe =
-            ProbeDevice(device.host, device.port, device.user, password, device.timeoutMs);
-        switch (probe.outcome) {
-            case ProbeOutcome::Reachable:
-                break;
-            case ProbeOutcome::BadAddress:
-            case ProbeOutcome::Unreachable:
-                return Fail(report, kExitUnreachable, probe.message);
-            case ProbeOutcome::LoginFailed:
-                return Fail(report, kExitLoginFailed, probe.message);
-        }
-        if (model.empty())
-            model = probe.model;
-    } else if (!IsValidHostName(device.host)) {
-        return Fail(report, kExitUnreachable, "'" + device.host + "' is not a host name or IPv4 address");
-    }
+    if (const int code = CheckDevice(device, password, console, model, error); code != kExitOk)
+        return Fail(report, code, error);
     if (model.empty())
         model = "unknown";
 
     DriverLibrary library;
     if (!library.Load(device.library, error))
         return Fail(report, kExitLibrary, error);
-    if (!device.hostDirectory.empty())
-        setenv("TESSARINE_HOST_DIR", device.hostDirectory.c_str(), 1);
+    CRunHostDirectory hostDirectory;
+    if (!hostDirectory.Prepare(device, console, error))
+        return Fail(report, kExitFailure, error);
 
     HostLogSink log([&console](const std::string& line) { console.Line(line); }, device.logLevel,
                     device.inputs);
     hostkit::CFrameAllocator allocator;
     EventPrinter events(out);
     HostOpenParameters open;
-    open.device.model = model;
-    open.device.channelCount = device.inputs;
+    DescribeDevice(device, model, password, parameters, open);
     // Inputs are read only when they are watched.
     open.device.inputCount = options.watch ? options.digitalInputs : 0;
     open.device.outputCount = options.digitalOutputs;
-    open.connection.host = device.host;
-    open.connection.port = device.port;
-    open.connection.timeout = device.timeoutMs;
-    open.connection.streamType = device.streamType;
-    open.connection.user = device.user;
-    open.connection.password = password;
-    open.parameters = parameters;
 
     // The driver goes before the host objects it uses.
     auto driver = library.CreateDriver();
@@ -200,44 +178,21 @@ int RunIo(const IoOptions& options, const std::string& password, Console& consol
 
 int RunIoCommand(const std::vector<std::string>& args) {
     IoOptions options;
-    const ParseOutcome outcome = ParseIoArguments(args, options);
-    if (outcome.kind == ParseOutcome::Kind::Help) {
-        std::fputs(IoHelp().c_str(), stdout);
-        return kExitOk;
-    }
-    if (outcome.kind == ParseOutcome::Kind::Error) {
-        std::fprintf(stderr, "tessarine io: %s\n", outcome.error.c_str());
-        return kExitUsage;
-    }
+    if (const auto end = EndAfterParsing("io", ParseIoArguments(args, options), IoHelp))
+        return *end;
 
-    std::string password, error, warning;
-    const std::string prompt = "Password for " + options.device.user + "@" + options.device.host + ":" +
-                               std::to_string(options.device.port) + ": ";
-    if (!ObtainPassword(options.device.password, prompt, password, error, warning)) {
-        std::fprintf(stderr, "tessarine io: %s\n", error.c_str());
-        return kExitUsage;
-    }
-    if (!warning.empty())
-        std::fprintf(stderr, "tessarine io: warning: %s\n", warning.c_str());
-
-    StopSignal stop;
-    if (!stop.Install()) {
-        hostkit::WipeSecret(password);
-        std::fprintf(stderr, "tessarine io: cannot set up signal handling\n");
-        return kExitFailure;
-    }
-    IoReport report;
-    const int code = RunIo(options, password, Console::Standard(), stdout, stop, report);
-    hostkit::WipeSecret(password);
-    if (options.watch && code == kExitOk)
-        std::printf("%llu input change%s, connection lost %llu time%s\n",
-                    static_cast<unsigned long long>(report.changes), report.changes == 1 ? "" : "s",
-                    static_cast<unsigned long long>(report.connectionLost),
-                    report.connectionLost == 1 ? "" : "s");
-    std::fflush(stdout);
-    if (code != kExitOk)
-        std::fprintf(stderr, "tessarine io: %s\n", report.failure.c_str());
-    return code;
+    return RunDeviceCommand(
+        "io", options.device, [&](const std::string& password, StopSignal& stop, std::string& failure) {
+            IoReport report;
+            const int code = RunIo(options, password, Console::Standard(), stdout, stop, report);
+            if (options.watch && code == kExitOk)
+                std::printf("%llu input change%s, connection lost %llu time%s\n",
+                            static_cast<unsigned long long>(report.changes), report.changes == 1 ? "" : "s",
+                            static_cast<unsigned long long>(report.connectionLost),
+                            report.connectionLost == 1 ? "" : "s");
+            failure = report.failure;
+            return code;
+        });
 }
 
 }  // namespace tessarine::tool

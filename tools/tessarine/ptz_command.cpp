@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "device_probe.h"
+#include "commands.h"
+#include "device_steps.h"
 #include "driver_library.h"
 #include "exit_codes.h"
 #include "host_log_sink.h"
@@ -12,7 +13,6 @@
 #include "host_video_sink.h"
 #include "hostkit/frame_allocator.h"
 #include "hostkit/stream_settings.h"
-#include "password_source.h"
 #include "tessarine/capture_driver.h"
 #include "tessarine/ptz.h"
 
@@ -126,49 +126,24 @@ int RunPtz(const PtzOptions& options, const std::string& password, Console& cons
             parameters.Set(number, value);
 
     std::string model = device.model;
-    if (device.probe) {
-        const ProbeResult probe =
-            ProbeDevice(device.host, device.port, device.user, password, device.timeoutMs);
-        switch (probe.outcome) {
-            case ProbeOutcome::Reachable:
-                break;
-            case ProbeOutcome::BadAddress:
-            case ProbeOutcome::Unreachable:
-                failure = probe.message;
-                return kExitUnreachable;
-            case ProbeOutcome::LoginFailed:
-                failure = probe.message;
-                return kExitLoginFailed;
-        }
-        if (model.empty())
-            model = probe.model;
-    } else if (!IsValidHostName(device.host)) {
-        failure = "'" + device.host + "' is not a host name or IPv4 address";
-        return kExitUnreachable;
-    }
+    if (const int code = CheckDevice(device, password, console, model, failure); code != kExitOk)
+        return code;
     if (model.empty())
         model = "unknown";
 
     DriverLibrary library;
     if (!library.Load(device.library, failure))
         return kExitLibrary;
-    if (!device.hostDirectory.empty())
-        setenv("TESSARINE_HOST_DIR", device.hostDirectory.c_str(), 1);
+    CRunHostDirectory hostDirectory;
+    if (!hostDirectory.Prepare(device, console, failure))
+        return kExitFailure;
 
     HostLogSink log([&console](const std::string& line) { console.Line(line); }, device.logLevel,
                     device.inputs);
     hostkit::CFrameAllocator allocator;
     HostOpenParameters open;
-    open.device.model = model;
-    open.device.channelCount = device.inputs;
+    DescribeDevice(device, model, password, parameters, open);
     open.device.ptz = true;
-    open.connection.host = device.host;
-    open.connection.port = device.port;
-    open.connection.timeout = device.timeoutMs;
-    open.connection.streamType = device.streamType;
-    open.connection.user = device.user;
-    open.connection.password = password;
-    open.parameters = parameters;
     HostVideoSink sink(0, nullptr);  // centre only needs the video to run
 
     // The driver goes before the host objects it uses.
@@ -237,37 +212,12 @@ int RunPtz(const PtzOptions& options, const std::string& password, Console& cons
 
 int RunPtzCommand(const std::vector<std::string>& args) {
     PtzOptions options;
-    const ParseOutcome outcome = ParsePtzArguments(args, options);
-    if (outcome.kind == ParseOutcome::Kind::Help) {
-        std::fputs(PtzHelp().c_str(), stdout);
-        return kExitOk;
-    }
-    if (outcome.kind == ParseOutcome::Kind::Error) {
-        std::fprintf(stderr, "tessarine ptz: %s\n", outcome.error.c_str());
-        return kExitUsage;
-    }
-    std::string password, error, warning;
-    const std::string prompt = "Password for " + options.device.user + "@" + options.device.host + ":" +
-                               std::to_string(options.device.port) + ": ";
-    if (!ObtainPassword(options.device.password, prompt, password, error, warning)) {
-        std::fprintf(stderr, "tessarine ptz: %s\n", error.c_str());
-        return kExitUsage;
-    }
-    if (!warning.empty())
-        std::fprintf(stderr, "tessarine ptz: warning: %s\n", warning.c_str());
-    StopSignal stop;
-    if (!stop.Install()) {
-        hostkit::WipeSecret(password);
-        std::fprintf(stderr, "tessarine ptz: cannot set up signal handling\n");
-        return kExitFailure;
-    }
-    std::string failure;
-    const int code = RunPtz(options, password, Console::Standard(), stop, failure);
-    hostkit::WipeSecret(password);
-    std::fflush(stdout);
-    if (code != kExitOk)
-        std::fprintf(stderr, "tessarine ptz: %s\n", failure.c_str());
-    return code;
+    if (const auto end = EndAfterParsing("ptz", ParsePtzArguments(args, options), PtzHelp))
+        return *end;
+    return RunDeviceCommand("ptz", options.device,
+                            [&](const std::string& password, StopSignal& stop, std::string& failure) {
+                                return RunPtz(options, password, Console::Standard(), stop, failure);
+                            });
 }
 
 }  // namespace tessarine::tool

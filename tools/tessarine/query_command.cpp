@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "device_probe.h"
+#include "commands.h"
+#include "device_steps.h"
 #include "exit_codes.h"
 #include "host_open_parameters.h"
-#include "password_source.h"
 #include "tessarine/capability_query.h"
 
 namespace tessarine::tool {
@@ -38,21 +38,12 @@ int QueryExitCode(const QueryAnswer& answer) {
 }
 
 int Discover(const DeviceOptions& device, const std::string& password, const DriverLibrary& library,
-             QueryAnswer& answer, std::string& failure) {
-    if (device.probe) {
-        const ProbeResult probe =
-            ProbeDevice(device.host, device.port, device.user, password, device.timeoutMs);
-        if (probe.outcome == ProbeOutcome::BadAddress || probe.outcome == ProbeOutcome::Unreachable) {
-            failure = probe.message;
-            return kExitUnreachable;
-        }
-        if (probe.outcome == ProbeOutcome::LoginFailed) {
-            failure = probe.message;
-            return kExitLoginFailed;
-        }
-    }
-    if (!device.hostDirectory.empty())
-        setenv("TESSARINE_HOST_DIR", device.hostDirectory.c_str(), 1);
+             Console& console, QueryAnswer& answer, std::string& failure) {
+    // Without the check the driver's query judges the address itself.
+    std::string model;
+    if (device.probe)
+        if (const int code = CheckDevice(device, password, console, model, failure); code != kExitOk)
+            return code;
     if (!QueryDevice(library, device.host, device.port, device.user, password, device.videoStandard,
                      kQueryLimit, answer, failure))
         return kExitLibrary;
@@ -65,41 +56,24 @@ int Discover(const DeviceOptions& device, const std::string& password, const Dri
 
 int RunQueryCommand(const std::vector<std::string>& args) {
     QueryOptions options;
-    const ParseOutcome outcome = ParseQueryArguments(args, options);
-    if (outcome.kind == ParseOutcome::Kind::Help) {
-        std::fputs(QueryHelp().c_str(), stdout);
-        return kExitOk;
-    }
-    if (outcome.kind == ParseOutcome::Kind::Error) {
-        std::fprintf(stderr, "tessarine query: %s\n", outcome.error.c_str());
-        return kExitUsage;
-    }
-    std::string password, error, warning;
-    const std::string prompt = "Password for " + options.device.user + "@" + options.device.host + ":" +
-                               std::to_string(options.device.port) + ": ";
-    if (!ObtainPassword(options.device.password, prompt, password, error, warning)) {
-        std::fprintf(stderr, "tessarine query: %s\n", error.c_str());
-        return kExitUsage;
-    }
-    if (!warning.empty())
-        std::fprintf(stderr, "tessarine query: warning: %s\n", warning.c_str());
-
-    DriverLibrary library;
-    if (!library.Load(options.device.library, error)) {
-        hostkit::WipeSecret(password);
-        std::fprintf(stderr, "tessarine query: %s\n", error.c_str());
-        return kExitLibrary;
-    }
-    QueryAnswer answer;
-    std::string failure;
-    const int code = Discover(options.device, password, library, answer, failure);
-    hostkit::WipeSecret(password);
-    if (answer.reported || code == kExitOk)
-        std::fputs((options.json ? FormatQueryJson(answer) : FormatQueryText(answer)).c_str(), stdout);
-    std::fflush(stdout);
-    if (code != kExitOk)
-        std::fprintf(stderr, "tessarine query: %s\n", failure.c_str());
-    return code;
+    if (const auto end = EndAfterParsing("query", ParseQueryArguments(args, options), QueryHelp))
+        return *end;
+    return RunDeviceCommand(
+        "query", options.device, [&](const std::string& password, StopSignal&, std::string& failure) {
+            DriverLibrary library;
+            if (!library.Load(options.device.library, failure))
+                return static_cast<int>(kExitLibrary);
+            Console& console = Console::Standard();
+            CRunHostDirectory hostDirectory;
+            if (!hostDirectory.Prepare(options.device, console, failure))
+                return static_cast<int>(kExitFailure);
+            QueryAnswer answer;
+            const int code = Discover(options.device, password, library, console, answer, failure);
+            if (answer.reported || code == kExitOk)
+                std::fputs((options.json ? FormatQueryJson(answer) : FormatQueryText(answer)).c_str(),
+                           stdout);
+            return code;
+        });
 }
 
 }  // namespace tessarine::tool

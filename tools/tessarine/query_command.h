@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "console.h"
 #include "device_query.h"
 
 namespace tessarine::tool {
@@ -13,10 +14,11 @@ namespace tessarine::tool {
 // The exit code of a query that did not succeed.
 int QueryExitCode(const QueryAnswer& answer);
 
-// Runs the probe (unless disabled) and the query with the password already obtained. 0 with
-// `answer` filled, else an exit code with the reason in `failure`.
+// Runs the check of the device (unless disabled) and the query with the password already
+// obtained; the caller has set up the host directory. 0 with `answer` filled, else an exit code
+// with the reason in `failure`.
 int Discover(const DeviceOptions& device, const std::string& password, const DriverLibrary& library,
-             QueryAnswer& answer, std::string& failure);
+             Console& console, QueryAnswer& answer, std::string& failure);
 
 int RunQueryCommand(const std::vector<std::string>& args);
 

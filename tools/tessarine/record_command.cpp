@@ -11,7 +11,8 @@
 #include <cstring>
 #include <memory>
 
-#include "device_probe.h"
+#include "commands.h"
+#include "device_steps.h"
 #include "driver_library.h"
 #include "exit_codes.h"
 #include "host_log_sink.h"
@@ -19,7 +20,6 @@
 #include "hostkit/frame_allocator.h"
 #include "hostkit/stream_settings.h"
 #include "input_status.h"
-#include "password_source.h"
 #include "query_command.h"
 #include "tessarine/capture_driver.h"
 
@@ -109,7 +109,8 @@ bool MakeDirectories(const std::string& path, std::string& error) {
 // What the session holds between its steps. Members are destroyed in reverse order: the driver
 // goes before the host objects it uses.
 struct CRecordSession::Impl {
-    DeviceOptions device;  // the options' device, with what --discover learnt
+    CRunHostDirectory hostDirectory;  // outlives the driver that reads it
+    DeviceOptions device;             // the options' device, with what --discover learnt
     std::string model;
     HostParameters parameters;
     std::vector<uint32_t> inputs;
@@ -181,26 +182,14 @@ bool CRecordSession::Probe() {
     if (!MakeDirectories(m_options.outputDirectory, error))
         return Fail(kExitOutput, error);
 
+    if (!s.hostDirectory.Prepare(device, m_console, error))
+        return Fail(kExitFailure, error);
     s.model = device.model;
     if (m_options.discover) {
         if (!AskDevice())
             return false;
-    } else if (device.probe) {
-        const ProbeResult probe =
-            ProbeDevice(device.host, device.port, device.user, m_password, device.timeoutMs);
-        switch (probe.outcome) {
-            case ProbeOutcome::Reachable:
-                break;
-            case ProbeOutcome::BadAddress:
-            case ProbeOutcome::Unreachable:
-                return Fail(kExitUnreachable, probe.message);
-            case ProbeOutcome::LoginFailed:
-                return Fail(kExitLoginFailed, probe.message);
-        }
-        if (s.model.empty())
-            s.model = probe.model;
-    } else if (!IsValidHostName(device.host)) {
-        return Fail(kExitUnreachable, "'" + device.host + "' is not a host name or IPv4 address");
+    } else if (const int code = CheckDevice(device, m_password, m_console, s.model, error); code != kExitOk) {
+        return Fail(code, error);
     }
     if (s.model.empty())
         s.model = "unknown";
@@ -215,7 +204,7 @@ bool CRecordSession::AskDevice() {
     if (!s.library.Load(device.library, error))
         return Fail(kExitLibrary, error);
     QueryAnswer answer;
-    const int code = Discover(device, m_password, s.library, answer, error);
+    const int code = Discover(device, m_password, s.library, m_console, answer, error);
     if (code != kExitOk)
         return Fail(code, error);
     if (!device.streamGiven)
@@ -276,21 +265,10 @@ bool CRecordSession::Open() {
         m_report.inputs.push_back(entry);
     }
 
-    if (!device.hostDirectory.empty())
-        setenv("TESSARINE_HOST_DIR", device.hostDirectory.c_str(), 1);
-
     Console& console = m_console;
     s.log = std::make_unique<HostLogSink>([&console](const std::string& line) { console.Line(line); },
                                           device.logLevel, device.inputs);
-    s.open.device.model = s.model;
-    s.open.device.channelCount = device.inputs;
-    s.open.connection.host = device.host;
-    s.open.connection.port = device.port;
-    s.open.connection.timeout = device.timeoutMs;
-    s.open.connection.streamType = device.streamType;
-    s.open.connection.user = device.user;
-    s.open.connection.password = m_password;
-    s.open.parameters = s.parameters;
+    DescribeDevice(device, s.model, m_password, s.parameters, s.open);
 
     s.driver = s.library.CreateDriver();
     if (!s.driver)
@@ -506,43 +484,19 @@ std::string FormatSummary(const RecordReport& report) {
 
 int RunRecordCommand(const std::vector<std::string>& args) {
     RecordOptions options;
-    const ParseOutcome outcome = ParseRecordArguments(args, options);
-    if (outcome.kind == ParseOutcome::Kind::Help) {
-        std::fputs(RecordHelp().c_str(), stdout);
-        return kExitOk;
-    }
-    if (outcome.kind == ParseOutcome::Kind::Error) {
-        std::fprintf(stderr, "tessarine record: %s\n", outcome.error.c_str());
-        return kExitUsage;
-    }
+    if (const auto end = EndAfterParsing("record", ParseRecordArguments(args, options), RecordHelp))
+        return *end;
 
-    std::string password, error, warning;
-    const std::string prompt = "Password for " + options.device.user + "@" + options.device.host + ":" +
-                               std::to_string(options.device.port) + ": ";
-    if (!ObtainPassword(options.device.password, prompt, password, error, warning)) {
-        std::fprintf(stderr, "tessarine record: %s\n", error.c_str());
-        return kExitUsage;
-    }
-    if (!warning.empty())
-        std::fprintf(stderr, "tessarine record: warning: %s\n", warning.c_str());
-
-    StopSignal stop;
-    if (!stop.Install()) {
-        hostkit::WipeSecret(password);
-        std::fprintf(stderr, "tessarine record: cannot set up signal handling\n");
-        return kExitFailure;
-    }
-    Console& console = Console::Standard();
-    RecordReport report;
-    const int code = Record(options, password, console, stop, report);
-    hostkit::WipeSecret(password);
-    if (!report.inputs.empty() && (code == kExitOk || code == kExitNoVideo || code == kExitOutput) &&
-        report.seconds > 0)
-        std::fputs(FormatSummary(report).c_str(), stdout);
-    std::fflush(stdout);
-    if (code != kExitOk)
-        std::fprintf(stderr, "tessarine record: %s\n", report.failure.c_str());
-    return code;
+    return RunDeviceCommand(
+        "record", options.device, [&](const std::string& password, StopSignal& stop, std::string& failure) {
+            RecordReport report;
+            const int code = Record(options, password, Console::Standard(), stop, report);
+            if (!report.inputs.empty() && (code == kExitOk || code == kExitNoVideo || code == kExitOutput) &&
+                report.seconds > 0)
+                std::fputs(FormatSummary(report).c_str(), stdout);
+            failure = report.failure;
+            return code;
+        });
 }
 
 }  // namespace tessarine::tool
