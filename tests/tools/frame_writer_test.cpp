@@ -302,6 +302,22 @@ TEST_F(FrameFiles, Mpeg4FramesMakeAnElementaryStream) {
     EXPECT_EQ(probe.frames, sink->Counters().frames);
 }
 
+// What ffmpeg says on a whole decode of the file at -v error; empty when it finds nothing wrong.
+std::string FfmpegErrors(const fs::path& path, const char* demuxer) {
+    const std::string command =
+        std::string("ffmpeg -nostdin -v error -f ") + demuxer + " -i '" + path.string() + "' -f null - 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return "cannot run ffmpeg";
+    std::array<char, 512> line{};
+    while (std::fgets(line.data(), line.size(), pipe))
+        output += line.data();
+    if (pclose(pipe) != 0)
+        output += "ffmpeg failed";
+    return output;
+}
+
 TEST_F(FrameFiles, MjpegMultipartAndConcatenatedFilesDecode) {
     const auto pictures = SplitJpegs(ReadFile(fs::path(TESSARINE_FIXTURES_DIR) / "jpeg/q50.mjpeg"));
     ASSERT_EQ(pictures.size(), 3u);
@@ -321,20 +337,20 @@ TEST_F(FrameFiles, MjpegMultipartAndConcatenatedFilesDecode) {
         EXPECT_EQ(probe.frames, 12u) << FormatName(format);
         EXPECT_EQ(probe.width, 160u);
         EXPECT_EQ(probe.height, 120u);
+        EXPECT_EQ(FfmpegErrors(dir_ / name, DemuxerName(format)), "") << FormatName(format);
     }
 }
 
-TEST_F(FrameFiles, MultipartPartsCarryTheirLengthAndTheFileEndsWithTheClosingBoundary) {
+TEST_F(FrameFiles, MultipartPartsCarryTheirLengthAndTheFileEndsAfterTheLastPart) {
     auto sink = Sink("parts.mjpg", FileFormat::MjpegMultipart);
     const Bytes a = {0xFF, 0xD8, 0xFF, 0xD9};
     const Bytes b = {0xFF, 0xD8, 0x01, 0x02, 0xFF, 0xD9};
     Deliver(*sink, a, ip::kCodecJpeg);
     Deliver(*sink, b, ip::kCodecJpeg);
     ASSERT_TRUE(sink->Finish());
-    const std::string expected = "--tessarine\r\nContent-Type: image/jpeg\r\nContent-Length: 4\r\n\r\n" +
-                                 Text(a) +
-                                 "\r\n--tessarine\r\nContent-Type: image/jpeg\r\nContent-Length: 6\r\n\r\n" +
-                                 Text(b) + "\r\n--tessarine--\r\n";
+    const std::string expected =
+        "--tessarine\r\nContent-Type: image/jpeg\r\nContent-Length: 4\r\n\r\n" + Text(a) +
+        "\r\n--tessarine\r\nContent-Type: image/jpeg\r\nContent-Length: 6\r\n\r\n" + Text(b) + "\r\n";
     EXPECT_EQ(Text(ReadFile(dir_ / "parts.mjpg")), expected);
 }
 

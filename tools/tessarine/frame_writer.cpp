@@ -202,11 +202,8 @@ bool FrameWriter::Flush() {
 bool FrameWriter::Close() {
     if (!m_file)
         return m_error.empty();
-    if (m_format == FileFormat::MjpegMultipart && m_error.empty() && m_bytes > 0) {
-        char trailer[64];
-        const int length = std::snprintf(trailer, sizeof trailer, "--%s--\r\n", kMultipartBoundary);
-        Put(trailer, static_cast<size_t>(length));
-    }
+    // A multipart file ends after its last part: ffmpeg's demuxer takes a closing "--boundary--"
+    // line for the start of a part and reports invalid data.
     const bool flushed = std::fflush(m_file) == 0;
     const int flushError = errno;
     const bool closed = std::fclose(m_file) == 0;

@@ -47,7 +47,7 @@ class FrameWriter {
     bool Write(const uint8_t* data, size_t size);
     // Pushes buffered bytes to the file, so that a player can open it while recording goes on.
     bool Flush();
-    // Ends the file (the closing boundary of a multipart file) and closes it. False with the reason
+    // Ends the file and closes it (a multipart file has no closing boundary line). False with the reason
     // in `Error()` when the last bytes could not be written.
     bool Close();
 
