@@ -94,20 +94,49 @@ TEST(HostLogSink, HidesPasswordsAndControlCharactersOfRecords) {
     EXPECT_EQ(sink.LastError(0).find("topsecret"), std::string::npos);
 }
 
-TEST(RateMeter, RatesOverTheWindow) {
-    RateMeter meter(2000);
-    EXPECT_EQ(meter.FramesPerSecond(), 0);
-    meter.Add(0, 0, 0);
-    EXPECT_EQ(meter.FramesPerSecond(), 0);
-    meter.Add(1000, 25, 125000);
-    EXPECT_DOUBLE_EQ(meter.FramesPerSecond(), 25);
-    EXPECT_DOUBLE_EQ(meter.BitsPerSecond(), 1e6);
-    // The rate drops once frames stop, as the window moves on.
-    meter.Add(2000, 50, 250000);
-    meter.Add(3000, 50, 250000);
-    meter.Add(4000, 50, 250000);
-    meter.Add(5000, 50, 250000);
-    EXPECT_DOUBLE_EQ(meter.FramesPerSecond(), 0);
+// The status line's meter, sampled every 200 ms as record does, on a clock the test moves.
+struct MeterFixture {
+    uint64_t now = 0;
+    uint64_t frames = 0;
+    RateMeter meter{3000, [this] { return now; }};
+
+    // `perTick` frames of 1000 bytes arrive in each 200 ms for `ms`.
+    void Run(uint64_t ms, uint64_t perTick) {
+        for (uint64_t t = 0; t < ms; t += 200) {
+            now += 200;
+            frames += perTick;
+            meter.Add(frames, frames * 1000);
+        }
+    }
+};
+
+TEST(RateMeter, MeasuresOverTheWindowOfWallClockTime) {
+    MeterFixture f;
+    EXPECT_EQ(f.meter.FramesPerSecond(), 0);
+    f.meter.Add(0, 0);
+    EXPECT_EQ(f.meter.FramesPerSecond(), 0);
+    f.Run(6000, 5);  // 25 fps
+    EXPECT_DOUBLE_EQ(f.meter.FramesPerSecond(), 25);
+    EXPECT_DOUBLE_EQ(f.meter.BitsPerSecond(), 25 * 8000);
+    // Frames stop: the rate falls to 0 as the window moves on.
+    f.Run(1400, 0);
+    EXPECT_DOUBLE_EQ(f.meter.FramesPerSecond(), 25.0 * 1600 / 3000);
+    f.Run(1600, 0);
+    EXPECT_DOUBLE_EQ(f.meter.FramesPerSecond(), 0);
+}
+
+TEST(RateMeter, ABurstAfterAStallCountsOverTheWholeWindow) {
+    MeterFixture f;
+    f.meter.Add(0, 0);
+    f.Run(4000, 5);
+    f.Run(2000, 0);  // the stream stalls; the frames of the stall then come at once
+    f.Run(200, 50);
+    EXPECT_NEAR(f.meter.FramesPerSecond(), (4.0 * 5 + 50) / 3, 1e-9);  // from 3.2 s to 6.2 s
+    // At the start the first frames often come together: measured over a second at least.
+    MeterFixture start;
+    start.meter.Add(0, 0);
+    start.Run(200, 40);
+    EXPECT_DOUBLE_EQ(start.meter.FramesPerSecond(), 40);
 }
 
 TEST(StatusLine, NamesStateCountersRatesSizeAndLastError) {

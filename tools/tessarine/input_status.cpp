@@ -1,5 +1,7 @@
 #include "input_status.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "tessarine/video_capture.h"
@@ -8,25 +10,56 @@ namespace tessarine::tool {
 
 namespace ip = velmora::ipcapture;
 
-void RateMeter::Add(uint64_t nowMs, uint64_t frames, uint64_t bytes) {
-    m_samples.push_back({nowMs, frames, bytes});
-    // Keep one sample at or before the window's start, so that the window is covered.
-    while (m_samples.size() > 2 && nowMs - m_samples[1].ms >= m_windowMs)
+namespace {
+
+constexpr uint64_t kShortestSpanMs = 1000;
+
+}  // namespace
+
+uint64_t RateMeter::SteadyMilliseconds() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+RateMeter::RateMeter(uint32_t windowMs, Clock clock) : m_windowMs(windowMs), m_clock(std::move(clock)) {}
+
+void RateMeter::Add(uint64_t frames, uint64_t bytes) {
+    const uint64_t now = m_clock();
+    if (!m_samples.empty() && now < m_samples.back().ms)
+        return;  // a clock that went back: keep what was measured
+    m_samples.push_back({now, frames, bytes});
+    // Keep the newest sample at or before the window's start, which the interpolation needs.
+    while (m_samples.size() > 2 && m_samples[1].ms + m_windowMs <= now)
         m_samples.pop_front();
 }
 
-double RateMeter::FramesPerSecond() const {
-    if (m_samples.size() < 2 || m_samples.back().ms == m_samples.front().ms)
+double RateMeter::PerSecond(uint64_t Sample::*counter) const {
+    if (m_samples.size() < 2)
         return 0;
-    return static_cast<double>(m_samples.back().frames - m_samples.front().frames) * 1000.0 /
-           static_cast<double>(m_samples.back().ms - m_samples.front().ms);
+    const Sample& last = m_samples.back();
+    const Sample& first = m_samples.front();
+    if (first.ms + m_windowMs <= last.ms) {
+        // A whole window: the counter at its start lies between the first two samples.
+        const uint64_t start = last.ms - m_windowMs;
+        const Sample& next = m_samples[1];
+        double atStart = static_cast<double>(first.*counter);
+        if (next.ms > first.ms)
+            atStart += static_cast<double>(next.*counter - first.*counter) *
+                       static_cast<double>(start - first.ms) / static_cast<double>(next.ms - first.ms);
+        return (static_cast<double>(last.*counter) - atStart) * 1000.0 / m_windowMs;
+    }
+    const uint64_t span =
+        std::max<uint64_t>(last.ms - first.ms, std::min<uint64_t>(kShortestSpanMs, m_windowMs));
+    return static_cast<double>(last.*counter - first.*counter) * 1000.0 / static_cast<double>(span);
+}
+
+double RateMeter::FramesPerSecond() const {
+    return PerSecond(&Sample::frames);
 }
 
 double RateMeter::BitsPerSecond() const {
-    if (m_samples.size() < 2 || m_samples.back().ms == m_samples.front().ms)
-        return 0;
-    return static_cast<double>(m_samples.back().bytes - m_samples.front().bytes) * 8000.0 /
-           static_cast<double>(m_samples.back().ms - m_samples.front().ms);
+    return PerSecond(&Sample::bytes) * 8.0;
 }
 
 InputState StateFromDriver(bool hasChannel, uint32_t state) {

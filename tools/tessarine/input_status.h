@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "host_video_sink.h"
@@ -11,12 +12,22 @@
 
 namespace tessarine::tool {
 
-// Frame and bit rate over the last few seconds, from samples of the running counters.
+// Frame and bit rate over a sliding window of wall-clock time, from samples of an input's running
+// counters. The rates are the counters' growth over the last `windowMs` (the counters at the
+// window's start are interpolated between the samples around it), so that frames that arrive in
+// a burst after a stall count over the whole window. Until the meter has a window of samples it
+// measures over what it has, but never over less than a second: the first frames of a stream
+// often come at once.
 class RateMeter {
   public:
-    explicit RateMeter(uint32_t windowMs = 3000) : m_windowMs(windowMs) {}
+    using Clock = std::function<uint64_t()>;  // milliseconds of a steady clock
+    static uint64_t SteadyMilliseconds();
 
-    void Add(uint64_t nowMs, uint64_t frames, uint64_t bytes);
+    explicit RateMeter(uint32_t windowMs = 3000, Clock clock = SteadyMilliseconds);
+
+    // The counters now.
+    void Add(uint64_t frames, uint64_t bytes);
+    // As of the last Add; 0 before two samples.
     double FramesPerSecond() const;
     double BitsPerSecond() const;
 
@@ -26,7 +37,10 @@ class RateMeter {
         uint64_t frames;
         uint64_t bytes;
     };
+    double PerSecond(uint64_t Sample::*counter) const;
+
     const uint32_t m_windowMs;
+    const Clock m_clock;
     std::deque<Sample> m_samples;
 };
 

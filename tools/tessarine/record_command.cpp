@@ -314,13 +314,13 @@ bool CRecordSession::StartInputs() {
     return true;
 }
 
-std::vector<std::string> CRecordSession::Refresh(uint64_t nowMs) {
+std::vector<std::string> CRecordSession::Refresh() {
     Impl& s = *m_impl;
     std::vector<std::string> lines;
     for (size_t i = 0; i < s.inputs.size(); ++i) {
         InputStatus& status = s.status[i];
         status.counters = s.sinks[i]->Counters();
-        s.meters[i].Add(nowMs, status.counters.frames, status.counters.bytes);
+        s.meters[i].Add(status.counters.frames, status.counters.bytes);
         status.fps = s.meters[i].FramesPerSecond();
         status.bitsPerSecond = s.meters[i].BitsPerSecond();
         if (status.state != InputState::StartFailed) {
@@ -348,7 +348,7 @@ void CRecordSession::Run() {
             break;
         }
         const uint64_t now = MsSince(start);
-        const std::vector<std::string> lines = Refresh(now);
+        const std::vector<std::string> lines = Refresh();
         if (m_options.status && (!statusShown || now - lastStatus >= statusInterval)) {
             m_console.SetStatus(lines);
             statusShown = true;
@@ -376,7 +376,7 @@ void CRecordSession::Run() {
     }
     m_report.seconds = static_cast<double>(MsSince(start)) / 1000.0;
     if (m_options.status) {
-        m_console.SetStatus(Refresh(MsSince(start)));
+        m_console.SetStatus(Refresh());
         m_console.ClearStatus();
     }
 }

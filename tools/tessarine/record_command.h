@@ -70,7 +70,7 @@ class CRecordSession {
     bool AskDevice();
     bool Fail(int code, std::string failure);
     bool CloseDriver(int code, std::string failure);
-    std::vector<std::string> Refresh(uint64_t nowMs);
+    std::vector<std::string> Refresh();
 
     const RecordOptions& m_options;
     const std::string& m_password;
