@@ -82,7 +82,8 @@ namespace {
 // One GET over plain HTTP or HTTPS. `fallBack` is set when the port took the connection but the
 // exchange failed in a way a TLS server gives to a plain client.
 ProbeResult ProbeOnce(const std::string& host, uint16_t port, const std::string& user,
-                      const std::string& password, uint32_t timeoutMs, bool secure, bool& fallBack) {
+                      const std::string& password, uint32_t timeoutMs, bool secure, std::string_view target,
+                      bool& fallBack) {
     ProbeResult result;
     result.secure = secure;
     fallBack = false;
@@ -95,7 +96,6 @@ ProbeResult ProbeOnce(const std::string& host, uint16_t port, const std::string&
         return result;
     }
     const std::string portText = std::to_string(port);
-    const std::string_view target = kProbePath;
     const std::string path(target.substr(0, target.find('?')));
     const std::string query(target.substr(target.find('?') + 1));
     if (curl_url_set(url, CURLUPART_SCHEME, secure ? "https" : "http", 0) != CURLUE_OK ||
@@ -181,7 +181,7 @@ ProbeResult ProbeOnce(const std::string& host, uint16_t port, const std::string&
     }
     result.outcome = ProbeOutcome::Reachable;
     if (status == 200)
-        result.model = ParamReplyValue(body, "system_info_modelname");
+        result.model = ParamReplyValue(body, target.substr(target.find('?') + 1));
     return result;
 }
 
@@ -201,15 +201,22 @@ ProbeResult ProbeDevice(const std::string& host, uint16_t port, const std::strin
         return result;
     }
     bool fallBack = false;
-    ProbeResult plain = ProbeOnce(host, port, user, password, timeoutMs, false, fallBack);
-    if (!fallBack)
-        return plain;
-    ProbeResult secure = ProbeOnce(host, port, user, password, timeoutMs, true, fallBack);
-    // A port that speaks neither is reported as the plain attempt saw it, with the HTTPS reason.
-    if (secure.outcome == ProbeOutcome::Unreachable && secure.status == 0)
-        secure.message =
-            plain.message + "; over HTTPS: " + secure.message.substr(secure.message.find(": ") + 2);
-    return secure;
+    ProbeResult result = ProbeOnce(host, port, user, password, timeoutMs, false, kProbePath, fallBack);
+    if (fallBack) {
+        const ProbeResult plain = result;
+        result = ProbeOnce(host, port, user, password, timeoutMs, true, kProbePath, fallBack);
+        // A port that speaks neither is reported as the plain attempt saw it, with the HTTPS reason.
+        if (result.outcome == ProbeOutcome::Unreachable && result.status == 0)
+            result.message =
+                plain.message + "; over HTTPS: " + result.message.substr(result.message.find(": ") + 2);
+    }
+    if (result.outcome == ProbeOutcome::Reachable && result.status == 200 && result.model.empty()) {
+        const ProbeResult older =
+            ProbeOnce(host, port, user, password, timeoutMs, result.secure, kOlderProbePath, fallBack);
+        if (older.outcome == ProbeOutcome::Reachable)
+            result.model = older.model;
+    }
+    return result;
 }
 
 }  // namespace tessarine::tool

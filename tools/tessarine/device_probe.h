@@ -14,6 +14,9 @@
 namespace tessarine::tool {
 
 inline constexpr const char* kProbePath = "/cgi-bin/admin/getparam.cgi?system_info_modelname";
+// Asked next when the device answered without that name: the older models (VS2403, IP7135,
+// IP7131) name their model so.
+inline constexpr const char* kOlderProbePath = "/cgi-bin/admin/getparam.cgi?system.modelname";
 
 enum class ProbeOutcome {
     Reachable,    // the device answered (any status but 401 and 403)

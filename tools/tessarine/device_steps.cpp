@@ -127,7 +127,7 @@ bool CRunHostDirectory::Prepare(const DeviceOptions& device, Console& console, s
     }
 
     const std::string usual = UsualHostDirectory();
-    std::string pattern = (fs::temp_directory_path() / "tessarine-host-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "tessarine-run-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         error = "cannot make a host directory for the settings file: " + std::string(std::strerror(errno));
         return false;

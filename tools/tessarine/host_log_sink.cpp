@@ -14,6 +14,9 @@ namespace {
 // Records kept for Texts(); older ones are dropped.
 constexpr size_t kKeptTexts = 1000;
 
+// How the driver words a failed RTSP session.
+constexpr std::string_view kSessionFailure = "RTSP session with device ";
+
 }  // namespace
 
 std::string TimeOfDay() {
@@ -62,7 +65,8 @@ HostLogSink::HostLogSink(Printer printer, unsigned maxLevel, uint32_t inputCount
     : m_printer(std::move(printer)),
       m_maxLevel(maxLevel),
       m_inputCount(inputCount),
-      m_lastErrors(inputCount) {}
+      m_lastErrors(inputCount),
+      m_sessionFailures(inputCount) {}
 
 void HostLogSink::Post(ip::CDebugInfoIf* record) {
     if (!record)
@@ -80,10 +84,14 @@ void HostLogSink::Post(ip::CDebugInfoIf* record) {
             std::lock_guard lock(m_mutex);
             if (problem && !text.empty()) {
                 const int input = InputOfLogText(text, m_inputCount);
-                if (input >= 0 && static_cast<size_t>(input) < m_lastErrors.size())
+                const bool ofInput = input >= 0 && static_cast<size_t>(input) < m_lastErrors.size();
+                if (ofInput)
                     m_lastErrors[static_cast<size_t>(input)] = text;
                 else
                     m_lastDeviceError = text;
+                if (const size_t at = text.find(kSessionFailure); at != std::string::npos)
+                    (ofInput ? m_sessionFailures[static_cast<size_t>(input)] : m_deviceSessionFailure) =
+                        text.substr(at);
             }
             if (m_texts.size() == kKeptTexts)
                 m_texts.erase(m_texts.begin(), m_texts.begin() + kKeptTexts / 2);
@@ -104,6 +112,13 @@ std::string HostLogSink::LastError(int input) const {
     if (input < 0 || static_cast<size_t>(input) >= m_lastErrors.size())
         return m_lastDeviceError;
     return m_lastErrors[static_cast<size_t>(input)];
+}
+
+std::string HostLogSink::SessionFailure(int input) const {
+    std::lock_guard lock(m_mutex);
+    if (input < 0 || static_cast<size_t>(input) >= m_sessionFailures.size())
+        return m_deviceSessionFailure;
+    return m_sessionFailures[static_cast<size_t>(input)];
 }
 
 std::vector<std::string> HostLogSink::Texts() const {

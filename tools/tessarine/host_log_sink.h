@@ -47,6 +47,9 @@ class HostLogSink : public ip::IHostLogSink {
 
     // The last failure or warning about an input, or about the device as a whole (-1); empty when none.
     std::string LastError(int input) const;
+    // Why the last RTSP session of an input (or of the device, -1) failed, as the driver reported
+    // it: "RTSP session with device HOST:PORT failed: CAUSE"; empty when none was reported.
+    std::string SessionFailure(int input) const;
     uint64_t FailureCount() const { return m_failures.load(); }
     uint64_t WarningCount() const { return m_warnings.load(); }
     // Every record's text so far (for callers that look for a particular message).
@@ -61,6 +64,8 @@ class HostLogSink : public ip::IHostLogSink {
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lastErrors;  // per input
     std::string m_lastDeviceError;
+    std::vector<std::string> m_sessionFailures;  // per input
+    std::string m_deviceSessionFailure;
     std::vector<std::string> m_texts;
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -390,8 +391,13 @@ void CRecordSession::Stop() {
     for (uint32_t input : s.inputs)
         s.video->StopChannel(input);
     CloseDriver(kExitOk, {});
-    for (size_t i = 0; i < s.inputs.size(); ++i)
-        m_report.inputs[i].lastError = LastErrorOf(m_report.inputs[i].counters, *s.log, s.inputs[i]);
+    for (size_t i = 0; i < s.inputs.size(); ++i) {
+        InputReport& input = m_report.inputs[i];
+        input.lastError = LastErrorOf(input.counters, *s.log, s.inputs[i]);
+        input.sessionFailure = s.log->SessionFailure(static_cast<int>(s.inputs[i]));
+        if (input.sessionFailure.empty())
+            input.sessionFailure = s.log->SessionFailure(-1);
+    }
 }
 
 int CRecordSession::Summary() {
@@ -409,17 +415,67 @@ int CRecordSession::Summary() {
             failure += " within " + FormatSeconds(m_options.frameTimeoutMs);
         if (!input.lastState.empty())
             failure += " (channel " + input.lastState + ")";
-        if (!input.lastError.empty())
+        const std::string* older = m_impl->parameters.Find(kOlderFirmwareParameter);
+        const bool olderMissing = IsOlderModel(m_impl->model) && !(older && *older == "1");
+        if (!input.sessionFailure.empty()) {
+            failure += "; " + input.sessionFailure;
+            const std::string advice = SessionFailureAdvice(input.sessionFailure);
+            if (!advice.empty())
+                failure += " (" + advice + ")";
+        } else if (!input.lastError.empty()) {
             failure += "; last error: " + input.lastError;
-        else if (input.hasChannel)
+        } else if (m_impl->device.transport == RtpTransport::Multicast) {
+            failure +=
+                "; multicast needs the camera's multicast settings (group, video port, TTL) and a "
+                "network that carries the group to this host";
+        } else if (input.hasChannel && !olderMissing) {
+            // The driver reports no refused configuration; without an RTSP failure it is the
+            // likely cause.
             failure +=
                 "; the device may refuse the stream settings (--size, --fps, --stream; "
                 "host parameter 6=2 for devices with named sizes such as video servers)";
+        }
+        if (olderMissing)
+            failure += "; " + m_impl->model +
+                       " is an older model: it needs --older-firmware (host parameter 9=1, the older "
+                       "parameter set)";
         Fail(kExitNoVideo, failure);
         return m_report.exitCode;
     }
     Fail(kExitOk, {});
     return m_report.exitCode;
+}
+
+std::string SessionFailureAdvice(const std::string& failure) {
+    struct Advice {
+        const char* cause;
+        const char* advice;
+    };
+    static const Advice kAdvice[] = {
+        {"\"RTSP/1.0 404", "the device has no stream of that name: check --rtsp-path"},
+        {"\"RTSP/1.0 461", "the device does not offer this transport: try another --transport"},
+        {"\"RTSP/1.0 401", "the device refused the RTSP login: check its RTSP authentication"},
+        {"no connection to the RTSP port", "check --rtsp-port and that the port is reachable"},
+        {"got no complete answer", "the port does not speak RTSP: check --rtsp-port"},
+    };
+    const size_t cause = failure.find(" failed: ");
+    const std::string_view text =
+        cause == std::string::npos ? std::string_view(failure) : std::string_view(failure).substr(cause);
+    for (const Advice& entry : kAdvice)
+        if (text.find(entry.cause) != std::string_view::npos)
+            return entry.advice;
+    return {};
+}
+
+bool IsOlderModel(const std::string& model) {
+    static const char* const kOlder[] = {"VS2403", "IP7135", "IP7131"};
+    std::string upper = model;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    for (const char* name : kOlder)
+        if (upper.find(name) != std::string::npos)
+            return true;
+    return false;
 }
 
 int CRecordSession::RunAll() {

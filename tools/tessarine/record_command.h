@@ -24,7 +24,8 @@ struct InputReport {
     bool hasChannel = false;  // the driver made a channel for it
     InputCounters counters;
     std::string lastError;
-    std::string lastState;  // the channel's state when recording stopped, as the status line names it
+    std::string lastState;       // the channel's state when recording stopped, as the status line names it
+    std::string sessionFailure;  // why the driver's last RTSP session failed, when it said
 };
 
 struct RecordReport {
@@ -84,6 +85,13 @@ class CRecordSession {
 // and the failure.
 int Record(const RecordOptions& options, const std::string& password, Console& console, StopSignal& stop,
            RecordReport& report);
+
+// What the user can do about the cause of a failed RTSP session as the driver words it; empty
+// when there is no advice for it.
+std::string SessionFailureAdvice(const std::string& failure);
+
+// True for the models that need the older parameter set (--older-firmware).
+bool IsOlderModel(const std::string& model);
 
 // The summary after a recording, several lines.
 std::string FormatSummary(const RecordReport& report);

@@ -1,0 +1,229 @@
+// record against the simulated camera as a user meets it when something is not as usual: the
+// transport options, an HTTPS-only port, an older model, and the reasons it names for no video.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "camsim/camera.h"
+#include "exit_codes.h"
+#include "support/scripted_http_server.h"
+#include "tool_runner.h"
+
+namespace tessarine::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RunTool;
+using test::ToolRun;
+using namespace std::chrono_literals;
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ToolDevice : public ::testing::Test {
+  protected:
+    void Start(const std::string& profile, bool https = false) {
+        camsim::CameraOptions options;
+        options.profile = profile;
+        if (https) {
+            const std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
+            const std::string command =
+                "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                "-keyout " +
+                key + " -out " + cert + " >/dev/null 2>&1";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            options.https = true;
+            options.certPem = ReadText(cert);
+            options.keyPem = ReadText(key);
+        }
+        cam = std::make_unique<camsim::Camera>(options);
+        std::string error;
+        ASSERT_TRUE(cam->Start(&error)) << error;
+    }
+    // record with the camera's address and RTSP port; `more` comes last and may override them.
+    std::vector<std::string> Record(const std::vector<std::string>& more, uint16_t port = 0) const {
+        std::vector<std::string> args = {"record",
+                                         "--host",
+                                         "127.0.0.1",
+                                         "--port",
+                                         std::to_string(port ? port : cam->HttpPort()),
+                                         "--rtsp-port",
+                                         std::to_string(cam->RtspPort()),
+                                         "--no-status",
+                                         "-o",
+                                         (dir / "out").string()};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    std::vector<std::string> SetupTransports() const {
+        std::vector<std::string> transports;
+        for (const camsim::RtspRequest& request : cam->RtspRequests())
+            if (request.method == "SETUP")
+                transports.push_back(request.transport);
+        return transports;
+    }
+
+    test::TestFolder folder;
+    const fs::path& dir = folder.Path();
+    std::unique_ptr<camsim::Camera> cam;
+    const std::vector<std::string> login = {"TESSARINE_PASSWORD=camsim"};
+};
+
+struct TransportCase {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    const char* setup;     // in the Transport header of every SETUP
+    const char* settings;  // in the settings file the tool wrote; null: it writes none
+    const char* said;      // on standard error
+};
+
+void PrintTo(const TransportCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ToolTransport : public ToolDevice, public ::testing::WithParamInterface<TransportCase> {};
+
+TEST_P(ToolTransport, TheToolWritesTheSettingsFileForTheRun) {
+    const TransportCase& c = GetParam();
+    Start("camera");
+    std::vector<std::string> args = {"-t", "2", "--frame-timeout", "3"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    // The tool's own host directory lives as long as the run: read its file meanwhile.
+    std::string settingsDir, settings;
+    const std::regex said("host directory (/\\S+) with a settings file");
+    const ToolRun run = RunTool(Record(args), login, 60s, [&](pid_t, const ToolRun& sofar) {
+        std::smatch match;
+        if (settingsDir.empty() && std::regex_search(sofar.err, match, said)) {
+            settingsDir = match[1].str();
+            settings = ReadText(fs::path(settingsDir) / "Tessarine.xml");
+        }
+    });
+    EXPECT_EQ(run.code, c.code) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    const std::vector<std::string> setups = SetupTransports();
+    ASSERT_FALSE(setups.empty());
+    for (const std::string& transport : setups)
+        EXPECT_NE(transport.find(c.setup), std::string::npos) << transport;
+    if (c.settings) {
+        EXPECT_NE(settings.find(c.settings), std::string::npos) << settings;
+        EXPECT_FALSE(fs::exists(settingsDir)) << "the tool removes its host directory";
+    } else {
+        EXPECT_EQ(settingsDir, "");
+    }
+}
+
+const TransportCase kTransportCases[] = {
+    {"Tcp",
+     {"--transport", "tcp", "--rtp-blocksize", "1400"},
+     kExitOk,
+     "RTP/AVP/TCP;unicast;interleaved=",
+     "<RTPMode>RTPOVERRTSP</RTPMode>\n    <RTPBlocksize>1400</RTPBlocksize>",
+     "with a settings file for RTP over tcp, block size 1400"},
+    {"Udp", {"--transport", "udp"}, kExitOk, "client_port=", "<RTPMode>UDP</RTPMode>", "for RTP over udp"},
+    // Without a network namespace the group does not come back to this host: the message says
+    // what multicast needs.
+    {"Multicast",
+     {"--transport", "multicast"},
+     kExitNoVideo,
+     "multicast",
+     "<StreamingMode>multicast</StreamingMode>",
+     "multicast needs the camera's multicast settings"},
+    // The user's own host directory (here without a settings file: the driver's defaults) wins.
+    {"HostDirOfTheUserWins",
+     {"--transport", "tcp", "--host-dir", "/nonexistent-host-dir"},
+     kExitOk,
+     "client_port=",
+     nullptr,
+     "host directory /nonexistent-host-dir (--host-dir): its Tessarine.xml is used, not --transport"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, ToolTransport, ::testing::ValuesIn(kTransportCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolDevice, AnHttpsOnlyPortIsCheckedOverHttpsAndRecords) {
+    Start("camera", true);
+    const ToolRun run = RunTool(Record({"-t", "2"}, cam->HttpsPort()), login, 60s);
+    ASSERT_EQ(run.code, kExitOk) << run.err;
+    EXPECT_NE(run.err.find("127.0.0.1:" + std::to_string(cam->HttpsPort()) +
+                           " answers HTTPS (its certificate not checked), model PZ8121"),
+              std::string::npos)
+        << run.err;
+    std::string size;
+    EXPECT_GT(test::FramesFfprobeReads(dir / "out" / "input0.h264", size), 3u);
+}
+
+TEST_F(ToolDevice, OlderFirmwareOpensAnOlderModel) {
+    Start("ip7135");
+    const ToolRun run = RunTool(Record({"--stream", "mpeg4", "--older-firmware", "-t", "5"}), login, 60s);
+    ASSERT_EQ(run.code, kExitOk) << run.err;
+    std::string size;
+    EXPECT_GT(test::FramesFfprobeReads(dir / "out" / "input0.m4v", size), 3u);
+    EXPECT_EQ(size, "640x480");
+}
+
+struct NoVideoCase {
+    const char* name;
+    const char* profile;
+    std::vector<std::string> args;
+    std::vector<std::string> message;  // parts of the one error line
+};
+
+void PrintTo(const NoVideoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ToolNoVideo : public ToolDevice, public ::testing::WithParamInterface<NoVideoCase> {};
+
+TEST_P(ToolNoVideo, TheMessageNamesTheCause) {
+    const NoVideoCase& c = GetParam();
+    Start(c.profile);
+    std::vector<std::string> args = {"--frame-timeout", "4"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = RunTool(Record(args), login, 60s);
+    EXPECT_EQ(run.code, kExitNoVideo) << run.err;
+    const size_t line = run.err.rfind("tessarine record: no frames from input 0");
+    ASSERT_NE(line, std::string::npos) << run.err;
+    const std::string message = run.err.substr(line);
+    EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+    for (const std::string& part : c.message)
+        EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
+    EXPECT_EQ(message.find("may refuse the stream settings"), std::string::npos) << message;
+}
+
+const uint16_t kClosedPort = tessarine::test::ScriptedHttpServer::UnusedPort();
+
+const NoVideoCase kNoVideoCases[] = {
+    {"WrongRtspPath",
+     "camera",
+     {"--rtsp-path", "nothere.sdp"},
+     {"RTSP session with device 127.0.0.1:", "/nothere.sdp answered \"RTSP/1.0 404 Not Found\"",
+      "(the device has no stream of that name: check --rtsp-path)"}},
+    {"ClosedRtspPort",
+     "camera",
+     {"--rtsp-port", std::to_string(kClosedPort)},
+     {"no connection to the RTSP port 127.0.0.1:" + std::to_string(kClosedPort),
+      "(check --rtsp-port and that the port is reachable)"}},
+    {"OlderModelWithoutItsParameterSet",
+     "ip7135",
+     {"--stream", "mpeg4"},
+     {"IP7135 is an older model: it needs --older-firmware (host parameter 9=1"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, ToolNoVideo, ::testing::ValuesIn(kNoVideoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tessarine::tool
