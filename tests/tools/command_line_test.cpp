@@ -76,6 +76,27 @@ TEST(RecordArguments, Defaults) {
     EXPECT_FALSE(o.device.rtspPaths);
 }
 
+TEST(RecordArguments, TraceTransportAndOlderFirmware) {
+    RecordOptions o;
+    ASSERT_EQ(Parse({"--host", "h", "--log-level", "trace", "--transport", "tcp", "--rtp-blocksize", "1400",
+                     "--older-firmware"},
+                    o)
+                  .kind,
+              Kind::Run);
+    EXPECT_EQ(o.device.logLevel, 4u);
+    EXPECT_EQ(o.device.transport, RtpTransport::Tcp);
+    EXPECT_EQ(o.device.rtpBlocksize, 1400u);
+    HostParameters parameters;
+    std::string error;
+    ASSERT_TRUE(CollectHostParameters(o.device, parameters, error)) << error;
+    EXPECT_EQ(*parameters.Find(9), "1");
+    // N=VALUE arguments still override what the options say.
+    ASSERT_EQ(Parse({"--host", "h", "--older-firmware", "9=0", "--log-level", "4"}, o).kind, Kind::Run);
+    EXPECT_EQ(o.device.logLevel, 4u);
+    ASSERT_TRUE(CollectHostParameters(o.device, parameters, error)) << error;
+    EXPECT_EQ(*parameters.Find(9), "0");
+}
+
 TEST(RecordArguments, StreamTypes) {
     struct Case {
         const char* text;
@@ -117,6 +138,10 @@ TEST(RecordArguments, ErrorsAreOneLineAndNameTheFault) {
         {{"--host", "h", "--bogus"}, "unknown option '--bogus'"},
         {{"--host", "h", "stray"}, "unexpected argument 'stray'"},
         {{"--host", "h", "--no-probe=1"}, "takes no value"},
+        {{"--host", "h", "--transport", "sctp"}, "invalid --transport 'sctp' (udp, tcp or multicast)"},
+        // The driver ignores a block size of 100 or less.
+        {{"--host", "h", "--rtp-blocksize", "100"}, "invalid --rtp-blocksize '100' (101 to 65535)"},
+        {{"--host", "h", "--log-level", "debug"}, "(error, warning, info, trace or none)"},
     };
     for (const Case& c : cases) {
         RecordOptions o;

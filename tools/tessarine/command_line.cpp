@@ -264,11 +264,45 @@ void AddDeviceOptions(COptionTable& table, DeviceOptions& device, std::vector<Op
     table.Add(PathOption({"--http-path"}, "PATHS",
                          "HTTP paths of the MJPEG streams (list A of parameter 14), ',' between inputs",
                          device.httpPaths));
+    table.Add(CustomOption({"--transport"}, "udp|tcp|multicast",
+                           "how RTP travels; the tool writes the settings file for the run into a\n"
+                           "host directory of its own. udp (the default): the camera sends to ports\n"
+                           "the driver opens, so UDP from the camera must reach this host. tcp: RTP\n"
+                           "inside the RTSP connection, for firewalls and NAT; only the RTSP port\n"
+                           "is needed. multicast: the camera sends to the group of its multicast\n"
+                           "settings (address, video port, TTL), which must be set on the camera,\n"
+                           "and the network must carry the group to this host",
+                           [&device](const std::string& name, const std::string& value, std::string& error) {
+                               if (value == "udp")
+                                   device.transport = RtpTransport::Udp;
+                               else if (value == "tcp")
+                                   device.transport = RtpTransport::Tcp;
+                               else if (value == "multicast")
+                                   device.transport = RtpTransport::Multicast;
+                               else {
+                                   error = InvalidValue(name, value, "udp, tcp or multicast");
+                                   return false;
+                               }
+                               return true;
+                           }));
+    table.Add(CustomOption({"--rtp-blocksize"}, "N",
+                           "the largest RTP packet to ask the camera for, 101 to 65535 bytes\n"
+                           "(the RTSP Blocksize header; written to the tool's settings file)",
+                           [&device](const std::string& name, const std::string& value, std::string& error) {
+                               // The driver ignores a block size of 100 or less.
+                               const auto size = ParseUnsigned(value, 101, 65535);
+                               if (!size) {
+                                   error = InvalidValue(name, value, "101 to 65535");
+                                   return false;
+                               }
+                               device.rtpBlocksize = *size;
+                               return true;
+                           }));
     table.Add(DurationOption({"--timeout"}, "SECONDS",
                              "device time-out for the first check of the device (default 10)",
                              device.timeoutMs, "seconds, 0.1 to 600", 100, 600000));
-    table.Add(FlagOption({"--no-probe"}, "skip the first check (an HTTP request to the device)", device.probe,
-                         false));
+    table.Add(FlagOption({"--no-probe"}, "skip the first check (a request to the device: HTTP, else HTTPS)",
+                         device.probe, false));
     for (OptionRow& row : commandRows)
         table.Add(std::move(row));
     table.Add(CustomOption({"--standard"}, "pal|ntsc", "video standard the query assumes (default pal)",
@@ -313,8 +347,8 @@ void AddHostParameterOptions(COptionTable& table, DeviceOptions& device) {
 
 void AddLogOptions(COptionTable& table, DeviceOptions& device) {
     table.Add(
-        LogLevelOption("driver records to show: error, warning, info (default), trace (also the\n"
-                       "driver's own trace lines on standard error) or none",
+        LogLevelOption("driver records to show: error, warning, info (default), trace (everything;\n"
+                       "the driver writes its trace lines to standard error itself) or none",
                        device.logLevel));
     table.Add(CustomOption({"-q", "--quiet"}, {}, "the same as --log-level warning",
                            [&device](const std::string&, const std::string&, std::string&) {
@@ -333,40 +367,6 @@ void AddDriverOptions(COptionTable& table, DeviceOptions& device) {
                          "(default: this program's folder, or $TESSARINE_HOST_DIR); when given,\n"
                          "its Tessarine.xml is used and --transport and --rtp-blocksize are not",
                          device.hostDirectory));
-    table.Add(CustomOption({"--transport"}, "udp|tcp|multicast",
-                           "how RTP travels; the tool writes the settings file for the run into a\n"
-                           "host directory of its own. udp (the default): the camera sends to ports\n"
-                           "the driver opens, so UDP from the camera must reach this host. tcp: RTP\n"
-                           "inside the RTSP connection, for firewalls and NAT; only the RTSP port\n"
-                           "is needed. multicast: the camera sends to the group of its multicast\n"
-                           "settings (address, video port, TTL), which must be set on the camera,\n"
-                           "and the network must carry the group to this host",
-                           [&device](const std::string& name, const std::string& value, std::string& error) {
-                               if (value == "udp")
-                                   device.transport = RtpTransport::Udp;
-                               else if (value == "tcp")
-                                   device.transport = RtpTransport::Tcp;
-                               else if (value == "multicast")
-                                   device.transport = RtpTransport::Multicast;
-                               else {
-                                   error = InvalidValue(name, value, "udp, tcp or multicast");
-                                   return false;
-                               }
-                               return true;
-                           }));
-    table.Add(CustomOption({"--rtp-blocksize"}, "N",
-                           "the largest RTP packet to ask the camera for, 101 to 65535 bytes\n"
-                           "(the RTSP Blocksize header; written to the tool's settings file)",
-                           [&device](const std::string& name, const std::string& value, std::string& error) {
-                               // The driver ignores a block size of 100 or less.
-                               const auto size = ParseUnsigned(value, 101, 65535);
-                               if (!size) {
-                                   error = InvalidValue(name, value, "101 to 65535");
-                                   return false;
-                               }
-                               device.rtpBlocksize = *size;
-                               return true;
-                           }));
 }
 
 bool ParsePictureSize(std::string_view text, uint32_t& width, uint32_t& height) {
@@ -624,8 +624,8 @@ settings are applied.)";
 
 const char* const kIoDeviceTitle =
     R"(Device: the options of 'tessarine record' (--host, --port, --user, --password-file,
---no-password, --model, --timeout, --no-probe, N=VALUE, --params FILE; 9=1 for the older
-firmware that reports its inputs as system.diN), and:)";
+--no-password, --model, --timeout, --no-probe, N=VALUE, --params FILE; --older-firmware (9=1)
+for the older firmware that reports its inputs as system.diN), and:)";
 
 const char* const kIoEpilogue =
     R"(Output lines (standard output):
