@@ -23,8 +23,9 @@ struct OpenCase {
     uint32_t streamType;  // expected from the codec keys
     uint32_t codec;       // the four-character code of the key frames
     uint32_t width, height;
-    bool ptz;    // the device has PTZ: a move is sent with the result's speed range
-    bool audio;  // the device has an audio input: the driver object offers audio capture
+    bool ptz;                        // the device has PTZ: a move is sent with the result's speed range
+    bool audio;                      // the device has an audio input: the driver object offers audio capture
+    const char* engine = "7.4.4.0";  // the host engine version
 };
 
 void PrintTo(const OpenCase& c, std::ostream* os) {
@@ -65,30 +66,39 @@ void FillOpenParameters(FakeCapabilityResult& result, FakeOpenParameters& params
         params.SetParameter(parameter.id, parameter.value);
 }
 
-class QueryToOpen : public ::testing::TestWithParam<OpenCase> {
+// A host directory of the case's host engine version, with the model capability of the PTZ
+// camera (both speeds scaled).
+template <typename Case>
+class QueryToOpenTest : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(library.Complete()) << library.Error();
-        hostDir = UseHostDirectory("7.4.4.0");
-        // The model capability of the PTZ camera: both speeds scaled.
+        hostDir = UseHostDirectory(this->GetParam().engine);
         std::ofstream(hostDir + "Tessarine.xml")
             << R"(<Configuration><Default><PTZ><SpecCapability device="PZ81" type="0" subtype="XYS" )"
             << R"(minmove="1" maxmove="9" minzoom="1" maxzoom="9"/></PTZ></Default></Configuration>)";
     }
     void TearDown() override { std::filesystem::remove_all(hostDir); }
 
+    // Starts the simulated camera and runs one query on it, which must succeed.
+    void Query(camsim::Camera& cam, QueryRun& run) {
+        std::string error;
+        ASSERT_TRUE(cam.Start(&error)) << error;
+        ASSERT_TRUE(RunQuery(library, run, 0, "127.0.0.1", cam.HttpPort(), cam.User(), cam.Password()));
+        ASSERT_EQ(run.callback.SucceededCount(), 1u) << run.callback.LastErrorText();
+    }
+
     DriverLibrary library;
     std::string hostDir;
 };
 
+using QueryToOpen = QueryToOpenTest<OpenCase>;
+
 TEST_P(QueryToOpen, TheResultParametersDriveVideoAndPtz) {
     const OpenCase& c = GetParam();
     camsim::Camera cam(CamOptions(c.profile, false));
-    std::string error;
-    ASSERT_TRUE(cam.Start(&error)) << error;
     QueryRun run;
-    ASSERT_TRUE(RunQuery(library, run, 0, "127.0.0.1", cam.HttpPort(), cam.User(), cam.Password()));
-    ASSERT_EQ(run.callback.SucceededCount(), 1u) << run.callback.LastErrorText();
+    ASSERT_NO_FATAL_FAILURE(Query(cam, run));
 
     FakeOpenParameters params;
     FillOpenParameters(run.result, params);
@@ -145,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Each, QueryToOpen, ::testing::ValuesIn(kOpenCases),
 struct AudioOpenCase {
     const char* name;
     const char* profile;
-    const char* engine;       // the host engine version
+    const char* engine;
     const char* offered;      // the result's input codecs (parameter 17)
     const char* deviceCodec;  // what the device's input is switched to
     uint32_t codec, rate;     // of the frames delivered
@@ -163,32 +173,19 @@ const AudioOpenCase kAudioOpenCases[] = {
     {"VideoServerAacEngine", "videoserver", "7.4.4.0", "aac4,g711,g726", "aac4", ip::kCodecAac, 16000},
 };
 
-class QueryToOpenAudio : public ::testing::TestWithParam<AudioOpenCase> {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(library.Complete()) << library.Error();
-        hostDir = UseHostDirectory(GetParam().engine);
-    }
-    void TearDown() override { std::filesystem::remove_all(hostDir); }
-
-    DriverLibrary library;
-    std::string hostDir;
-};
+using QueryToOpenAudio = QueryToOpenTest<AudioOpenCase>;
 
 TEST_P(QueryToOpenAudio, TheResultParametersDriveTheAudioInput) {
     const AudioOpenCase& c = GetParam();
     camsim::Camera cam(CamOptions(c.profile, false));
-    std::string error;
-    ASSERT_TRUE(cam.Start(&error)) << error;
-    // A codec the driver must change, whichever it picks.
-    cam.SetParam("audioin_c0_s0_codectype", "g726");
     QueryRun run;
-    ASSERT_TRUE(RunQuery(library, run, 0, "127.0.0.1", cam.HttpPort(), cam.User(), cam.Password()));
-    ASSERT_EQ(run.callback.SucceededCount(), 1u) << run.callback.LastErrorText();
+    ASSERT_NO_FATAL_FAILURE(Query(cam, run));
     const auto offered = run.result.ParametersWithId(17);
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_EQ(offered[0]->value, c.offered);
 
+    // A codec the driver must change, whichever it picks.
+    cam.SetParam("audioin_c0_s0_codectype", "g726");
     FakeOpenParameters params;
     FillOpenParameters(run.result, params);
     FakeLogSink log;
