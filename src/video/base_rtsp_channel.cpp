@@ -72,16 +72,22 @@ bool CBaseRTSPChannel::OpenClientPorts(bool keep) {
 }
 
 void CBaseRTSPChannel::ReportSessionFailure() {
+    ReportSessionFailure(m_rtspClient.GetLastFailure());
+}
+
+void CBaseRTSPChannel::ReportSessionFailure(const std::string& cause) {
     if (StopEvent().Wait(0))
         return;
-    const std::string cause = m_rtspClient.GetLastFailure();
     if (cause.empty()) {
         m_sessionFailureLog.Reset();  // the session played: the next failure is news again
         return;
     }
-    m_sessionFailureLog.Log(kLogWarning, "%s: RTSP session with device %s failed: %s",
+    // Each input of a video server has a session of its own.
+    const std::string channel =
+        Driver()->GetChannelCount() > 1 ? Utils::Format(" (channel %u)", ChannelIndex()) : std::string();
+    m_sessionFailureLog.Log(kLogWarning, "%s: RTSP session with device %s%s failed: %s",
                             "velmora::CBaseRTSPChannel::ReportSessionFailure",
-                            Driver()->GetDeviceName().c_str(), cause.c_str());
+                            Driver()->GetDeviceName().c_str(), channel.c_str(), cause.c_str());
 }
 
 void CBaseRTSPChannel::CloseSession(bool keep) {

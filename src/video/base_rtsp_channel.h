@@ -42,8 +42,10 @@ class CBaseRTSPChannel : public CBaseRTPChannel, public IRTSPClientUser, public 
     RTSP_PARAMS BaseRtspParameters();
     bool StartMulticastSession();
     void CloseMulticastSession();
-    // Tells the host, once per change of cause, why the RTSP session failed.
+    // Tells the host, once per change of cause, why the RTSP session failed: the client's last
+    // failure, or `cause` (empty: the session played, so the next failure is news again).
     void ReportSessionFailure();
+    void ReportSessionFailure(const std::string& cause);
 
   private:
     CBaseRTSPClient m_rtspClient;

@@ -100,18 +100,26 @@ bool CCommonRTSPChannel::SyncVideoMode() {
 bool CCommonRTSPChannel::PrepareDevice() {
     if (m_codecDepacketizer)
         m_codecDepacketizer->Reset();
-    if (!SyncVideoMode())
+    if (!SyncVideoMode()) {
+        ReportSessionFailure("the device did not take the video mode of the settings file");
         return false;
+    }
+    std::string refusal = "no stream configuration can be built for the requested picture settings";
     for (uint32_t stream = 0; stream < 4; ++stream) {
         const std::string request = BuildConfigureRequest(stream);
         if (request.empty())
             continue;
         std::vector<char> body;
-        if (Request(request, &body) && CheckReply(body)) {
+        const bool answered = Request(request, &body);
+        if (answered && CheckReply(body)) {
             m_streamIndex = stream;
             return true;
         }
+        refusal = answered ? Utils::Format("the device refused the stream configuration %s (HTTP status %u)",
+                                           request.c_str(), m_httpClient.GetStatusCode())
+                           : "the device did not answer the stream configuration " + request;
     }
+    ReportSessionFailure(refusal);
     return false;
 }
 

@@ -90,5 +90,22 @@ TEST_F(RtspFailureLog, AClosedRtspPortIsNamed) {
     EXPECT_TRUE(host.Stop());
 }
 
+// A device that refuses every stream configuration never gets to RTSP: the host learns that, with
+// the last request, once.
+TEST_F(RtspFailureLog, ARefusedStreamConfigurationIsNamed) {
+    ScriptedCamera camera(kH264);
+    camera.SetConfigReply("videoin_c0_s0_codectype='ERR_INVALID'\r\n");
+    ChannelHost host(library);
+    host.Configure(ip::kStreamTypeH264, camera.http.Port(), camera.rtsp.Port(), "1;/video.mjpg;live.sdp");
+    ASSERT_TRUE(host.Open());
+    ASSERT_TRUE(host.Start());
+    const std::string expected = std::string(kPrefix) + "127.0.0.1:" + std::to_string(camera.http.Port()) +
+                                 " failed: the device refused the stream configuration ";
+    EXPECT_TRUE(host.log.WaitFor(expected, 2)) << expected;
+    EXPECT_TRUE(host.Stop());
+    EXPECT_EQ(host.log.Count(kPrefix), 1u);
+    EXPECT_TRUE(camera.rtsp.Requests("DESCRIBE").empty());
+}
+
 }  // namespace
 }  // namespace tessarine::test
