@@ -134,6 +134,28 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.codecName) + "_" + ContainerExtension(info.param.format);
     });
 
+// Capture times with the jitter of a real stream (whole milliseconds, a clock a little slow, a
+// few milliseconds either way): the file still has the stream's rate and its length.
+TEST_F(Recording, JitteryCaptureTimesKeepTheRate) {
+    const Clip clip = MakeClip(SourceCodec::H264, 150);
+    for (ContainerFormat format : {ContainerFormat::Matroska, ContainerFormat::FragmentedMp4}) {
+        SCOPED_TRACE(ContainerName(format));
+        RecordingOptions options = Options(format);
+        options.folder = (folder_.Path() / ContainerExtension(format)).string();
+        fs::create_directories(options.folder);
+        ContainerRecorder recorder(options);
+        std::vector<int64_t> times;
+        const int jitter[] = {0, 3, -2, 1, -3, 2, 0, -1};
+        for (size_t k = 0; k < clip.frames.size(); ++k)
+            times.push_back(kStartMs + static_cast<int64_t>(k) * 39960 / 1000 + jitter[k % 8]);
+        Feed(recorder, clip, times);
+        ASSERT_TRUE(recorder.Finish());
+        ASSERT_EQ(recorder.Files().size(), 1u);
+        EXPECT_EQ(ProbeStream(recorder.Files()[0], "v:0")["r_frame_rate"], "25/1");
+        EXPECT_NEAR(ProbeDuration(recorder.Files()[0]), 150 * 0.03996, 0.040);
+    }
+}
+
 // Frames before the first key frame are left out; the file starts with the key frame at time 0.
 TEST_F(Recording, StartsAtTheFirstKeyFrame) {
     Clip clip = MakeClip(SourceCodec::H264, 50);

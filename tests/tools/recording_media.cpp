@@ -143,7 +143,8 @@ std::vector<VideoFrame> MakeVideo(SourceCodec codec, const fs::path& path, unsig
 
 std::vector<std::string> DecodedFrameHashes(const fs::path& path, const std::string& inputOptions) {
     std::string out;
-    Shell("ffmpeg -nostdin -v error " + inputOptions + " -i " + Quote(path) + " -map 0:v:0 -f framemd5 -",
+    Shell("ffmpeg -nostdin -v error " + inputOptions + " -i " + Quote(path) +
+              " -map 0:v:0 -fps_mode passthrough -enc_time_base -1 -f framemd5 -",
           out);
     std::vector<std::string> hashes;
     std::istringstream lines(out);

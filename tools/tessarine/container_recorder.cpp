@@ -1,5 +1,7 @@
 #include "container_recorder.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
@@ -75,6 +77,9 @@ bool ContainerRecorder::Open(const HeldFrame& first) {
     fileAudio_ = audio;
     originMs_ = first.captureMs;
     lastCaptureMs_ = first.captureMs;
+    lastGivenMs_ = lastWrittenMs_ = -1;
+    intervals_.clear();
+    nextInterval_ = 0;
     return true;
 }
 
@@ -90,9 +95,34 @@ bool ContainerRecorder::CloseFile() {
     return closed;
 }
 
+int64_t ContainerRecorder::Steady(int64_t fileMs) {
+    constexpr size_t kIntervals = 15;
+    int64_t written = fileMs;
+    if (lastGivenMs_ >= 0) {
+        const int64_t step = fileMs - lastGivenMs_;
+        if (step > 0 && step <= 1000) {
+            if (intervals_.size() < kIntervals)
+                intervals_.push_back(step);
+            else
+                intervals_[nextInterval_++ % kIntervals] = step;
+        }
+        if (intervals_.size() >= 5) {
+            std::vector<int64_t> sorted = intervals_;
+            std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2),
+                             sorted.end());
+            const int64_t expected = lastWrittenMs_ + sorted[sorted.size() / 2];
+            if (std::abs(fileMs - expected) <= kJitterMs)
+                written = expected;
+        }
+    }
+    lastGivenMs_ = fileMs;
+    lastWrittenMs_ = written;
+    return written;
+}
+
 bool ContainerRecorder::WriteFrame(const uint8_t* data, size_t size, bool key, int64_t captureMs) {
     lastCaptureMs_ = std::max(lastCaptureMs_, captureMs);
-    if (!writer_->WriteVideo(data, size, key, captureMs - originMs_))
+    if (!writer_->WriteVideo(data, size, key, Steady(captureMs - originMs_)))
         return Failed(writer_->Error());
     return true;
 }

@@ -14,6 +14,10 @@
 //     recorder tolerates, when the picture size or codec changes, and after `Break()` (the
 //     stream was interrupted): time never goes backwards within a file, and a gap is not
 //     stretched over.
+// Capture times come in whole milliseconds, with the jitter of the network and of the driver's
+// clock conversion: a time within kJitterMs of where the stream's usual frame interval puts it is
+// moved there, so that a steady stream has steady times in the file (and players see its rate).
+//
 // Files are named by the input and the capture time of their first frame, in UTC:
 // "input0-20261218T103000Z.mkv" (a second file that would start in the same second gets "-2").
 //
@@ -52,6 +56,7 @@ class ContainerRecorder {
     static constexpr int64_t kMaxGapMs = 5000;
     static constexpr int64_t kAudioWaitMs = 2000;
     static constexpr int64_t kAudioResyncMs = 1000;
+    static constexpr int64_t kJitterMs = 4;
 
     explicit ContainerRecorder(RecordingOptions options);
     ~ContainerRecorder();
@@ -86,6 +91,7 @@ class ContainerRecorder {
     };
     bool Open(const HeldFrame& first);
     bool WriteFrame(const uint8_t* data, size_t size, bool key, int64_t captureMs);
+    int64_t Steady(int64_t fileMs);
     bool CloseFile();
     bool OpenHeld();
     bool Failed(const std::string& error);
@@ -96,6 +102,11 @@ class ContainerRecorder {
     std::optional<AudioTrack> fileAudio_;  // the open file's audio track
     int64_t originMs_ = 0;                 // capture time of the open file's first frame
     int64_t lastCaptureMs_ = 0;
+    // The open file's last time as given and as written, and the last frame intervals.
+    int64_t lastGivenMs_ = -1;
+    int64_t lastWrittenMs_ = -1;
+    std::vector<int64_t> intervals_;
+    size_t nextInterval_ = 0;
     std::vector<HeldFrame> held_;  // waiting for the audio format
 
     std::optional<AudioTrack> audio_;  // the format of the audio stream
