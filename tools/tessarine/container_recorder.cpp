@@ -39,99 +39,99 @@ std::string UtcStamp(int64_t unixMs) {
     return text;
 }
 
-ContainerRecorder::ContainerRecorder(RecordingOptions options) : options_(std::move(options)) {}
+ContainerRecorder::ContainerRecorder(RecordingOptions options) : m_options(std::move(options)) {}
 
 ContainerRecorder::~ContainerRecorder() {
     Finish();
 }
 
 bool ContainerRecorder::Failed(const std::string& error) {
-    if (error_.empty())
-        error_ = error;
+    if (m_error.empty())
+        m_error = error;
     return false;
 }
 
 bool ContainerRecorder::Open(const HeldFrame& first) {
     std::optional<AudioTrack> audio;
-    if (options_.audio && audio_) {
-        if (ContainerTakes(options_.format, audio_->codec))
-            audio = audio_;
+    if (m_options.audio && m_audio) {
+        if (ContainerTakes(m_options.format, m_audio->codec))
+            audio = m_audio;
         else
-            audioNote_ = std::string(AudioCodecName(audio_->codec)) + " audio does not fit " +
-                         ContainerName(options_.format) + " (record it with --format mkv)";
+            m_audioNote = std::string(AudioCodecName(m_audio->codec)) + " audio does not fit " +
+                          ContainerName(m_options.format) + " (record it with --format mkv)";
     }
-    const std::string stem = options_.inputName + "-" + UtcStamp(first.captureMs);
+    const std::string stem = m_options.inputName + "-" + UtcStamp(first.captureMs);
     std::string name = stem;
-    for (int n = 2; stems_.count(name); ++n)
+    for (int n = 2; m_stems.count(name); ++n)
         name = stem + "-" + std::to_string(n);
-    stems_.insert(name);
+    m_stems.insert(name);
     const std::string path =
-        (std::filesystem::path(options_.folder) / (name + "." + ContainerExtension(options_.format)))
+        (std::filesystem::path(m_options.folder) / (name + "." + ContainerExtension(m_options.format)))
             .string();
     std::string error;
-    writer_ = ContainerWriter::Create(path, options_.format, video_, audio ? &*audio : nullptr,
-                                      options_.overwrite, error);
-    if (!writer_)
+    m_writer = ContainerWriter::Create(path, m_options.format, m_video, audio ? &*audio : nullptr,
+                                       m_options.overwrite, error);
+    if (!m_writer)
         return Failed(error);
-    files_.push_back(path);
-    fileAudio_ = audio;
-    originMs_ = first.captureMs;
-    lastCaptureMs_ = first.captureMs;
-    lastGivenMs_ = lastWrittenMs_ = -1;
-    intervals_.clear();
-    nextInterval_ = 0;
+    m_files.push_back(path);
+    m_fileAudio = audio;
+    m_originMs = first.captureMs;
+    m_lastCaptureMs = first.captureMs;
+    m_lastGivenMs = m_lastWrittenMs = -1;
+    m_intervals.clear();
+    m_nextInterval = 0;
     return true;
 }
 
 bool ContainerRecorder::CloseFile() {
-    held_.clear();
-    if (!writer_)
-        return error_.empty();
-    const bool closed = writer_->Close();
+    m_held.clear();
+    if (!m_writer)
+        return m_error.empty();
+    const bool closed = m_writer->Close();
     if (!closed)
-        Failed(writer_->Error());
-    writer_.reset();
-    fileAudio_.reset();
+        Failed(m_writer->Error());
+    m_writer.reset();
+    m_fileAudio.reset();
     return closed;
 }
 
 int64_t ContainerRecorder::Steady(int64_t fileMs) {
     constexpr size_t kIntervals = 15;
     int64_t written = fileMs;
-    if (lastGivenMs_ >= 0) {
-        const int64_t step = fileMs - lastGivenMs_;
+    if (m_lastGivenMs >= 0) {
+        const int64_t step = fileMs - m_lastGivenMs;
         if (step > 0 && step <= 1000) {
-            if (intervals_.size() < kIntervals)
-                intervals_.push_back(step);
+            if (m_intervals.size() < kIntervals)
+                m_intervals.push_back(step);
             else
-                intervals_[nextInterval_++ % kIntervals] = step;
+                m_intervals[m_nextInterval++ % kIntervals] = step;
         }
-        if (intervals_.size() >= 5) {
-            std::vector<int64_t> sorted = intervals_;
+        if (m_intervals.size() >= 5) {
+            std::vector<int64_t> sorted = m_intervals;
             std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2),
                              sorted.end());
-            const int64_t expected = lastWrittenMs_ + sorted[sorted.size() / 2];
+            const int64_t expected = m_lastWrittenMs + sorted[sorted.size() / 2];
             if (std::abs(fileMs - expected) <= kJitterMs)
                 written = expected;
         }
     }
-    lastGivenMs_ = fileMs;
-    lastWrittenMs_ = written;
+    m_lastGivenMs = fileMs;
+    m_lastWrittenMs = written;
     return written;
 }
 
 bool ContainerRecorder::WriteFrame(const uint8_t* data, size_t size, bool key, int64_t captureMs) {
-    lastCaptureMs_ = std::max(lastCaptureMs_, captureMs);
-    if (!writer_->WriteVideo(data, size, key, Steady(captureMs - originMs_)))
-        return Failed(writer_->Error());
+    m_lastCaptureMs = std::max(m_lastCaptureMs, captureMs);
+    if (!m_writer->WriteVideo(data, size, key, Steady(captureMs - m_originMs)))
+        return Failed(m_writer->Error());
     return true;
 }
 
 bool ContainerRecorder::OpenHeld() {
-    if (held_.empty())
+    if (m_held.empty())
         return true;
     std::vector<HeldFrame> frames;
-    frames.swap(held_);
+    frames.swap(m_held);
     if (!Open(frames.front()))
         return false;
     for (const HeldFrame& frame : frames)
@@ -142,19 +142,19 @@ bool ContainerRecorder::OpenHeld() {
 
 bool ContainerRecorder::Video(const uint8_t* data, size_t size, uint32_t fourcc, uint32_t width,
                               uint32_t height, int64_t captureMs) {
-    if (!error_.empty())
+    if (!m_error.empty())
         return false;
     const std::optional<VideoCodec> codec = VideoCodecOf(fourcc);
     if (!codec || !data || size == 0)
         return true;
     const bool key = IsKeyFrameCodec(fourcc);
 
-    if (writer_) {
-        const int64_t step = captureMs - lastCaptureMs_;
+    if (m_writer) {
+        const int64_t step = captureMs - m_lastCaptureMs;
         const bool jump = step < -kBackwardToleranceMs || step > kMaxGapMs;
         const bool changed =
-            key && (*codec != video_.codec || width != video_.width || height != video_.height);
-        const bool full = key && options_.segmentMs > 0 && captureMs - originMs_ >= options_.segmentMs;
+            key && (*codec != m_video.codec || width != m_video.width || height != m_video.height);
+        const bool full = key && m_options.segmentMs > 0 && captureMs - m_originMs >= m_options.segmentMs;
         if (jump || changed || full) {
             if (!CloseFile())
                 return false;
@@ -163,83 +163,83 @@ bool ContainerRecorder::Video(const uint8_t* data, size_t size, uint32_t fourcc,
         }
     }
 
-    if (held_.empty()) {
+    if (m_held.empty()) {
         if (!key) {
-            ++skipped_;
+            ++m_skipped;
             return true;
         }
         VideoTrack track{*codec, width, height, DecoderConfig(*codec, data, size)};
         if (*codec != VideoCodec::Jpeg && track.config.empty()) {
-            ++skipped_;  // a key frame without its configuration cannot start a file
+            ++m_skipped;  // a key frame without its configuration cannot start a file
             return true;
         }
-        video_ = std::move(track);
-    } else if (captureMs < held_.back().captureMs - kBackwardToleranceMs ||
-               captureMs > held_.back().captureMs + kMaxGapMs) {
-        held_.clear();  // a break while waiting for the audio: start again at a key frame
+        m_video = std::move(track);
+    } else if (captureMs < m_held.back().captureMs - kBackwardToleranceMs ||
+               captureMs > m_held.back().captureMs + kMaxGapMs) {
+        m_held.clear();  // a break while waiting for the audio: start again at a key frame
         return Video(data, size, fourcc, width, height, captureMs);
     }
-    held_.push_back({std::vector<uint8_t>(data, data + size), key, captureMs});
+    m_held.push_back({std::vector<uint8_t>(data, data + size), key, captureMs});
     const bool waitForAudio =
-        options_.audio && !audio_ && held_.back().captureMs - held_.front().captureMs < kAudioWaitMs;
+        m_options.audio && !m_audio && m_held.back().captureMs - m_held.front().captureMs < kAudioWaitMs;
     return waitForAudio || OpenHeld();
 }
 
 bool ContainerRecorder::Audio(const uint8_t* data, size_t size, const AudioTrack& format, int64_t arrivalMs) {
-    if (!error_.empty())
+    if (!m_error.empty())
         return false;
-    if (!options_.audio || !data || size == 0)
+    if (!m_options.audio || !data || size == 0)
         return true;
     const uint32_t samples = AudioSamples(format, size);
     if (samples == 0)
         return true;
     const int64_t rate = Rate(format);
     const int64_t arrivalSample = arrivalMs * rate / 1000;
-    const int64_t expected = anchorSample_ + counted_ + samples;
-    if (!audio_ || !(*audio_ == format) ||
+    const int64_t expected = m_anchorSample + m_counted + samples;
+    if (!m_audio || !(*m_audio == format) ||
         std::abs(arrivalSample - expected) > kAudioResyncMs * rate / 1000) {
-        audio_ = format;
-        anchorSample_ = arrivalSample - samples;  // the frame arrives when its last sample is in
-        counted_ = 0;
+        m_audio = format;
+        m_anchorSample = arrivalSample - samples;  // the frame arrives when its last sample is in
+        m_counted = 0;
     }
-    const int64_t firstSample = anchorSample_ + counted_;
-    counted_ += samples;
+    const int64_t firstSample = m_anchorSample + m_counted;
+    m_counted += samples;
 
-    if (!writer_ && !held_.empty() && !OpenHeld())
+    if (!m_writer && !m_held.empty() && !OpenHeld())
         return false;
-    if (!writer_ || !fileAudio_ || !(*fileAudio_ == format))
+    if (!m_writer || !m_fileAudio || !(*m_fileAudio == format))
         return true;
-    const int64_t inFile = firstSample - originMs_ * rate / 1000;
+    const int64_t inFile = firstSample - m_originMs * rate / 1000;
     if (inFile < 0)
         return true;  // before the file's first picture
-    if (!writer_->WriteAudio(data, size, inFile))
-        return Failed(writer_->Error());
+    if (!m_writer->WriteAudio(data, size, inFile))
+        return Failed(m_writer->Error());
     return true;
 }
 
 bool ContainerRecorder::Break() {
-    if (!error_.empty())
+    if (!m_error.empty())
         return false;
     return CloseFile();
 }
 
 bool ContainerRecorder::Flush() {
-    if (!error_.empty())
+    if (!m_error.empty())
         return false;
-    if (writer_ && !writer_->Flush())
-        return Failed(writer_->Error());
+    if (m_writer && !m_writer->Flush())
+        return Failed(m_writer->Error());
     return true;
 }
 
 bool ContainerRecorder::Finish() {
-    if (!error_.empty()) {
-        if (writer_)
-            writer_->Close();
-        writer_.reset();
+    if (!m_error.empty()) {
+        if (m_writer)
+            m_writer->Close();
+        m_writer.reset();
         return false;
     }
     // Frames still waiting for an audio format that never came go into a file without audio.
-    if (!held_.empty() && !OpenHeld())
+    if (!m_held.empty() && !OpenHeld())
         return false;
     return CloseFile();
 }

@@ -77,11 +77,11 @@ class ContainerRecorder {
     bool Finish();
 
     // Every file created, in order.
-    const std::vector<std::string>& Files() const { return files_; }
-    uint64_t SkippedFrames() const { return skipped_; }  // not written: before a key frame
-    const std::string& Error() const { return error_; }
+    const std::vector<std::string>& Files() const { return m_files; }
+    uint64_t SkippedFrames() const { return m_skipped; }  // not written: before a key frame
+    const std::string& Error() const { return m_error; }
     // Why the audio is missing from the files, when it is ("G.711 audio does not fit ...").
-    const std::string& AudioNote() const { return audioNote_; }
+    const std::string& AudioNote() const { return m_audioNote; }
 
   private:
     struct HeldFrame {
@@ -96,28 +96,28 @@ class ContainerRecorder {
     bool OpenHeld();
     bool Failed(const std::string& error);
 
-    RecordingOptions options_;
-    std::unique_ptr<ContainerWriter> writer_;
-    VideoTrack video_;                     // of the open file, or of the frames held for the next one
-    std::optional<AudioTrack> fileAudio_;  // the open file's audio track
-    int64_t originMs_ = 0;                 // capture time of the open file's first frame
-    int64_t lastCaptureMs_ = 0;
+    RecordingOptions m_options;
+    std::unique_ptr<ContainerWriter> m_writer;
+    VideoTrack m_video;                     // of the open file, or of the frames held for the next one
+    std::optional<AudioTrack> m_fileAudio;  // the open file's audio track
+    int64_t m_originMs = 0;                 // capture time of the open file's first frame
+    int64_t m_lastCaptureMs = 0;
     // The open file's last time as given and as written, and the last frame intervals.
-    int64_t lastGivenMs_ = -1;
-    int64_t lastWrittenMs_ = -1;
-    std::vector<int64_t> intervals_;
-    size_t nextInterval_ = 0;
-    std::vector<HeldFrame> held_;  // waiting for the audio format
+    int64_t m_lastGivenMs = -1;
+    int64_t m_lastWrittenMs = -1;
+    std::vector<int64_t> m_intervals;
+    size_t m_nextInterval = 0;
+    std::vector<HeldFrame> m_held;  // waiting for the audio format
 
-    std::optional<AudioTrack> audio_;  // the format of the audio stream
-    int64_t anchorSample_ = 0;         // wall-clock time of the counted audio's first sample, in samples
-    int64_t counted_ = 0;              // samples since then
+    std::optional<AudioTrack> m_audio;  // the format of the audio stream
+    int64_t m_anchorSample = 0;         // wall-clock time of the counted audio's first sample, in samples
+    int64_t m_counted = 0;              // samples since then
 
-    std::vector<std::string> files_;
-    std::set<std::string> stems_;
-    uint64_t skipped_ = 0;
-    std::string error_;
-    std::string audioNote_;
+    std::vector<std::string> m_files;
+    std::set<std::string> m_stems;
+    uint64_t m_skipped = 0;
+    std::string m_error;
+    std::string m_audioNote;
 };
 
 }  // namespace tessarine::tool

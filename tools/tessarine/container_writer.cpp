@@ -234,11 +234,11 @@ std::unique_ptr<ContainerWriter> ContainerWriter::Create(const std::string& path
                                                          const VideoTrack& video, const AudioTrack* audio,
                                                          bool overwrite, std::string& error) {
     std::unique_ptr<ContainerWriter> writer(new ContainerWriter());
-    writer->path_ = path;
-    writer->format_ = format;
-    writer->videoCodec_ = video.codec;
-    writer->muxer_ = std::make_unique<Muxer>();
-    Muxer& m = *writer->muxer_;
+    writer->m_path = path;
+    writer->m_format = format;
+    writer->m_videoCodec = video.codec;
+    writer->m_muxer = std::make_unique<Muxer>();
+    Muxer& m = *writer->m_muxer;
 
     if (audio && !ContainerTakes(format, audio->codec)) {
         error = std::string("cannot create ") + path + ": " + ContainerName(format) +
@@ -303,7 +303,7 @@ std::unique_ptr<ContainerWriter> ContainerWriter::Create(const std::string& path
         return fail("out of memory", 0);
 
     if (audio) {
-        writer->audio_ = *audio;
+        writer->m_audio = *audio;
         AVStream* as = avformat_new_stream(m.context, nullptr);
         if (!as)
             return fail("out of memory", 0);
@@ -338,7 +338,7 @@ std::unique_ptr<ContainerWriter> ContainerWriter::Create(const std::string& path
                     return fail("out of memory", 0);
                 break;
         }
-        writer->audioIndex_ = as->index;
+        writer->m_audioIndex = as->index;
     }
 
     AVDictionary* options = nullptr;
@@ -364,124 +364,124 @@ ContainerWriter::~ContainerWriter() {
 }
 
 bool ContainerWriter::Fail(const std::string& what, int code) {
-    if (error_.empty()) {
-        const int io = muxer_ ? muxer_->writeError : 0;
-        error_ = "cannot " + what + " " + path_ + ": " + (io ? std::strerror(io) : AvError(code));
+    if (m_error.empty()) {
+        const int io = m_muxer ? m_muxer->writeError : 0;
+        m_error = "cannot " + what + " " + m_path + ": " + (io ? std::strerror(io) : AvError(code));
     }
     return false;
 }
 
 bool ContainerWriter::WriteHeldVideo(int64_t durationMs) {
-    if (held_.empty())
+    if (m_held.empty())
         return true;
     AVPacket* packet = av_packet_alloc();
-    if (!packet || av_new_packet(packet, static_cast<int>(held_.size())) < 0) {
+    if (!packet || av_new_packet(packet, static_cast<int>(m_held.size())) < 0) {
         av_packet_free(&packet);
         return Fail("write", AVERROR(ENOMEM));
     }
-    std::memcpy(packet->data, held_.data(), held_.size());
+    std::memcpy(packet->data, m_held.data(), m_held.size());
     packet->stream_index = 0;
-    packet->pts = packet->dts = heldMs_;
+    packet->pts = packet->dts = m_heldMs;
     packet->duration = std::max<int64_t>(durationMs, 1);
-    if (heldKey_)
+    if (m_heldKey)
         packet->flags |= AV_PKT_FLAG_KEY;
-    av_packet_rescale_ts(packet, kMilliseconds, muxer_->context->streams[0]->time_base);
-    const int rc = av_interleaved_write_frame(muxer_->context, packet);
+    av_packet_rescale_ts(packet, kMilliseconds, m_muxer->context->streams[0]->time_base);
+    const int rc = av_interleaved_write_frame(m_muxer->context, packet);
     av_packet_free(&packet);
-    held_.clear();
+    m_held.clear();
     if (rc < 0)
         return Fail("write", rc);
-    ++videoFrames_;
+    ++m_videoFrames;
     return true;
 }
 
 bool ContainerWriter::WriteVideo(const uint8_t* data, size_t size, bool key, int64_t timeMs) {
-    if (!muxer_ || !error_.empty())
+    if (!m_muxer || !m_error.empty())
         return false;
-    if (videoCodec_ == VideoCodec::H264) {
-        if (RemoveRepeatedParameterSets(data, size, scratch_)) {
-            data = scratch_.data();
-            size = scratch_.size();
+    if (m_videoCodec == VideoCodec::H264) {
+        if (RemoveRepeatedParameterSets(data, size, m_scratch)) {
+            data = m_scratch.data();
+            size = m_scratch.size();
         }
-        RemoveDelimiters(data, size, scratch_);
+        RemoveDelimiters(data, size, m_scratch);
     }
-    if (lastVideoMs_ >= 0 && timeMs <= lastVideoMs_)
-        timeMs = lastVideoMs_ + 1;
-    if (!held_.empty()) {
-        lastInterval_ = timeMs - heldMs_;
-        if (!WriteHeldVideo(lastInterval_))
+    if (m_lastVideoMs >= 0 && timeMs <= m_lastVideoMs)
+        timeMs = m_lastVideoMs + 1;
+    if (!m_held.empty()) {
+        m_lastInterval = timeMs - m_heldMs;
+        if (!WriteHeldVideo(m_lastInterval))
             return false;
     }
-    held_.assign(data, data + size);
-    heldKey_ = key;
-    heldMs_ = timeMs;
-    lastVideoMs_ = timeMs;
+    m_held.assign(data, data + size);
+    m_heldKey = key;
+    m_heldMs = timeMs;
+    m_lastVideoMs = timeMs;
     return true;
 }
 
 bool ContainerWriter::WriteAudio(const uint8_t* data, size_t size, int64_t firstSample) {
-    if (!muxer_ || !error_.empty())
+    if (!m_muxer || !m_error.empty())
         return false;
-    if (audioIndex_ < 0)
+    if (m_audioIndex < 0)
         return true;
-    const uint32_t samples = AudioSamples(audio_, size);
+    const uint32_t samples = AudioSamples(m_audio, size);
     if (samples == 0 || size == 0)
         return true;
-    firstSample = std::max(firstSample, nextAudioSample_);
+    firstSample = std::max(firstSample, m_nextAudioSample);
     AVPacket* packet = av_packet_alloc();
     if (!packet || av_new_packet(packet, static_cast<int>(size)) < 0) {
         av_packet_free(&packet);
         return Fail("write", AVERROR(ENOMEM));
     }
-    if (audio_.codec == AudioCodec::G726) {
-        RepackG726(data, size, G726Bits(audio_), scratch_);
-        data = scratch_.data();
+    if (m_audio.codec == AudioCodec::G726) {
+        RepackG726(data, size, G726Bits(m_audio), m_scratch);
+        data = m_scratch.data();
     }
     std::memcpy(packet->data, data, size);
-    packet->stream_index = audioIndex_;
+    packet->stream_index = m_audioIndex;
     packet->pts = packet->dts = firstSample;
     packet->duration = samples;
     packet->flags |= AV_PKT_FLAG_KEY;
-    const AVRational rate{1, static_cast<int>(audio_.sampleRate ? audio_.sampleRate : 8000)};
-    av_packet_rescale_ts(packet, rate, muxer_->context->streams[audioIndex_]->time_base);
-    const int rc = av_interleaved_write_frame(muxer_->context, packet);
+    const AVRational rate{1, static_cast<int>(m_audio.sampleRate ? m_audio.sampleRate : 8000)};
+    av_packet_rescale_ts(packet, rate, m_muxer->context->streams[m_audioIndex]->time_base);
+    const int rc = av_interleaved_write_frame(m_muxer->context, packet);
     av_packet_free(&packet);
     if (rc < 0)
         return Fail("write", rc);
-    nextAudioSample_ = firstSample + samples;
+    m_nextAudioSample = firstSample + samples;
     return true;
 }
 
 bool ContainerWriter::Flush() {
-    if (!muxer_ || !error_.empty())
+    if (!m_muxer || !m_error.empty())
         return false;
     // Ends the open cluster or fragment; the next frame starts a new one.
-    const int rc = av_write_frame(muxer_->context, nullptr);
-    avio_flush(muxer_->io);
-    if (rc < 0 || muxer_->writeError)
+    const int rc = av_write_frame(m_muxer->context, nullptr);
+    avio_flush(m_muxer->io);
+    if (rc < 0 || m_muxer->writeError)
         return Fail("write", rc);
-    ::fdatasync(muxer_->fd);
+    ::fdatasync(m_muxer->fd);
     return true;
 }
 
 bool ContainerWriter::Close() {
-    if (!muxer_)
-        return error_.empty();
-    if (error_.empty() && muxer_->headerWritten) {
-        WriteHeldVideo(lastInterval_);
-        const int rc = av_write_trailer(muxer_->context);
-        avio_flush(muxer_->io);
-        if (rc < 0 || muxer_->writeError)
+    if (!m_muxer)
+        return m_error.empty();
+    if (m_error.empty() && m_muxer->headerWritten) {
+        WriteHeldVideo(m_lastInterval);
+        const int rc = av_write_trailer(m_muxer->context);
+        avio_flush(m_muxer->io);
+        if (rc < 0 || m_muxer->writeError)
             Fail("write", rc);
-        if (error_.empty() && ::fsync(muxer_->fd) != 0)
+        if (m_error.empty() && ::fsync(m_muxer->fd) != 0)
             Fail("write", AVERROR(errno));
     }
-    const int fd = muxer_->fd;
-    muxer_->fd = -1;
-    muxer_.reset();
-    if (fd >= 0 && ::close(fd) != 0 && error_.empty())
-        error_ = "cannot close " + path_ + ": " + std::strerror(errno);
-    return error_.empty();
+    const int fd = m_muxer->fd;
+    m_muxer->fd = -1;
+    m_muxer.reset();
+    if (fd >= 0 && ::close(fd) != 0 && m_error.empty())
+        m_error = "cannot close " + m_path + ": " + std::strerror(errno);
+    return m_error.empty();
 }
 
 }  // namespace tessarine::tool

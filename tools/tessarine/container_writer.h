@@ -83,12 +83,12 @@ class ContainerWriter {
     // Writes the last frame, the index and the trailer and closes the file.
     bool Close();
 
-    const std::string& Path() const { return path_; }
-    bool HasAudio() const { return audioIndex_ >= 0; }
-    uint64_t VideoFrames() const { return videoFrames_; }
+    const std::string& Path() const { return m_path; }
+    bool HasAudio() const { return m_audioIndex >= 0; }
+    uint64_t VideoFrames() const { return m_videoFrames; }
     // The time of the last video frame written, from the start of the file (-1 before any).
-    int64_t LastVideoMs() const { return lastVideoMs_; }
-    const std::string& Error() const { return error_; }
+    int64_t LastVideoMs() const { return m_lastVideoMs; }
+    const std::string& Error() const { return m_error; }
 
     struct Muxer;
 
@@ -97,22 +97,22 @@ class ContainerWriter {
     bool WriteHeldVideo(int64_t durationMs);
     bool Fail(const std::string& what, int code);
 
-    std::string path_;
-    ContainerFormat format_ = ContainerFormat::Matroska;
-    VideoCodec videoCodec_ = VideoCodec::H264;
-    AudioTrack audio_;
-    std::unique_ptr<Muxer> muxer_;
-    int audioIndex_ = -1;
+    std::string m_path;
+    ContainerFormat m_format = ContainerFormat::Matroska;
+    VideoCodec m_videoCodec = VideoCodec::H264;
+    AudioTrack m_audio;
+    std::unique_ptr<Muxer> m_muxer;
+    int m_audioIndex = -1;
     // A video frame is written when the next one comes, so that it carries its duration.
-    std::vector<uint8_t> held_;
-    bool heldKey_ = false;
-    int64_t heldMs_ = -1;
-    int64_t lastVideoMs_ = -1;
-    int64_t lastInterval_ = 40;
-    int64_t nextAudioSample_ = 0;
-    uint64_t videoFrames_ = 0;
-    std::vector<uint8_t> scratch_;
-    std::string error_;
+    std::vector<uint8_t> m_held;
+    bool m_heldKey = false;
+    int64_t m_heldMs = -1;
+    int64_t m_lastVideoMs = -1;
+    int64_t m_lastInterval = 40;
+    int64_t m_nextAudioSample = 0;
+    uint64_t m_videoFrames = 0;
+    std::vector<uint8_t> m_scratch;
+    std::string m_error;
 };
 
 }  // namespace tessarine::tool
