@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "container_writer.h"
 #include "frame_writer.h"
 #include "host_parameters.h"
 #include "option_table.h"
@@ -61,6 +62,10 @@ struct RecordOptions {
     uint32_t frameIntervalMs = 40;
     uint32_t quality = 60;
     bool mjpegMultipart = true;
+    // Containers (Matroska by default), or the elementary streams with `raw`.
+    bool raw = false;
+    ContainerFormat container = ContainerFormat::Matroska;
+    uint32_t segmentMs = 0;  // 0: one file until the time line breaks
     bool overwrite = false;
     bool status = true;
     uint32_t frameTimeoutMs = 30000;  // 0: wait for frames forever

@@ -323,13 +323,14 @@ int RunDemoCommand(const std::vector<std::string>& args) {
             if (!wrote)
                 std::printf("\nThe demo wrote:\n");
             wrote = true;
-            std::printf("  %s  %s, %llu frames, %ux%u\n", input.path.c_str(), FormatName(input.format),
-                        static_cast<unsigned long long>(input.counters.frames), input.counters.width,
-                        input.counters.height);
-            std::printf("    play:   ffplay -f %s %s\n", DemuxerName(input.format), input.path.c_str());
+            // The demo records each stream into one Matroska file: it is short, and nothing breaks off.
+            std::printf("  %s  %s in Matroska, %llu frames, %ux%u\n", input.path.c_str(),
+                        report.stream.c_str(), static_cast<unsigned long long>(input.counters.frames),
+                        input.counters.width, input.counters.height);
+            std::printf("    play:   ffplay %s\n", input.path.c_str());
             std::printf(
                 "    check:  ffprobe -v error -count_frames -show_entries "
-                "stream=codec_name,width,height,nb_read_frames %s\n",
+                "stream=codec_name,width,height,r_frame_rate,nb_read_frames:format=duration %s\n",
                 input.path.c_str());
         }
     }

@@ -165,6 +165,13 @@ bool CRecordSession::CloseDriver(int code, std::string failure) {
     for (size_t i = 0; i < s.sinks.size(); ++i) {
         s.sinks[i]->Finish();
         m_report.inputs[i].counters = s.sinks[i]->Counters();
+        if (!m_options.raw) {
+            InputReport& input = m_report.inputs[i];
+            input.files = s.sinks[i]->Files();
+            input.path = input.files.empty() ? std::string() : input.files.front();
+            input.audioNote = s.sinks[i]->AudioNote();
+            continue;
+        }
         if (m_report.inputs[i].counters.frames == 0 && !m_report.inputs[i].path.empty()) {
             unlink(s.sinks[i]->Path().c_str());
             m_report.inputs[i].path.clear();
@@ -237,8 +244,9 @@ bool CRecordSession::Open() {
     if (!m_options.discover && !s.library.Load(device.library, error))
         return Fail(kExitLibrary, error);
 
-    // Every input to record gets its file before the driver opens, so that an unwritable file
-    // fails at once.
+    // With --format raw every input gets its file before the driver opens, so that an unwritable
+    // file fails at once; a container opens at the first key frame, in a folder already found
+    // writable.
     s.inputs = m_options.selectedInputs;
     if (s.inputs.empty())
         for (uint32_t i = 0; i < device.inputs; ++i)
@@ -247,6 +255,21 @@ bool CRecordSession::Open() {
     // From here a first Ctrl-C stops cleanly, so that no empty file is left behind.
     m_stop.SetGraceful(true);
     for (uint32_t input : s.inputs) {
+        if (!m_options.raw) {
+            // A container file opens at the input's first key frame, named by its capture time.
+            RecordingOptions recording;
+            recording.folder = m_options.outputDirectory;
+            recording.inputName = "input" + std::to_string(input);
+            recording.format = m_options.container;
+            recording.segmentMs = m_options.segmentMs;
+            recording.overwrite = m_options.overwrite;
+            s.sinks.push_back(
+                std::make_unique<HostVideoSink>(input, std::make_unique<ContainerRecorder>(recording)));
+            InputReport entry;
+            entry.input = input;
+            m_report.inputs.push_back(entry);
+            continue;
+        }
         const std::string path = JoinPath(m_options.outputDirectory,
                                           "input" + std::to_string(input) + "." + FileExtension(format));
         auto writer = FrameWriter::Create(path, format, m_options.overwrite, error);
@@ -518,6 +541,8 @@ std::string FormatSummary(const RecordReport& report) {
                       c.width, c.height, fps, FormatBitRate(bits).c_str(), FormatBytes(c.bytes).c_str(),
                       input.path.c_str());
         text += line;
+        for (size_t f = 1; f < input.files.size(); ++f)
+            text += "           then " + input.files[f] + "\n";
         std::string notes;
         if (c.skipped)
             notes += std::to_string(c.skipped) + " before the first key frame skipped; ";
@@ -527,6 +552,8 @@ std::string FormatSummary(const RecordReport& report) {
             notes += "signal lost " + std::to_string(c.signalLost) + " times; ";
         if (c.writeFailed)
             notes += c.error + "; ";
+        if (!input.audioNote.empty())
+            notes += input.audioNote + "; ";
         if (!notes.empty()) {
             notes.resize(notes.size() - 2);
             text += "           " + notes + "\n";
