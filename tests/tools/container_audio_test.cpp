@@ -177,5 +177,59 @@ INSTANTIATE_TEST_SUITE_P(
                                 ContainerFormat::FragmentedMp4, "-f mulaw", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Five minutes with the camera's audio clock 0.1 % off the computer's, either way, and frames
+// arriving up to 60 ms late: every audio packet plays within 100 ms of when its first sample was
+// taken, on the video's time line.
+TEST(AudioSync, StaysWithinATenthOfASecondOverFiveMinutes) {
+    TestFolder folder;
+    const auto gop = MakeVideo(SourceCodec::H264, folder.Path() / "gop.h264", 25);
+    ASSERT_EQ(gop.size(), 25u);
+    constexpr int64_t kFrames = 5 * 60 * 25;
+    constexpr size_t kPiece = 2000;  // 250 ms of G.711
+    const AudioTrack track{AudioCodec::G711MuLaw, 8000, 1, 64000, {}};
+    const Bytes piece(kPiece, 0xFF);
+    for (double drift : {+0.001, -0.001}) {
+        SCOPED_TRACE(drift);
+        RecordingOptions options;
+        options.folder = (folder.Path() / (drift > 0 ? "slow" : "fast")).string();
+        fs::create_directories(options.folder);
+        options.audio = true;
+        ContainerRecorder recorder(options);
+        // Original sample n is taken at n / 8000 * (1 + drift) s on the wall clock.
+        auto taken = [drift](int64_t n) { return n / 8000.0 * (1 + drift); };
+        uint32_t random = 12345;
+        int64_t next = 0;  // audio frames delivered
+        for (int64_t v = 0; v < kFrames; ++v) {
+            const int64_t now = kStartMs + v * kFrameMs;
+            for (;;) {
+                random = random * 1103515245u + 12345u;
+                const int64_t arrival =
+                    kStartMs + static_cast<int64_t>(taken((next + 1) * kPiece) * 1000) + (random >> 16) % 60;
+                if (arrival > now)
+                    break;
+                ASSERT_TRUE(recorder.Audio(piece.data(), piece.size(), track, arrival));
+                ++next;
+            }
+            const VideoFrame& frame = gop[static_cast<size_t>(v % 25)];
+            ASSERT_TRUE(
+                recorder.Video(frame.data.data(), frame.data.size(),
+                               frame.key ? velmora::ipcapture::kCodecH264Key : velmora::ipcapture::kCodecH264,
+                               320, 240, now));
+        }
+        ASSERT_TRUE(recorder.Finish());
+        ASSERT_EQ(recorder.Files().size(), 1u);
+        const auto packets = ProbePackets(recorder.Files()[0], "a:0");
+        ASSERT_GT(packets.size(), static_cast<size_t>(next) - 2);
+        // A packet is frame j less the samples cut from its start.
+        double worst = 0;
+        for (size_t j = 0; j < packets.size(); ++j) {
+            const int64_t first = static_cast<int64_t>((j + 1) * kPiece - packets[j].size);
+            worst = std::max(worst, std::abs(packets[j].pts - taken(first)));
+        }
+        EXPECT_LE(worst, 0.100);
+        EXPECT_EQ(DecodeErrors(recorder.Files()[0]), "");
+    }
+}
+
 }  // namespace
 }  // namespace tessarine::tool

@@ -204,18 +204,20 @@ double ProbeDuration(const fs::path& path) {
 
 std::vector<PacketInfo> ProbePackets(const fs::path& path, const std::string& stream) {
     std::string out;
-    Shell("ffprobe -v error -select_streams " + stream + " -show_entries packet=pts_time,flags -of csv=p=0 " +
-              Quote(path),
+    Shell("ffprobe -v error -select_streams " + stream +
+              " -show_entries packet=pts_time,size,flags -of csv=p=0 " + Quote(path),
           out);
     std::vector<PacketInfo> packets;
     std::istringstream lines(out);
     std::string line;
     while (std::getline(lines, line)) {
-        const size_t comma = line.find(',');
-        if (comma == std::string::npos)
+        const size_t first = line.find(',');
+        const size_t second = line.find(',', first + 1);
+        if (second == std::string::npos)
             continue;
         try {
-            packets.push_back({std::stod(line.substr(0, comma)), line.find('K', comma) != std::string::npos});
+            packets.push_back({std::stod(line.substr(0, first)), line.find('K', second) != std::string::npos,
+                               std::stoul(line.substr(first + 1, second - first - 1))});
         } catch (...) {
         }
     }

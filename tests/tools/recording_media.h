@@ -47,6 +47,7 @@ double ProbeDuration(const std::filesystem::path& path);
 struct PacketInfo {
     double pts = 0;
     bool key = false;
+    size_t size = 0;
 };
 // Every packet of one track, in file order.
 std::vector<PacketInfo> ProbePackets(const std::filesystem::path& path, const std::string& stream);

@@ -195,12 +195,25 @@ bool ContainerRecorder::Audio(const uint8_t* data, size_t size, const AudioTrack
         return true;
     const int64_t rate = Rate(format);
     const int64_t arrivalSample = arrivalMs * rate / 1000;
-    const int64_t expected = m_anchorSample + m_counted + samples;
-    if (!m_audio || !(*m_audio == format) ||
-        std::abs(arrivalSample - expected) > kAudioResyncMs * rate / 1000) {
+    const int64_t lateness = arrivalSample - (m_anchorSample + m_counted + samples);
+    if (!m_audio || !(*m_audio == format) || std::abs(lateness) > kAudioResyncMs * rate / 1000) {
         m_audio = format;
         m_anchorSample = arrivalSample - samples;  // the frame arrives when its last sample is in
         m_counted = 0;
+        m_lateness.clear();
+    } else {
+        // Frames arrive late by the network's and the driver's delay, never early: the least
+        // lateness of the last few frames is how far the count has drifted from the wall clock
+        // (the camera's audio clock is not the computer's). Past kAudioDriftMs the count follows.
+        m_lateness.push_back(lateness);
+        if (m_lateness.size() >= kDriftFrames) {
+            const int64_t drift = *std::min_element(m_lateness.begin(), m_lateness.end());
+            m_lateness.erase(m_lateness.begin());
+            if (std::abs(drift) > kAudioDriftMs * rate / 1000) {
+                m_anchorSample += drift;
+                m_lateness.clear();
+            }
+        }
     }
     const int64_t firstSample = m_anchorSample + m_counted;
     m_counted += samples;

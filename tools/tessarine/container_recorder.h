@@ -6,7 +6,9 @@
 // and at time 0. Audio is timed by its samples, counted from the first audio frame's arrival
 // (the arrival less the frame's own length, on the wall clock the capture times use), so both
 // tracks share one clock; when arrivals drift more than a second from the count (the audio
-// stream was interrupted), the count starts again from the arrival.
+// stream was interrupted), the count starts again from the arrival; smaller drift (the camera's
+// audio clock against the computer's) moves the count by the least lateness of the last frames
+// once that passes kAudioDriftMs, which leaves a short gap or cuts a few samples.
 //
 // A new file starts
 //   - at the first key frame past `segmentMs` of the file's video, when that is set;
@@ -57,6 +59,8 @@ class ContainerRecorder {
     static constexpr int64_t kAudioWaitMs = 2000;
     static constexpr int64_t kAudioResyncMs = 1000;
     static constexpr int64_t kJitterMs = 4;
+    static constexpr int64_t kAudioDriftMs = 40;
+    static constexpr size_t kDriftFrames = 8;
 
     explicit ContainerRecorder(RecordingOptions options);
     ~ContainerRecorder();
@@ -112,6 +116,7 @@ class ContainerRecorder {
     std::optional<AudioTrack> m_audio;  // the format of the audio stream
     int64_t m_anchorSample = 0;         // wall-clock time of the counted audio's first sample, in samples
     int64_t m_counted = 0;              // samples since then
+    std::vector<int64_t> m_lateness;   // of the last frames' arrivals after their count, in samples
 
     std::vector<std::string> m_files;
     std::set<std::string> m_stems;

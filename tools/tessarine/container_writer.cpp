@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <numeric>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -424,9 +425,42 @@ bool ContainerWriter::WriteAudio(const uint8_t* data, size_t size, int64_t first
         return false;
     if (m_audioIndex < 0)
         return true;
-    const uint32_t samples = AudioSamples(m_audio, size);
+    uint32_t samples = AudioSamples(m_audio, size);
     if (samples == 0 || size == 0)
         return true;
+    // A frame that would overlap the one before loses its first samples (G.711, G.726 at whole
+    // bytes), or, for AAC, is left out when more than half of it overlaps; so the track keeps to its
+    // clock when that moves back.
+    const int64_t overlap = m_nextAudioSample - firstSample;
+    if (overlap > 0) {
+        const uint32_t channels = std::max(m_audio.channels, 1u);
+        uint64_t cut = 0;  // samples
+        size_t cutBytes = 0;
+        switch (m_audio.codec) {
+            case AudioCodec::G711ALaw:
+            case AudioCodec::G711MuLaw:
+                cut = static_cast<uint64_t>(overlap);
+                cutBytes = static_cast<size_t>(cut) * channels;
+                break;
+            case AudioCodec::G726: {
+                const unsigned bits = G726Bits(m_audio);
+                const unsigned group = 8 / std::gcd(bits, 8u);  // samples that fill whole bytes
+                cut = (static_cast<uint64_t>(overlap) + group - 1) / group * group;
+                cutBytes = static_cast<size_t>(cut * bits / 8) * channels;
+                break;
+            }
+            case AudioCodec::Aac:
+                if (overlap * 2 > samples)
+                    return true;
+                break;
+        }
+        if (cutBytes >= size)
+            return true;
+        data += cutBytes;
+        size -= cutBytes;
+        firstSample += static_cast<int64_t>(cut);
+        samples = AudioSamples(m_audio, size);
+    }
     firstSample = std::max(firstSample, m_nextAudioSample);
     AVPacket* packet = av_packet_alloc();
     if (!packet || av_new_packet(packet, static_cast<int>(size)) < 0) {
