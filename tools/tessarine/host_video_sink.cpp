@@ -67,37 +67,50 @@ std::string HostVideoSink::AudioNote() const {
 bool HostVideoSink::DeliverAudio(ip::IAudioFrame* frame) {
     if (!frame)
         return false;
-    const int64_t arrival = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
-    const std::optional<AudioCodec> codec = AudioCodecOf(frame->GetCodec());
-    if (!codec || !frame->GetData() || frame->GetDataSize() == 0)
-        return false;
-    AudioTrack track;
-    track.codec = *codec;
-    track.sampleRate = frame->GetSampleRate();
-    track.channels = frame->IsStereo() ? 2 : 1;
-    track.bitRate = frame->GetBitrate();
-    if (frame->GetCodecConfig() && frame->GetCodecConfigSize() > 0)
-        track.config.assign(frame->GetCodecConfig(), frame->GetCodecConfig() + frame->GetCodecConfigSize());
-    std::lock_guard lock(m_mutex);
-    if (!m_recorder || m_finished || m_counters.writeFailed)
-        return false;
-    if (!m_recorder->Audio(frame->GetData(), frame->GetDataSize(), track, arrival)) {
-        m_counters.writeFailed = true;
-        m_counters.error = m_recorder->Error();
+    try {
+        const int64_t arrival = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+        const std::optional<AudioCodec> codec = AudioCodecOf(frame->GetCodec());
+        if (!codec || !frame->GetData() || frame->GetDataSize() == 0)
+            return false;
+        AudioTrack track;
+        track.codec = *codec;
+        track.sampleRate = frame->GetSampleRate();
+        track.channels = frame->IsStereo() ? 2 : 1;
+        track.bitRate = frame->GetBitrate();
+        if (frame->GetCodecConfig() && frame->GetCodecConfigSize() > 0)
+            track.config.assign(frame->GetCodecConfig(),
+                                frame->GetCodecConfig() + frame->GetCodecConfigSize());
+        std::lock_guard lock(m_mutex);
+        if (!m_recorder || m_finished || m_counters.writeFailed)
+            return false;
+        if (!m_recorder->Audio(frame->GetData(), frame->GetDataSize(), track, arrival)) {
+            m_counters.writeFailed = true;
+            m_counters.error = m_recorder->Error();
+            return false;
+        }
+        return true;
+    } catch (abi::__forced_unwind&) {
+        throw;  // the driver is ending its thread
+    } catch (...) {
         return false;
     }
-    return true;
 }
 
 void HostVideoSink::VideoSignalLost() {
     CVideoSink::VideoSignalLost();
-    // The next picture starts a new file rather than stretching the time line over the gap.
-    std::lock_guard lock(m_mutex);
-    if (m_recorder && !m_finished && !m_counters.writeFailed && !m_recorder->Break()) {
-        m_counters.writeFailed = true;
-        m_counters.error = m_recorder->Error();
+    try {
+        // The next picture starts a new file rather than stretching the time line over the gap.
+        std::lock_guard lock(m_mutex);
+        if (m_recorder && !m_finished && !m_counters.writeFailed && !m_recorder->Break()) {
+            m_counters.writeFailed = true;
+            m_counters.error = m_recorder->Error();
+        }
+    } catch (abi::__forced_unwind&) {
+        throw;  // the driver is ending its thread
+    } catch (...) {
+        // The driver must never see a host exception.
     }
 }
 
