@@ -308,8 +308,10 @@ TEST_F(Recording, RefusesToOverwriteAFile) {
         ASSERT_TRUE(recorder.Finish());
     }
     ContainerRecorder again(options);
-    EXPECT_FALSE(again.Video(clip.frames[0].data.data(), clip.frames[0].data.size(), ip::kCodecJpeg, 320, 240,
-                             kStartMs));
+    for (size_t k = 0; k < clip.frames.size() && again.Error().empty(); ++k)
+        again.Video(clip.frames[k].data.data(), clip.frames[k].data.size(), ip::kCodecJpeg, 320, 240,
+                    kStartMs + static_cast<int64_t>(k) * kFrameMs);
+    EXPECT_FALSE(again.Finish());
     EXPECT_NE(again.Error().find("the file exists (use --overwrite)"), std::string::npos) << again.Error();
 
     options.overwrite = true;

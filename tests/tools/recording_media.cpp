@@ -202,6 +202,16 @@ double ProbeDuration(const fs::path& path) {
     }
 }
 
+double Rate(const std::string& fraction) {
+    const size_t slash = fraction.find('/');
+    try {
+        const double den = slash == std::string::npos ? 1 : std::stod(fraction.substr(slash + 1));
+        return den > 0 ? std::stod(fraction.substr(0, slash)) / den : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 std::vector<PacketInfo> ProbePackets(const fs::path& path, const std::string& stream) {
     std::string out;
     Shell("ffprobe -v error -select_streams " + stream +

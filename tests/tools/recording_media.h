@@ -44,6 +44,8 @@ std::string DecodeErrors(const std::filesystem::path& path);
 // ffprobe's "key=value" entries for one track ("v:0", "a:0") and the format.
 std::map<std::string, std::string> ProbeStream(const std::filesystem::path& path, const std::string& stream);
 double ProbeDuration(const std::filesystem::path& path);
+// "25/1" as 25; 0 for anything else.
+double Rate(const std::string& fraction);
 struct PacketInfo {
     double pts = 0;
     bool key = false;

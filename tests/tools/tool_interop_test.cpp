@@ -77,7 +77,7 @@ TEST_F(ToolInterop, RecordsFromARealRtspServerIntoContainersThatKeepTime) {
         EXPECT_EQ(video["codec_name"], c.codec);
         EXPECT_EQ(video["width"], "320");
         EXPECT_EQ(video["height"], "240");
-        EXPECT_EQ(video["r_frame_rate"], "25/1");
+        EXPECT_NEAR(test::Rate(video["r_frame_rate"]), 25.0, 0.5) << video["r_frame_rate"];
         ASSERT_GT(frames, 10u) << run.out;
         const double span = (frames - 1) / std::stod(match[3].str());
         EXPECT_NEAR(test::ProbeDuration(file), span + 0.040, 0.040) << run.out;

@@ -1,6 +1,7 @@
 #include "container_recorder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -85,6 +86,7 @@ bool ContainerRecorder::Open(const HeldFrame& first) {
 
 bool ContainerRecorder::CloseFile() {
     m_held.clear();
+    m_heldAudio.clear();
     if (!m_writer)
         return m_error.empty();
     const bool closed = m_writer->Close();
@@ -127,15 +129,53 @@ bool ContainerRecorder::WriteFrame(const uint8_t* data, size_t size, bool key, i
     return true;
 }
 
+bool ContainerRecorder::WaitingForRate() const {
+    return m_frameIntervalMs == 0 && !m_held.empty() &&
+           m_held.back().captureMs - m_held.front().captureMs < kRateWaitMs;
+}
+
 bool ContainerRecorder::OpenHeld() {
     if (m_held.empty())
         return true;
+    if (m_frameIntervalMs == 0 && m_held.size() >= 2) {
+        // The mean of the middle intervals: a missed or late frame does not move it, and the
+        // jitter of whole milliseconds averages out.
+        std::vector<int64_t> steps;
+        for (size_t k = 1; k < m_held.size(); ++k)
+            if (m_held[k].captureMs > m_held[k - 1].captureMs)
+                steps.push_back(m_held[k].captureMs - m_held[k - 1].captureMs);
+        std::sort(steps.begin(), steps.end());
+        const size_t trim = steps.size() / 5;
+        double sum = 0;
+        for (size_t k = trim; k + trim < steps.size(); ++k)
+            sum += static_cast<double>(steps[k]);
+        if (steps.size() > 2 * trim)
+            m_frameIntervalMs = sum / static_cast<double>(steps.size() - 2 * trim);
+    }
+    m_video.frameRateNum = 0;
+    m_video.frameRateDen = 1;
+    if (m_frameIntervalMs > 0) {
+        // A rate within 3 % of a whole number of frames a second is that number (40 ms: 25).
+        const double fps = 1000.0 / m_frameIntervalMs;
+        const double whole = std::round(fps);
+        if (whole >= 1 && std::abs(fps - whole) <= 0.03 * fps) {
+            m_video.frameRateNum = static_cast<uint32_t>(whole);
+        } else {
+            m_video.frameRateNum = 1000;
+            m_video.frameRateDen = static_cast<uint32_t>(std::lround(m_frameIntervalMs));
+        }
+    }
     std::vector<HeldFrame> frames;
     frames.swap(m_held);
     if (!Open(frames.front()))
         return false;
     for (const HeldFrame& frame : frames)
         if (!WriteFrame(frame.data.data(), frame.data.size(), frame.key, frame.captureMs))
+            return false;
+    std::vector<HeldAudio> audio;
+    audio.swap(m_heldAudio);
+    for (const HeldAudio& frame : audio)
+        if (!WriteAudio(frame.data.data(), frame.data.size(), frame.format, frame.firstSample))
             return false;
     return true;
 }
@@ -156,6 +196,8 @@ bool ContainerRecorder::Video(const uint8_t* data, size_t size, uint32_t fourcc,
             key && (*codec != m_video.codec || width != m_video.width || height != m_video.height);
         const bool full = key && m_options.segmentMs > 0 && captureMs - m_originMs >= m_options.segmentMs;
         if (jump || changed || full) {
+            if (jump || changed)
+                m_frameIntervalMs = 0;  // the stream may not be the one it was
             if (!CloseFile())
                 return false;
         } else {
@@ -182,7 +224,7 @@ bool ContainerRecorder::Video(const uint8_t* data, size_t size, uint32_t fourcc,
     m_held.push_back({std::vector<uint8_t>(data, data + size), key, captureMs});
     const bool waitForAudio =
         m_options.audio && !m_audio && m_held.back().captureMs - m_held.front().captureMs < kAudioWaitMs;
-    return waitForAudio || OpenHeld();
+    return waitForAudio || WaitingForRate() || OpenHeld();
 }
 
 bool ContainerRecorder::Audio(const uint8_t* data, size_t size, const AudioTrack& format, int64_t arrivalMs) {
@@ -218,11 +260,22 @@ bool ContainerRecorder::Audio(const uint8_t* data, size_t size, const AudioTrack
     const int64_t firstSample = m_anchorSample + m_counted;
     m_counted += samples;
 
-    if (!m_writer && !m_held.empty() && !OpenHeld())
-        return false;
+    if (!m_writer && !m_held.empty()) {
+        if (WaitingForRate()) {
+            m_heldAudio.push_back({std::vector<uint8_t>(data, data + size), format, firstSample});
+            return true;
+        }
+        if (!OpenHeld())
+            return false;
+    }
+    return WriteAudio(data, size, format, firstSample);
+}
+
+bool ContainerRecorder::WriteAudio(const uint8_t* data, size_t size, const AudioTrack& format,
+                                   int64_t firstSample) {
     if (!m_writer || !m_fileAudio || !(*m_fileAudio == format))
         return true;
-    const int64_t inFile = firstSample - m_originMs * rate / 1000;
+    const int64_t inFile = firstSample - m_originMs * Rate(format) / 1000;
     if (inFile < 0)
         return true;  // before the file's first picture
     if (!m_writer->WriteAudio(data, size, inFile))
@@ -233,6 +286,7 @@ bool ContainerRecorder::Audio(const uint8_t* data, size_t size, const AudioTrack
 bool ContainerRecorder::Break() {
     if (!m_error.empty())
         return false;
+    m_frameIntervalMs = 0;
     return CloseFile();
 }
 

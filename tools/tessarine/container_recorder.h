@@ -23,6 +23,9 @@
 // Files are named by the input and the capture time of their first frame, in UTC:
 // "input0-20261218T103000Z.mkv" (a second file that would start in the same second gets "-2").
 //
+// A file opens once kRateWaitMs of video is in (kept in memory), so that its header can name the
+// stream's usual frame rate; later segments of the same stream know it already.
+//
 // With audio wanted, the first file waits for the first audio frame (up to kAudioWaitMs of video,
 // kept in memory) so that it opens with both tracks; an audio format that arrives later, or
 // changes, goes into the next file.
@@ -59,6 +62,7 @@ class ContainerRecorder {
     static constexpr int64_t kAudioWaitMs = 2000;
     static constexpr int64_t kAudioResyncMs = 1000;
     static constexpr int64_t kJitterMs = 4;
+    static constexpr int64_t kRateWaitMs = 1000;
     static constexpr int64_t kAudioDriftMs = 40;
     static constexpr size_t kDriftFrames = 8;
 
@@ -98,6 +102,8 @@ class ContainerRecorder {
     int64_t Steady(int64_t fileMs);
     bool CloseFile();
     bool OpenHeld();
+    bool WaitingForRate() const;
+    bool WriteAudio(const uint8_t* data, size_t size, const AudioTrack& format, int64_t firstSample);
     bool Failed(const std::string& error);
 
     RecordingOptions m_options;
@@ -111,12 +117,19 @@ class ContainerRecorder {
     int64_t m_lastWrittenMs = -1;
     std::vector<int64_t> m_intervals;
     size_t m_nextInterval = 0;
-    std::vector<HeldFrame> m_held;  // waiting for the audio format
+    std::vector<HeldFrame> m_held;  // waiting for the audio format or the frame rate
+    double m_frameIntervalMs = 0;   // the stream's usual frame interval; 0 not known yet
+    struct HeldAudio {
+        std::vector<uint8_t> data;
+        AudioTrack format;
+        int64_t firstSample;  // on the wall clock, in samples
+    };
+    std::vector<HeldAudio> m_heldAudio;  // came while the video waited
 
     std::optional<AudioTrack> m_audio;  // the format of the audio stream
     int64_t m_anchorSample = 0;         // wall-clock time of the counted audio's first sample, in samples
     int64_t m_counted = 0;              // samples since then
-    std::vector<int64_t> m_lateness;   // of the last frames' arrivals after their count, in samples
+    std::vector<int64_t> m_lateness;    // of the last frames' arrivals after their count, in samples
 
     std::vector<std::string> m_files;
     std::set<std::string> m_stems;

@@ -302,6 +302,9 @@ std::unique_ptr<ContainerWriter> ContainerWriter::Create(const std::string& path
     vp->height = static_cast<int>(video.height);
     if (!setConfig(vp, video.config))
         return fail("out of memory", 0);
+    if (video.frameRateNum && video.frameRateDen)
+        vs->avg_frame_rate = vs->r_frame_rate =
+            AVRational{static_cast<int>(video.frameRateNum), static_cast<int>(video.frameRateDen)};
 
     if (audio) {
         writer->m_audio = *audio;

@@ -37,6 +37,9 @@ struct VideoTrack {
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<uint8_t> config;  // the decoder configuration (empty for JPEG)
+    // The stream's usual frame rate (0: not known), a hint for players; every frame has its time.
+    uint32_t frameRateNum = 0;
+    uint32_t frameRateDen = 1;
 };
 
 struct AudioTrack {
