@@ -221,6 +221,24 @@ TEST_F(ToolRecording, CameraRestartKeepsTheTimeLine) {
     EXPECT_GT(frames, before + 25u) << run.out << run.err;
 }
 
+// --audio: the camera's audio input (G.711, the driver's default codec) becomes a track of the
+// same file, starting with the video and ending with it.
+TEST_F(ToolRecording, AudioGoesIntoTheInputsFile) {
+    const ToolRun run = Record({"--stream", "h264", "--audio", "-t", "6", "--no-status"});
+    ASSERT_EQ(run.code, kExitOk) << run.out << run.err;
+    const auto files = Files();
+    ASSERT_EQ(files.size(), 1u) << run.out;
+    EXPECT_EQ(test::ProbeStream(files[0], "a:0")["codec_name"], "pcm_mulaw") << run.out << run.err;
+    const auto audio = test::ProbePackets(files[0], "a:0");
+    const auto video = test::ProbePackets(files[0], "v:0");
+    ASSERT_GT(audio.size(), 3u);
+    ASSERT_FALSE(video.empty());
+    // The audio channel has its own session, set up beside the video's.
+    EXPECT_LT(audio.front().pts, 1.5);
+    EXPECT_NEAR(audio.back().pts, video.back().pts, 0.5);
+    EXPECT_EQ(test::DecodeErrors(files[0]), "");
+}
+
 TEST_F(ToolRecording, RawFormatKeepsTheElementaryStream) {
     const ToolRun run = Record({"--stream", "h264", "--format", "raw", "-t", "2", "--no-status"});
     ASSERT_EQ(run.code, kExitOk) << run.out << run.err;

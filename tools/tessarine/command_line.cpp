@@ -181,6 +181,10 @@ COptionTable RecordTable(RecordOptions& options) {
                              "start a new file at the first key frame after TIME (such as 10m, 1h;\n"
                              "default: one file until the stream breaks off)",
                              options.segmentMs, "a duration of at least 1s, such as 60s or 10m", 1000));
+    table.Add(FlagOption({"--audio"},
+                         "also record each input's audio (its audio input of the same number) as a\n"
+                         "track of the input's file (G.711, G.726 or AAC; MP4 takes AAC only)",
+                         options.audio));
     table.Add(CustomOption({"--mjpeg-file"}, "KIND",
                            "with --format raw: multipart (default) or jpeg (concatenated JPEG pictures)",
                            [&options](const std::string& name, const std::string& value, std::string& error) {

@@ -66,6 +66,7 @@ struct RecordOptions {
     bool raw = false;
     ContainerFormat container = ContainerFormat::Matroska;
     uint32_t segmentMs = 0;  // 0: one file until the time line breaks
+    bool audio = false;      // also the device's audio inputs, into the containers
     bool overwrite = false;
     bool status = true;
     uint32_t frameTimeoutMs = 30000;  // 0: wait for frames forever

@@ -16,6 +16,7 @@
 #include "device_steps.h"
 #include "driver_library.h"
 #include "exit_codes.h"
+#include "host_audio.h"
 #include "host_log_sink.h"
 #include "host_open_parameters.h"
 #include "hostkit/frame_allocator.h"
@@ -116,6 +117,11 @@ struct CRecordSession::Impl {
     HostParameters parameters;
     std::vector<uint32_t> inputs;
     std::vector<std::unique_ptr<HostVideoSink>> sinks;
+    // Audio (--audio): the codecs offered and the sink; they outlive the driver as the sinks do.
+    std::unique_ptr<HostCodecList> codecs;
+    std::unique_ptr<HostAudioSink> audioSink;
+    velmora::ipcapture::IIPAudioCapture2* audio = nullptr;
+    std::vector<uint32_t> audioChannels;  // started
     std::unique_ptr<HostLogSink> log;
     hostkit::CFrameAllocator allocator;
     HostOpenParameters open;
@@ -162,6 +168,8 @@ bool CRecordSession::CloseDriver(int code, std::string failure) {
         s.driver.reset();
     }
     s.video = nullptr;
+    s.audio = nullptr;
+    s.audioChannels.clear();
     for (size_t i = 0; i < s.sinks.size(); ++i) {
         s.sinks[i]->Finish();
         m_report.inputs[i].counters = s.sinks[i]->Counters();
@@ -263,6 +271,7 @@ bool CRecordSession::Open() {
             recording.format = m_options.container;
             recording.segmentMs = m_options.segmentMs;
             recording.overwrite = m_options.overwrite;
+            recording.audio = m_options.audio;
             s.sinks.push_back(
                 std::make_unique<HostVideoSink>(input, std::make_unique<ContainerRecorder>(recording)));
             InputReport entry;
@@ -292,6 +301,9 @@ bool CRecordSession::Open() {
     Console& console = m_console;
     s.log = std::make_unique<HostLogSink>([&console](const std::string& line) { console.Line(line); },
                                           device.logLevel, device.inputs);
+    // --audio: the device's audio inputs, one per video input, unless a parameter names them.
+    if (m_options.audio && !m_options.raw && !s.parameters.Find(101))
+        s.parameters.Set(101, "Count=" + std::to_string(s.device.inputs) + "; IsStereo=0");
     DescribeDevice(device, s.model, m_password, s.parameters, s.open);
 
     s.driver = s.library.CreateDriver();
@@ -328,6 +340,27 @@ bool CRecordSession::StartInputs() {
             input.started ? StateFromDriver(input.hasChannel, state) : InputState::StartFailed;
         s.status[i].driverState = state;
         anyChannel = anyChannel || input.hasChannel;
+    }
+    if (anyChannel && m_options.audio && !m_options.raw) {
+        s.audio = s.driver->GetAudioCapture();
+        if (!s.audio) {
+            m_console.Line("warning: the driver has no audio input for " + m_report.device +
+                           "; recording video only");
+        } else {
+            std::vector<HostVideoSink*> sinks;
+            for (auto& sink : s.sinks)
+                sinks.push_back(sink.get());
+            s.codecs = std::make_unique<HostCodecList>(m_options.container);
+            s.audioSink = std::make_unique<HostAudioSink>(std::move(sinks));
+            for (size_t i = 0; i < s.inputs.size(); ++i) {
+                const uint32_t channel = static_cast<uint32_t>(i);
+                if (s.audio->StartChannel(channel, s.inputs[i], s.audioSink.get(), s.codecs.get()))
+                    s.audioChannels.push_back(channel);
+                else
+                    m_console.Line("warning: the driver did not start audio input " +
+                                   std::to_string(s.inputs[i]));
+            }
+        }
     }
     if (!anyChannel) {
         for (uint32_t input : s.inputs)
@@ -411,6 +444,9 @@ void CRecordSession::Stop() {
         m_console.Line("stopping (Ctrl-C again quits at once)");
     for (size_t i = 0; i < s.inputs.size(); ++i)
         m_report.inputs[i].lastState = StateName(s.status[i].state, s.status[i].driverState);
+    for (uint32_t channel : s.audioChannels)
+        s.audio->StopChannel(channel);
+    s.audioChannels.clear();
     for (uint32_t input : s.inputs)
         s.video->StopChannel(input);
     CloseDriver(kExitOk, {});
