@@ -80,7 +80,10 @@ TEST_F(ToolInterop, RecordsFromARealRtspServerIntoContainersThatKeepTime) {
         EXPECT_NEAR(test::Rate(video["r_frame_rate"]), 25.0, 0.5) << video["r_frame_rate"];
         ASSERT_GT(frames, 10u) << run.out;
         const double span = (frames - 1) / std::stod(match[3].str());
-        EXPECT_NEAR(test::ProbeDuration(file), span + 0.040, 0.040) << run.out;
+        // The span is measured at arrival; frames that arrive in a burst on a loaded machine make it
+        // shorter than their capture times say, so allow two intervals more than the one of the test
+        // fed with frames directly.
+        EXPECT_NEAR(test::ProbeDuration(file), span + 0.040, 0.120) << run.out;
         EXPECT_EQ(test::DecodeErrors(file), "");
         EXPECT_EQ(test::DecodedFrameHashes(file).size(), frames);
     }

@@ -141,7 +141,9 @@ TEST_P(ToolRecordingStreams, WritesAContainerThatKeepsTime) {
     const unsigned frames = SummaryFrames(run);
     ASSERT_GT(frames, 10u) << run.out;
     const double span = (frames - 1) / SummaryFps(run);
-    EXPECT_NEAR(test::ProbeDuration(files[0]), span + kFrameSeconds, kFrameSeconds) << run.out;
+    // The span is measured at arrival; frames that arrive in a burst on a loaded machine make it
+    // shorter than their capture times say (the recorder's own tests hold it to one interval).
+    EXPECT_NEAR(test::ProbeDuration(files[0]), span + kFrameSeconds, 3 * kFrameSeconds) << run.out;
     EXPECT_EQ(test::DecodeErrors(files[0]), "");
     EXPECT_EQ(test::DecodedFrameHashes(files[0]).size(), frames);
     ExpectTimeLine(files[0]);
