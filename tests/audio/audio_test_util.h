@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -19,11 +20,11 @@ namespace tessarine::test {
 
 // One codec's fixture: the source track and ffmpeg's RTP capture with its session description.
 struct AudioFixture {
-    const char* name;      // audio/NAME.ffmpeg.rtp, audio/NAME.sdp
-    const char* source;    // the source track under audio/
-    uint32_t codec;        // what the frames must carry
+    const char* name;    // audio/NAME.ffmpeg.rtp, audio/NAME.sdp
+    const char* source;  // the source track under audio/
+    uint32_t codec;      // what the frames must carry
     uint32_t sampleRate;
-    uint32_t bitRate;      // 0 for AAC, whose bit rate the description does not give
+    uint32_t bitRate;  // 0 for AAC, whose bit rate the description does not give
     bool stereo;
     const char* ffmpegIn;  // ffmpeg's input options for the delivered bytes
 };
@@ -50,7 +51,8 @@ inline std::vector<Bytes> SplitAdts(const Bytes& stream) {
     for (size_t i = 0; i + 7 <= stream.size();) {
         EXPECT_EQ(stream[i], 0xFF) << "no ADTS sync at " << i;
         const size_t header = (stream[i + 1] & 1) ? 7 : 9;  // protection_absent
-        const size_t length = (size_t{stream[i + 3]} & 3) << 11 | size_t{stream[i + 4]} << 3 | stream[i + 5] >> 5;
+        const size_t length =
+            (size_t{stream[i + 3]} & 3) << 11 | size_t{stream[i + 4]} << 3 | stream[i + 5] >> 5;
         if (length < header || i + length > stream.size())
             break;
         units.emplace_back(stream.begin() + i + header, stream.begin() + i + length);
@@ -80,9 +82,13 @@ inline Bytes WrapAdts(const std::vector<Bytes>& units, const Bytes& config) {
     for (const Bytes& unit : units) {
         const size_t length = unit.size() + 7;
         const uint8_t header[7] = {
-            0xFF, 0xF1, static_cast<uint8_t>((objectType - 1) << 6 | frequency << 2 | channels >> 2),
-            static_cast<uint8_t>((channels & 3) << 6 | length >> 11), static_cast<uint8_t>(length >> 3),
-            static_cast<uint8_t>((length & 7) << 5 | 0x1F), 0xFC};
+            0xFF,
+            0xF1,
+            static_cast<uint8_t>((objectType - 1) << 6 | frequency << 2 | channels >> 2),
+            static_cast<uint8_t>((channels & 3) << 6 | length >> 11),
+            static_cast<uint8_t>(length >> 3),
+            static_cast<uint8_t>((length & 7) << 5 | 0x1F),
+            0xFC};
         out.insert(out.end(), header, header + 7);
         out.insert(out.end(), unit.begin(), unit.end());
     }
@@ -90,7 +96,8 @@ inline Bytes WrapAdts(const std::vector<Bytes>& units, const Bytes& config) {
 }
 
 inline std::string TempPath(const std::string& name) {
-    return (std::filesystem::temp_directory_path() / ("tessarine-audio-" + std::to_string(getpid()) + "-" + name))
+    return (std::filesystem::temp_directory_path() /
+            ("tessarine-audio-" + std::to_string(getpid()) + "-" + name))
         .string();
 }
 
@@ -104,10 +111,14 @@ inline bool WriteFile(const std::string& path, const Bytes& bytes) {
 // clean decode).
 inline Bytes DecodeToPcm(const std::string& inputOptions, const std::string& path, std::string* errors,
                          const std::string& outputOptions = "") {
-    const std::string out = path + ".s16";
-    const std::string errFile = path + ".err";
+    // The output goes beside nothing shared: tests running at the same time decode the same
+    // fixtures, and a name next to the input would let one remove what another still reads.
+    static std::atomic<unsigned> decodes{0};
+    const std::string out = TempPath("decode-" + std::to_string(decodes++) + ".s16");
+    const std::string errFile = out + ".err";
     const std::string command = "ffmpeg -nostdin -hide_banner -v error -y " + inputOptions + " -i '" + path +
-                                "' " + outputOptions + " -f s16le -acodec pcm_s16le '" + out + "' 2>'" + errFile + "'";
+                                "' " + outputOptions + " -f s16le -acodec pcm_s16le '" + out + "' 2>'" +
+                                errFile + "'";
     const int status = std::system(command.c_str());
     std::ifstream err(errFile);
     std::string text((std::istreambuf_iterator<char>(err)), {});
