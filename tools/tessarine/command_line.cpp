@@ -170,6 +170,31 @@ COptionTable RecordTable(RecordOptions& options) {
                                return false;
                            }));
     table.Add(FlagOption({"--overwrite"}, "replace existing files", options.overwrite));
+    table.Add(FlagOption({"--audio"},
+                         "record each input's audio too, to OUTPUT/inputN.EXT: G.711 as .ul or .al,\n"
+                         "G.726 as .g726, AAC as ADTS (.aac)",
+                         options.audio));
+    table.Add(CustomOption({"--audio-codec"}, "CODEC",
+                           "with --audio: have the device send g711, g726 or aac (default: the\n"
+                           "first of these the device offers)",
+                           [&options](const std::string& name, const std::string& value, std::string& error) {
+                               if (value == "g711" || value == "g726" || value == "aac") {
+                                   options.audioCodec = value == "aac" ? "aac4" : value;
+                                   options.audio = true;
+                                   return true;
+                               }
+                               error = InvalidValue(name, value, "g711, g726 or aac");
+                               return false;
+                           }));
+    table.Add(CustomOption({"--audio-file"}, "KIND", "G.711 audio as raw (default) or wav",
+                           [&options](const std::string& name, const std::string& value, std::string& error) {
+                               if (value == "raw" || value == "wav") {
+                                   options.audioWav = value == "wav";
+                                   return true;
+                               }
+                               error = InvalidValue(name, value, "raw or wav");
+                               return false;
+                           }));
     table.Add(DurationOption({"--frame-timeout"}, "TIME",
                              "give up when no input delivered a frame by then (default 30s; 0 never)",
                              options.frameTimeoutMs, "seconds; 0 waits forever"));

@@ -64,6 +64,9 @@ struct RecordOptions {
     bool overwrite = false;
     bool status = true;
     uint32_t frameTimeoutMs = 30000;  // 0: wait for frames forever
+    bool audio = false;               // record each input's audio input beside its video
+    std::string audioCodec;           // g711, g726 or aac4: switch the device to it; empty: any
+    bool audioWav = false;            // G.711 in a WAV file instead of raw bytes
 };
 
 // An output to set: index and state (1 inactive, 2 active).

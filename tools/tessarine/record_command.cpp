@@ -19,6 +19,7 @@
 #include "host_log_sink.h"
 #include "host_open_parameters.h"
 #include "hostkit/frame_allocator.h"
+#include "hostkit/host_codec_list.h"
 #include "hostkit/stream_settings.h"
 #include "input_status.h"
 #include "query_command.h"
@@ -116,6 +117,9 @@ struct CRecordSession::Impl {
     HostParameters parameters;
     std::vector<uint32_t> inputs;
     std::vector<std::unique_ptr<HostVideoSink>> sinks;
+    std::vector<std::unique_ptr<HostAudioSink>> audioSinks;  // with --audio, one per input
+    hostkit::CHostCodecList codecs{velmora::ipcapture::kCodecG711MuLaw, velmora::ipcapture::kCodecG711ALaw,
+                                   velmora::ipcapture::kCodecG726, velmora::ipcapture::kCodecAac};
     std::unique_ptr<HostLogSink> log;
     hostkit::CFrameAllocator allocator;
     HostOpenParameters open;
@@ -123,6 +127,7 @@ struct CRecordSession::Impl {
     DriverLibrary library;
     DriverLibrary::DriverPtr driver;
     velmora::ipcapture::IIPVideoCapture* video = nullptr;
+    velmora::ipcapture::IIPAudioCapture2* audio = nullptr;
     std::vector<InputStatus> status;
     std::vector<RateMeter> meters;
     bool timedOut = false;
@@ -162,6 +167,13 @@ bool CRecordSession::CloseDriver(int code, std::string failure) {
         s.driver.reset();
     }
     s.video = nullptr;
+    s.audio = nullptr;
+    for (size_t i = 0; i < s.audioSinks.size(); ++i) {
+        s.audioSinks[i]->Finish();
+        const bool started = m_report.inputs[i].audioCounters.started;
+        m_report.inputs[i].audioCounters = s.audioSinks[i]->Counters();
+        m_report.inputs[i].audioCounters.started = started;
+    }
     for (size_t i = 0; i < s.sinks.size(); ++i) {
         s.sinks[i]->Finish();
         m_report.inputs[i].counters = s.sinks[i]->Counters();
@@ -259,10 +271,16 @@ bool CRecordSession::Open() {
             return Fail(kExitOutput, error);
         }
         s.sinks.push_back(std::make_unique<HostVideoSink>(input, std::move(writer)));
+        // The audio file is made with the first audio frame, which tells its format.
+        if (m_options.audio)
+            s.audioSinks.push_back(std::make_unique<HostAudioSink>(
+                JoinPath(m_options.outputDirectory, "input" + std::to_string(input)), m_options.audioWav,
+                m_options.overwrite));
         InputReport entry;
         entry.input = input;
         entry.path = path;
         entry.format = format;
+        entry.audio = m_options.audio;
         m_report.inputs.push_back(entry);
     }
 
@@ -270,6 +288,8 @@ bool CRecordSession::Open() {
     s.log = std::make_unique<HostLogSink>([&console](const std::string& line) { console.Line(line); },
                                           device.logLevel, device.inputs);
     DescribeDevice(device, s.model, m_password, s.parameters, s.open);
+    if (m_options.audio)
+        AddAudioInputParameters(s.open.parameters, device.inputs, m_options.audioCodec);
 
     s.driver = s.library.CreateDriver();
     if (!s.driver)
@@ -282,6 +302,12 @@ bool CRecordSession::Open() {
     s.video = s.driver->GetVideoCapture();
     if (!s.video)
         return CloseDriver(kExitLibrary, "the driver has no video capture object for " + m_report.device);
+    if (m_options.audio) {
+        s.audio = s.driver->GetAudioCapture();
+        if (!s.audio)
+            return CloseDriver(kExitLibrary, "the driver has no audio capture object for " + m_report.device +
+                                                 " (host parameter 101 names its audio inputs)");
+    }
     return true;
 }
 
@@ -305,8 +331,13 @@ bool CRecordSession::StartInputs() {
             input.started ? StateFromDriver(input.hasChannel, state) : InputState::StartFailed;
         s.status[i].driverState = state;
         anyChannel = anyChannel || input.hasChannel;
+        // The audio input of the same number, beside the video; the host's key is the input too.
+        if (s.audio)
+            input.audioCounters.started =
+                s.audio->StartChannel(s.inputs[i], s.inputs[i], s.audioSinks[i].get(), &s.codecs);
     }
     if (!anyChannel) {
+        StopAudio();
         for (uint32_t input : s.inputs)
             s.video->StopChannel(input);
         return CloseDriver(kExitNoVideo, "the driver made no video channel for the " + m_report.stream +
@@ -332,6 +363,13 @@ std::vector<std::string> CRecordSession::Refresh() {
         }
         status.lastError = LastErrorOf(status.counters, *s.log, s.inputs[i]);
         lines.push_back(FormatStatusLine(status));
+        if (i < s.audioSinks.size()) {
+            AudioCounters audio = s.audioSinks[i]->Counters();
+            audio.started = m_report.inputs[i].audioCounters.started;
+            lines.push_back(FormatAudioStatusLine(s.inputs[i], audio));
+            if (audio.writeFailed)
+                m_audioWriteFailed = true;
+        }
     }
     return lines;
 }
@@ -358,6 +396,8 @@ void CRecordSession::Run() {
         if (now - lastFlush >= kFlushMs) {
             for (auto& sink : s.sinks)
                 sink->Flush();
+            for (auto& sink : s.audioSinks)
+                sink->Flush();
             lastFlush = now;
         }
         bool anyFrames = false;
@@ -366,7 +406,7 @@ void CRecordSession::Run() {
             anyFrames = anyFrames || status.counters.frames > 0;
             writeFailed = writeFailed || status.counters.writeFailed;
         }
-        if (writeFailed)
+        if (writeFailed || m_audioWriteFailed)
             break;
         if (m_options.durationMs && now >= m_options.durationMs)
             break;
@@ -388,6 +428,7 @@ void CRecordSession::Stop() {
         m_console.Line("stopping (Ctrl-C again quits at once)");
     for (size_t i = 0; i < s.inputs.size(); ++i)
         m_report.inputs[i].lastState = StateName(s.status[i].state, s.status[i].driverState);
+    StopAudio();
     for (uint32_t input : s.inputs)
         s.video->StopChannel(input);
     CloseDriver(kExitOk, {});
@@ -400,10 +441,23 @@ void CRecordSession::Stop() {
     }
 }
 
+void CRecordSession::StopAudio() {
+    Impl& s = *m_impl;
+    if (!s.audio)
+        return;
+    for (size_t i = 0; i < s.inputs.size(); ++i)
+        if (m_report.inputs[i].audioCounters.started)
+            s.audio->StopChannel(s.inputs[i]);
+}
+
 int CRecordSession::Summary() {
     for (const InputReport& input : m_report.inputs) {
         if (input.counters.writeFailed) {
             Fail(kExitOutput, input.counters.error);
+            return m_report.exitCode;
+        }
+        if (input.audioCounters.writeFailed) {
+            Fail(kExitOutput, input.audioCounters.error);
             return m_report.exitCode;
         }
     }
@@ -492,6 +546,23 @@ int Record(const RecordOptions& options, const std::string& password, Console& c
     return session.RunAll();
 }
 
+std::string FormatAudioSummary(const InputReport& input) {
+    const AudioCounters& a = input.audioCounters;
+    std::string text = "  input " + std::to_string(input.input) + " audio: ";
+    if (a.frames == 0) {
+        text += a.started ? "no frames" : "the driver did not start the audio channel";
+        text += "; no file kept";
+    } else {
+        text += std::to_string(a.frames) + " frames, " + AudioFormatText(a) + ", " + FormatBytes(a.bytes) +
+                " -> " + a.path;
+        if (a.rejected)
+            text += "; " + std::to_string(a.rejected) + " refused";
+    }
+    if (!a.error.empty())
+        text += "; last error: " + a.error;
+    return text + "\n";
+}
+
 std::string FormatSummary(const RecordReport& report) {
     char head[160];
     std::snprintf(head, sizeof head, "Recorded %.1f s of %s from %s:\n", report.seconds,
@@ -508,6 +579,8 @@ std::string FormatSummary(const RecordReport& report) {
             if (!input.lastError.empty())
                 text += "; last error: " + input.lastError;
             text += "\n";
+            if (input.audio)
+                text += FormatAudioSummary(input);
             continue;
         }
         double fps = 0, bits = 0;
@@ -531,6 +604,8 @@ std::string FormatSummary(const RecordReport& report) {
             notes.resize(notes.size() - 2);
             text += "           " + notes + "\n";
         }
+        if (input.audio)
+            text += FormatAudioSummary(input);
     }
     if (report.framesNotReleased)
         text +=
