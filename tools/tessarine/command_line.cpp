@@ -118,8 +118,9 @@ MJPEG as multipart (.mjpg) or concatenated JPEG (.mjpeg). Shows a status line pe
 driver's log; stops on Ctrl-C or after --duration, then prints a summary.)";
 
 const char* const kDemoDescription =
-    R"(Starts the simulated camera (camsim) on loopback, records a few seconds of its H.264 stream over
-RTSP and of its MJPEG stream over HTTP, stops it, and says what it wrote and how to play it.)";
+    R"(Starts the simulated camera (camsim) on loopback, records a few seconds of its H.264 stream and
+its audio over RTSP and of its MJPEG stream over HTTP, stops it, and says what it wrote and how to
+play it.)";
 
 COptionTable RecordTable(RecordOptions& options) {
     DeviceOptions& device = options.device;
@@ -218,6 +219,7 @@ COptionTable DemoTable(DemoOptions& options) {
     table.Add(DurationOption({"-t", "--duration"}, "TIME", "how long to record (default 5s)",
                              options.durationMs, "seconds, up to an hour", 1, 3600000));
     table.Add(FlagOption({"--no-mjpeg"}, "record only the H.264 stream", options.mjpeg, false));
+    table.Add(FlagOption({"--no-audio"}, "leave the camera's audio out", options.audio, false));
     OptionRow camsim =
         TextOption({"--camsim"}, "PATH", "the simulated camera program (default: from the build tree)",
                    options.camsim, "--camsim needs the path of the camsim program");

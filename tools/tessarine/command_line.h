@@ -94,6 +94,7 @@ struct DemoOptions {
     std::string outputDirectory = "tessarine-demo";
     uint32_t durationMs = 5000;
     bool mjpeg = true;   // record the MJPEG stream beside the H.264 one
+    bool audio = true;   // record the camera's audio with the H.264 stream
     std::string camsim;  // empty: the usual places
     std::string library;
     bool status = true;

@@ -295,6 +295,8 @@ int RunDemoCommand(const std::vector<std::string>& args) {
         record.frameTimeoutMs = kDemoFrameTimeoutMs;
         record.overwrite = true;
         record.status = options.status;
+        // The audio goes with the first stream only: the second would write the same file names.
+        record.audio = options.audio && &stream == &streams.front();
         console.Line("recording " + FormatSeconds(options.durationMs) + " of " +
                      StreamTypeName(stream.type, stream.overHttp) + "...");
         RecordReport report;
@@ -331,6 +333,15 @@ int RunDemoCommand(const std::vector<std::string>& args) {
                 "    check:  ffprobe -v error -count_frames -show_entries "
                 "stream=codec_name,width,height,nb_read_frames %s\n",
                 input.path.c_str());
+            const AudioCounters& audio = input.audioCounters;
+            if (!input.audio || audio.path.empty())
+                continue;
+            std::printf("  %s  %s, %llu frames\n", audio.path.c_str(), AudioFormatText(audio).c_str(),
+                        static_cast<unsigned long long>(audio.frames));
+            std::printf("    play:   %s\n", AudioPlayCommand(audio, audio.path).c_str());
+            const std::string demuxer = AudioDemuxerOptions(audio.format, audio.sampleRate, audio.g726Bits);
+            std::printf("    check:  ffprobe -v error %s-show_entries stream=codec_name,sample_rate,channels '%s'\n",
+                        demuxer.empty() ? "" : (demuxer + " ").c_str(), audio.path.c_str());
         }
     }
     std::fflush(stdout);
