@@ -176,8 +176,9 @@ COptionTable RecordTable(RecordOptions& options) {
                          "G.726 as .g726, AAC as ADTS (.aac)",
                          options.audio));
     table.Add(CustomOption({"--audio-codec"}, "CODEC",
-                           "with --audio: have the device send g711, g726 or aac (default: the\n"
-                           "first of these the device offers)",
+                           "with --audio: have the device send g711, g726 or aac (default: all\n"
+                           "three offered; the driver takes AAC unless its settings file names\n"
+                           "another AudioInputChannel/Codec)",
                            [&options](const std::string& name, const std::string& value, std::string& error) {
                                if (value == "g711" || value == "g726" || value == "aac") {
                                    options.audioCodec = value == "aac" ? "aac4" : value;
