@@ -191,6 +191,20 @@ TEST_F(ToolProcess, TheDemoWritesFilesThatDecodeAsItSays) {
     EXPECT_EQ(files, 2u) << run.out;
     EXPECT_TRUE(fs::exists(dir_ / "out" / "input0.h264"));
     EXPECT_TRUE(fs::exists(dir_ / "out" / "input0.mjpg"));
+
+    // The camera's audio is listed with a play line whose options let ffmpeg decode it cleanly.
+    std::smatch audio;
+    ASSERT_TRUE(std::regex_search(
+        run.out, audio, std::regex("  (\\S+)  (G\\.7|AAC)[^\\n]*, (\\d+) frames\n    play:   ffplay (.*)'([^']+)'\n")))
+        << run.out;
+    EXPECT_EQ(audio[1].str(), audio[5].str());
+    EXPECT_GT(std::stoul(audio[3].str()), 0u);
+    const fs::path errors = dir_ / "ffmpeg.err";
+    const std::string decode = "ffmpeg -nostdin -v error " + audio[4].str() + "-i '" + audio[5].str() +
+                               "' -f null - 2>'" + errors.string() + "'";
+    EXPECT_EQ(std::system(decode.c_str()), 0) << decode;
+    std::ifstream err(errors);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(err)), {}), "") << decode;
 }
 
 TEST_F(ToolProcess, TheDemoWithoutTheSimulatedCameraSaysSo) {
