@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -65,8 +68,8 @@ Probe ProbeAudio(const std::string& demuxer, const fs::path& file, const fs::pat
 
 // Decodes the whole file to 16-bit PCM; the number of samples per channel, with ffmpeg's complaints
 // in `errors` (empty for a clean decode).
-size_t DecodedSamples(const std::string& demuxer, const fs::path& file, unsigned channels, const fs::path& dir,
-                      std::string& errors) {
+size_t DecodedSamples(const std::string& demuxer, const fs::path& file, unsigned channels,
+                      const fs::path& dir, std::string& errors) {
     const fs::path pcm = dir / "decoded.s16";
     std::string out;
     if (!Shell("ffmpeg -nostdin -hide_banner -v error -y " + demuxer + " -i '" + file.string() +
@@ -88,10 +91,21 @@ class ToolAudio : public ::testing::Test {
             cam->SetParam("audioin_c0_s0_" + name, value);
     }
     ToolRun Record(const fs::path& out, const std::vector<std::string>& more) {
-        std::vector<std::string> args = {"record",     "--host",      "127.0.0.1", "--port",
-                                         std::to_string(cam->HttpPort()), "--rtsp-port",
-                                         std::to_string(cam->RtspPort()), "--user", cam->User(),
-                                         "--host-dir", dir.string(), "-o", out.string(), "--duration", "3"};
+        std::vector<std::string> args = {"record",
+                                         "--host",
+                                         "127.0.0.1",
+                                         "--port",
+                                         std::to_string(cam->HttpPort()),
+                                         "--rtsp-port",
+                                         std::to_string(cam->RtspPort()),
+                                         "--user",
+                                         cam->User(),
+                                         "--host-dir",
+                                         dir.string(),
+                                         "-o",
+                                         out.string(),
+                                         "--duration",
+                                         "3"};
         args.insert(args.end(), more.begin(), more.end());
         return RunTool(args, {"TESSARINE_PASSWORD=" + cam->Password()}, 60s);
     }
@@ -113,20 +127,61 @@ TEST_F(ToolAudio, EachCodecOfTheCameraGoesToAFileFfmpegDecodes) {
         unsigned rate, channels;
     } cases[] = {
         // The camera starts on AAC: the codec asked for is switched to.
-        {"G.711 mu-law", {{"g711_mode", "pcmu"}}, {"--audio-codec", "g711"}, "input0.ul",
-         "G.711 µ-law 8000 Hz mono", "-f mulaw -ar 8000", "pcm_mulaw", 8000, 1},
-        {"G.711 A-law as WAV", {{"g711_mode", "pcma"}}, {"--audio-codec", "g711", "--audio-file", "wav"},
-         "input0.wav", "G.711 A-law 8000 Hz mono", "", "pcm_alaw", 8000, 1},
-        {"G.726 16", {{"g726_bitrate", "16000"}}, {"--audio-codec", "g726"}, "input0.g726",
-         "G.726-16 8000 Hz mono", "-f g726le -code_size 2 -ar 8000", "adpcm_g726le", 8000, 1},
-        {"G.726 32", {{"g726_bitrate", "32000"}}, {"--audio-codec", "g726"}, "input0.g726",
-         "G.726-32 8000 Hz mono", "-f g726le -code_size 4 -ar 8000", "adpcm_g726le", 8000, 1},
+        {"G.711 mu-law",
+         {{"g711_mode", "pcmu"}},
+         {"--audio-codec", "g711"},
+         "input0.ul",
+         "G.711 µ-law 8000 Hz mono",
+         "-f mulaw -ar 8000",
+         "pcm_mulaw",
+         8000,
+         1},
+        {"G.711 A-law as WAV",
+         {{"g711_mode", "pcma"}},
+         {"--audio-codec", "g711", "--audio-file", "wav"},
+         "input0.wav",
+         "G.711 A-law 8000 Hz mono",
+         "",
+         "pcm_alaw",
+         8000,
+         1},
+        {"G.726 16",
+         {{"g726_bitrate", "16000"}},
+         {"--audio-codec", "g726"},
+         "input0.g726",
+         "G.726-16 8000 Hz mono",
+         "-f g726le -code_size 2 -ar 8000",
+         "adpcm_g726le",
+         8000,
+         1},
+        {"G.726 32",
+         {{"g726_bitrate", "32000"}},
+         {"--audio-codec", "g726"},
+         "input0.g726",
+         "G.726-32 8000 Hz mono",
+         "-f g726le -code_size 4 -ar 8000",
+         "adpcm_g726le",
+         8000,
+         1},
         // --audio alone offers every codec, and the driver takes AAC.
-        {"AAC 16 kHz mono", {{"aac4_samplerate", "16000"}}, {"--audio"}, "input0.aac", "AAC 16000 Hz mono", "",
-         "aac", 16000, 1},
+        {"AAC 16 kHz mono",
+         {{"aac4_samplerate", "16000"}},
+         {"--audio"},
+         "input0.aac",
+         "AAC 16000 Hz mono",
+         "",
+         "aac",
+         16000,
+         1},
         {"AAC 44.1 kHz stereo",
          {{"aac4_samplerate", "44100"}, {"aac4_channels", "2"}, {"aac4_bitrate", "128000"}},
-         {"--audio-codec", "aac"}, "input0.aac", "AAC 44100 Hz stereo", "", "aac", 44100, 2},
+         {"--audio-codec", "aac"},
+         "input0.aac",
+         "AAC 44100 Hz stereo",
+         "",
+         "aac",
+         44100,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,6 +212,46 @@ TEST_F(ToolAudio, EachCodecOfTheCameraGoesToAFileFfmpegDecodes) {
         EXPECT_GE(samples, c.rate) << samples << " samples";
         cam->Stop();
     }
+}
+
+TEST_F(ToolAudio, TheG711FileHoldsTheSourceSamples) {
+    // The camera plays the 1 s tone once from its start; what the file holds lines up with the
+    // tone's own µ-law encoding, sample for sample. The two encoders round a few samples apart, so
+    // the decoded samples are compared by their signal-to-noise ratio, not byte for byte.
+    const std::string source = std::string(TESSARINE_FIXTURES_DIR) + "/audio/tone.ul";
+    camsim::CameraOptions options;
+    options.audioFile = std::string(TESSARINE_FIXTURES_DIR) + "/audio/tone.wav";
+    cam = std::make_unique<camsim::Camera>(options);
+    std::string error;
+    ASSERT_TRUE(cam->Start(&error)) << error;
+    cam->SetParam("audioin_c0_s0_g711_mode", "pcmu");
+    const fs::path out = dir / "out";
+    const ToolRun run = Record(out, {"--audio-codec", "g711"});
+    ASSERT_EQ(run.code, kExitOk) << run.err;
+
+    auto decode = [&](const std::string& file) {
+        const fs::path pcm = dir / "pcm.s16";
+        std::string text, errors;
+        EXPECT_TRUE(Shell(
+            "ffmpeg -nostdin -v error -y -f mulaw -ar 8000 -i '" + file + "' -f s16le '" + pcm.string() + "'",
+            dir, text, errors))
+            << errors;
+        const std::string bytes = ReadAll(pcm);
+        std::vector<int16_t> samples(bytes.size() / 2);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        return samples;
+    };
+    const std::vector<int16_t> recorded = decode((out / "input0.ul").string());
+    const std::vector<int16_t> tone = decode(source);
+    // Frames of about 2000 bytes: the tool wrote every one that came, at least half the tone.
+    ASSERT_GE(recorded.size(), tone.size() / 2);
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < std::min(recorded.size(), tone.size()); ++i) {
+        const double s = tone[i], d = recorded[i];
+        signal += s * s;
+        noise += (s - d) * (s - d);
+    }
+    EXPECT_GE(10 * std::log10(signal / std::max(noise, 1.0)), 30.0);
 }
 
 TEST_F(ToolAudio, AFileThereAlreadyIsKeptAndTheRecordingFails) {

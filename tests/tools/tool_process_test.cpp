@@ -195,7 +195,8 @@ TEST_F(ToolProcess, TheDemoWritesFilesThatDecodeAsItSays) {
     // The camera's audio is listed with a play line whose options let ffmpeg decode it cleanly.
     std::smatch audio;
     ASSERT_TRUE(std::regex_search(
-        run.out, audio, std::regex("  (\\S+)  (G\\.7|AAC)[^\\n]*, (\\d+) frames\n    play:   ffplay (.*)'([^']+)'\n")))
+        run.out, audio,
+        std::regex("  (\\S+)  (G\\.7|AAC)[^\\n]*, (\\d+) frames\n    play:   ffplay (.*)'([^']+)'\n")))
         << run.out;
     EXPECT_EQ(audio[1].str(), audio[5].str());
     EXPECT_GT(std::stoul(audio[3].str()), 0u);

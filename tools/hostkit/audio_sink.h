@@ -30,9 +30,9 @@ struct AudioFrameCopy {
 };
 
 struct AudioSinkCounts {
-    uint64_t frames = 0;    // delivered and taken
-    uint64_t bytes = 0;     // of the frames taken
-    uint64_t refused = 0;   // delivered, and OnAudioFrame said no
+    uint64_t frames = 0;   // delivered and taken
+    uint64_t bytes = 0;    // of the frames taken
+    uint64_t refused = 0;  // delivered, and OnAudioFrame said no
     uint32_t state = ip::kAudioStateStopped;
     uint64_t stateChanges = 0;
 };

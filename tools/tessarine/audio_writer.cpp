@@ -235,7 +235,8 @@ bool AudioWriter::Close() {
         uint8_t header[kWavHeaderSize];
         MakeWavHeader(m_format == AudioFileFormat::WavMuLaw ? kWavMuLaw : kWavALaw, m_sampleRate,
                       m_stereo ? 2 : 1, dataBytes, header);
-        ok = std::fseek(m_file, 0, SEEK_SET) == 0 ? Put(header, sizeof header) : Fail("cannot write " + m_path, errno);
+        ok = std::fseek(m_file, 0, SEEK_SET) == 0 ? Put(header, sizeof header)
+                                                  : Fail("cannot write " + m_path, errno);
     }
     if (std::fclose(m_file) != 0 && ok)
         ok = Fail("cannot write " + m_path, errno);

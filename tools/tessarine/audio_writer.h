@@ -41,7 +41,8 @@ class AudioWriter {
 
     // The file will be `base` + "." + its extension. Without `overwrite` an existing file is an
     // error when the file is made.
-    AudioWriter(std::string base, bool wav, bool overwrite) : m_base(std::move(base)), m_wav(wav), m_overwrite(overwrite) {}
+    AudioWriter(std::string base, bool wav, bool overwrite)
+        : m_base(std::move(base)), m_wav(wav), m_overwrite(overwrite) {}
     ~AudioWriter();
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;

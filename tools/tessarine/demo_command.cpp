@@ -340,8 +340,9 @@ int RunDemoCommand(const std::vector<std::string>& args) {
                         static_cast<unsigned long long>(audio.frames));
             std::printf("    play:   %s\n", AudioPlayCommand(audio, audio.path).c_str());
             const std::string demuxer = AudioDemuxerOptions(audio.format, audio.sampleRate, audio.g726Bits);
-            std::printf("    check:  ffprobe -v error %s-show_entries stream=codec_name,sample_rate,channels '%s'\n",
-                        demuxer.empty() ? "" : (demuxer + " ").c_str(), audio.path.c_str());
+            std::printf(
+                "    check:  ffprobe -v error %s-show_entries stream=codec_name,sample_rate,channels '%s'\n",
+                demuxer.empty() ? "" : (demuxer + " ").c_str(), audio.path.c_str());
         }
     }
     std::fflush(stdout);

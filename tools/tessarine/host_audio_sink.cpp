@@ -8,7 +8,8 @@ namespace tessarine::tool {
 
 namespace ip = velmora::ipcapture;
 
-HostAudioSink::HostAudioSink(std::string base, bool wav, bool overwrite) : m_writer(std::move(base), wav, overwrite) {}
+HostAudioSink::HostAudioSink(std::string base, bool wav, bool overwrite)
+    : m_writer(std::move(base), wav, overwrite) {}
 
 bool HostAudioSink::OnAudioFrame(const hostkit::AudioFrameCopy& frame) {
     std::lock_guard lock(m_mutex);

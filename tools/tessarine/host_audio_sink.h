@@ -20,8 +20,8 @@ struct AudioCounters {
     uint64_t bytes = 0;     // audio bytes written
     uint64_t rejected = 0;  // frames the file does not take
     uint32_t state = velmora::ipcapture::kAudioStateStopped;
-    bool started = false;   // StartChannel reported true
-    std::string path;       // empty until the first frame made the file
+    bool started = false;  // StartChannel reported true
+    std::string path;      // empty until the first frame made the file
     AudioFileFormat format = AudioFileFormat::None;
     uint32_t sampleRate = 0;
     bool stereo = false;
