@@ -176,8 +176,8 @@ COptionTable RecordTable(RecordOptions& options) {
                          "G.726 as .g726, AAC as ADTS (.aac)",
                          options.audio));
     table.Add(CustomOption({"--audio-codec"}, "CODEC",
-                           "with --audio: have the device send g711, g726 or aac (default: all\n"
-                           "three offered; the driver takes AAC unless its settings file names\n"
+                           "--audio with the device switched to g711, g726 or aac (--audio alone\n"
+                           "offers all three; the driver takes AAC unless its settings file names\n"
                            "another AudioInputChannel/Codec)",
                            [&options](const std::string& name, const std::string& value, std::string& error) {
                                if (value == "g711" || value == "g726" || value == "aac") {
