@@ -43,11 +43,10 @@ bool CAudioSink::DeliverAudioFrame(ip::IAudioFrame* frame) {
 }
 
 void CAudioSink::AudioChannelStateChanged(uint32_t /*channelIndex*/, uint32_t state) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_counts.state = state;
-        ++m_counts.stateChanges;
-    }
+    // Notified under the lock: a waiter that sees the state may destroy the sink at once.
+    std::lock_guard lock(m_mutex);
+    m_counts.state = state;
+    ++m_counts.stateChanges;
     m_changed.notify_all();
 }
 
