@@ -177,8 +177,8 @@ COptionTable RecordTable(RecordOptions& options) {
                          options.audio));
     table.Add(CustomOption({"--audio-codec"}, "CODEC",
                            "--audio with the device switched to g711, g726 or aac (--audio alone\n"
-                           "offers all three; the driver takes AAC unless its settings file names\n"
-                           "another AudioInputChannel/Codec)",
+                           "offers all three: the driver takes its settings file's\n"
+                           "AudioInputChannel/Codec, AAC without a file, else the first, g711)",
                            [&options](const std::string& name, const std::string& value, std::string& error) {
                                if (value == "g711" || value == "g726" || value == "aac") {
                                    options.audioCodec = value == "aac" ? "aac4" : value;
