@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   # libraries the driver links
   libcurl4-openssl-dev libssl-dev libpugixml-dev
+  # the host tool's muxer (the driver library does not link it)
+  libavformat-dev libavcodec-dev libavutil-dev
   # tests, benchmarks, fuzzers
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # simulated camera: HTTP server library and GStreamer RTSP server

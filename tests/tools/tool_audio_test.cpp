@@ -105,7 +105,10 @@ class ToolAudio : public ::testing::Test {
                                          "-o",
                                          out.string(),
                                          "--duration",
-                                         "3"};
+                                         "3",
+                                         // Each input's audio in a file of its own: the elementary form.
+                                         "--format",
+                                         "raw"};
         args.insert(args.end(), more.begin(), more.end());
         return RunTool(args, {"TESSARINE_PASSWORD=" + cam->Password()}, 60s);
     }

@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Each, ToolTransport, ::testing::ValuesIn(kTransportCase
 
 TEST_F(ToolDevice, AnHttpsOnlyPortIsCheckedOverHttpsAndRecords) {
     Start("camera", true);
-    const ToolRun run = RunTool(Record({"-t", "2"}, cam->HttpsPort()), login, 60s);
+    const ToolRun run = RunTool(Record({"--format", "raw", "-t", "2"}, cam->HttpsPort()), login, 60s);
     ASSERT_EQ(run.code, kExitOk) << run.err;
     EXPECT_NE(run.err.find("127.0.0.1:" + std::to_string(cam->HttpsPort()) +
                            " answers HTTPS (its certificate not checked), model PZ8121"),
@@ -167,7 +167,8 @@ TEST_F(ToolDevice, AnHttpsOnlyPortIsCheckedOverHttpsAndRecords) {
 
 TEST_F(ToolDevice, OlderFirmwareOpensAnOlderModel) {
     Start("ip7135");
-    const ToolRun run = RunTool(Record({"--stream", "mpeg4", "--older-firmware", "-t", "5"}), login, 60s);
+    const ToolRun run =
+        RunTool(Record({"--stream", "mpeg4", "--older-firmware", "--format", "raw", "-t", "5"}), login, 60s);
     ASSERT_EQ(run.code, kExitOk) << run.err;
     std::string size;
     EXPECT_GT(test::FramesFfprobeReads(dir / "out" / "input0.m4v", size), 3u);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "exit_codes.h"
+#include "recording_media.h"
 #include "support/gst_rtsp_server.h"
 #include "support/scripted_http_server.h"
 #include "tool_runner.h"
@@ -36,7 +37,9 @@ class ToolInterop : public ::testing::Test {
     }
 };
 
-TEST_F(ToolInterop, RecordsFromARealRtspServerIntoFilesThatDecodeAsReported) {
+// Each codec into a Matroska file that ffprobe reads with the stream's codec, size and rate, as long
+// as the frames took to arrive, and that decodes without errors to every frame the summary counts.
+TEST_F(ToolInterop, RecordsFromARealRtspServerIntoContainersThatKeepTime) {
     GstRtspServer::Options options;
     options.script = TESSARINE_SOURCE_DIR "/tests/interop/gst_rtsp_serve.py";
     options.auth = "digest";
@@ -47,30 +50,71 @@ TEST_F(ToolInterop, RecordsFromARealRtspServerIntoFilesThatDecodeAsReported) {
     ASSERT_TRUE(rtsp.Started()) << rtsp.Error();
     ScriptedHttpServer cgi;
     test::ServeVivotekCgi(cgi, false);
-    test::TestFolder folder;
 
     struct Case {
         const char* stream;
         const char* path;
-        const char* file;
+        const char* codec;
     };
-    for (const Case& c : {Case{"h264", "test", "input0.h264"}, Case{"mjpeg", "jpeg", "input0.mjpg"}}) {
+    for (const Case& c : {Case{"h264", "test", "h264"}, Case{"mjpeg", "jpeg", "mjpeg"}}) {
+        SCOPED_TRACE(c.stream);
+        test::TestFolder folder;
         const test::ToolRun run =
             test::RunTool({"record", "--host", "127.0.0.1", "--port", std::to_string(cgi.Port()),
                            "--rtsp-port", std::to_string(rtsp.Port()), "--rtsp-path", c.path, "--stream",
                            c.stream, "-o", folder.Path().string(), "-t", "3", "--no-status", "-q"},
                           {"TESSARINE_PASSWORD=secret"}, 60s);
-        ASSERT_EQ(run.code, kExitOk) << c.stream << ": " << run.err << run.out;
+        ASSERT_EQ(run.code, kExitOk) << run.err << run.out;
         std::smatch match;
-        ASSERT_TRUE(std::regex_search(run.out, match,
-                                      std::regex("input 0: (\\d+) frames \\(\\d+ key\\), (\\d+x\\d+),")))
+        ASSERT_TRUE(std::regex_search(
+            run.out, match,
+            std::regex("input 0: (\\d+) frames \\(\\d+ key\\), (\\d+x\\d+), ([0-9.]+) fps, .* -> (\\S+)\n")))
             << run.out;
-        std::string size;
-        EXPECT_EQ(test::FramesFfprobeReads(folder.Path() / c.file, size), std::stoul(match[1].str()))
-            << c.stream;
-        EXPECT_EQ(size, "320x240") << c.stream;
-        EXPECT_EQ(match[2].str(), "320x240") << c.stream;
+        const unsigned frames = static_cast<unsigned>(std::stoul(match[1].str()));
+        const std::string file = match[4].str();
+        EXPECT_EQ(match[2].str(), "320x240");
+        auto video = test::ProbeStream(file, "v:0");
+        EXPECT_EQ(video["codec_name"], c.codec);
+        EXPECT_EQ(video["width"], "320");
+        EXPECT_EQ(video["height"], "240");
+        EXPECT_NEAR(test::Rate(video["r_frame_rate"]), 25.0, 0.5) << video["r_frame_rate"];
+        ASSERT_GT(frames, 10u) << run.out;
+        const double span = (frames - 1) / std::stod(match[3].str());
+        // The span is measured at arrival; frames that arrive in a burst on a loaded machine make it
+        // shorter than their capture times say, so allow two intervals more than the one of the test
+        // fed with frames directly.
+        EXPECT_NEAR(test::ProbeDuration(file), span + 0.040, 0.120) << run.out;
+        EXPECT_EQ(test::DecodeErrors(file), "");
+        EXPECT_EQ(test::DecodedFrameHashes(file).size(), frames);
     }
+}
+
+// The elementary streams stay behind --format raw.
+TEST_F(ToolInterop, RawFormatWritesElementaryStreams) {
+    GstRtspServer::Options options;
+    options.script = TESSARINE_SOURCE_DIR "/tests/interop/gst_rtsp_serve.py";
+    options.auth = "digest";
+    options.user = "root";
+    options.password = "secret";
+    options.mounts = {kH264Mount};
+    GstRtspServer rtsp(options);
+    ASSERT_TRUE(rtsp.Started()) << rtsp.Error();
+    ScriptedHttpServer cgi;
+    test::ServeVivotekCgi(cgi, false);
+    test::TestFolder folder;
+    const test::ToolRun run =
+        test::RunTool({"record", "--host", "127.0.0.1", "--port", std::to_string(cgi.Port()), "--rtsp-port",
+                       std::to_string(rtsp.Port()), "--rtsp-path", "test", "--stream", "h264", "--format",
+                       "raw", "-o", folder.Path().string(), "-t", "3", "--no-status", "-q"},
+                      {"TESSARINE_PASSWORD=secret"}, 60s);
+    ASSERT_EQ(run.code, kExitOk) << run.err << run.out;
+    std::smatch match;
+    ASSERT_TRUE(
+        std::regex_search(run.out, match, std::regex("input 0: (\\d+) frames \\(\\d+ key\\), (\\d+x\\d+),")))
+        << run.out;
+    std::string size;
+    EXPECT_EQ(test::FramesFfprobeReads(folder.Path() / "input0.h264", size), std::stoul(match[1].str()));
+    EXPECT_EQ(size, "320x240");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // messages.
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
+#include <algorithm>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "exit_codes.h"
+#include "recording_media.h"
 #include "support/scripted_http_server.h"
 #include "tool_runner.h"
 
@@ -127,9 +130,10 @@ TEST_F(ToolProcess, AMissingDriverLibraryIsALibraryFailure) {
 TEST_F(ToolProcess, RecordsMjpegOverHttpThroughTheDriverIntoAFileThatDecodes) {
     ScriptedHttpServer server;
     test::ServeVivotekCgi(server, true);
-    const ToolRun run = RunTool({"record", "--host", "127.0.0.1", "--port", std::to_string(server.Port()),
-                                 "--stream", "mjpeg-http", "-o", Out(), "-t", "2", "--no-status"},
-                                {"TESSARINE_PASSWORD=secret"});
+    const ToolRun run =
+        RunTool({"record", "--host", "127.0.0.1", "--port", std::to_string(server.Port()), "--stream",
+                 "mjpeg-http", "--format", "raw", "-o", Out(), "-t", "2", "--no-status"},
+                {"TESSARINE_PASSWORD=secret"});
     ASSERT_EQ(run.code, kExitOk) << run.err << run.out;
     EXPECT_NE(run.err.find("[info] DRIVER IS OPENED (name: Tessarine, device model: IP8161"),
               std::string::npos)
@@ -155,7 +159,7 @@ TEST_F(ToolProcess, CtrlCStopsARecordingCleanlyWithASummary) {
     test::ServeVivotekCgi(server, true);
     bool sent = false;
     const ToolRun run = RunTool({"record", "--host", "127.0.0.1", "--port", std::to_string(server.Port()),
-                                 "--stream", "mjpeg-http", "-o", Out(), "--no-status"},
+                                 "--stream", "mjpeg-http", "--format", "raw", "-o", Out(), "--no-status"},
                                 {"TESSARINE_PASSWORD=secret"}, 60s, [&](pid_t pid, const ToolRun& sofar) {
                                     // The first frame has arrived when the driver says the camera is online.
                                     if (!sent && sofar.err.find("is online") != std::string::npos) {
@@ -189,20 +193,27 @@ TEST_F(ToolProcess, TheDemoWritesFilesThatDecodeAsItSays) {
         GTEST_SKIP() << "this build of the driver has no H.264 channel yet; " << files << " files checked";
     EXPECT_EQ(run.code, kExitOk) << run.err;
     EXPECT_EQ(files, 2u) << run.out;
-    EXPECT_TRUE(fs::exists(dir_ / "out" / "input0.h264"));
-    EXPECT_TRUE(fs::exists(dir_ / "out" / "input0.mjpg"));
+    std::vector<std::string> codecs;
+    for (const auto& entry : fs::directory_iterator(dir_ / "out"))
+        if (entry.path().extension() == ".mkv")
+            codecs.push_back(test::ProbeStream(entry.path(), "v:0")["codec_name"]);
+    std::sort(codecs.begin(), codecs.end());
+    EXPECT_EQ(codecs, (std::vector<std::string>{"h264", "mjpeg"}));
+    EXPECT_NE(run.out.find("play:   ffplay "), std::string::npos) << run.out;
 
-    // The camera's audio is listed with a play line whose options let ffmpeg decode it cleanly.
+    // The camera's audio is listed as a track of the H.264 file, whose play line plays both; ffmpeg
+    // decodes the track cleanly.
     std::smatch audio;
-    ASSERT_TRUE(std::regex_search(
-        run.out, audio,
-        std::regex("  (\\S+)  (G\\.7|AAC)[^\\n]*, (\\d+) frames\n    play:   ffplay (.*)'([^']+)'\n")))
+    ASSERT_TRUE(std::regex_search(run.out, audio,
+                                  std::regex("  (\\S+\\.mkv)  [^\\n]*\n    play:   ffplay \\S+\n    check: [^\\n]*\n"
+                                             "    audio:  (G\\.7|AAC)[^\\n]*, (\\d+) frames, a track of this file\n")))
         << run.out;
-    EXPECT_EQ(audio[1].str(), audio[5].str());
     EXPECT_GT(std::stoul(audio[3].str()), 0u);
+    EXPECT_EQ(test::ProbeStream(audio[1].str(), "v:0")["codec_name"], "h264");
+    EXPECT_FALSE(test::ProbeStream(audio[1].str(), "a:0")["codec_name"].empty());
     const fs::path errors = dir_ / "ffmpeg.err";
-    const std::string decode = "ffmpeg -nostdin -v error " + audio[4].str() + "-i '" + audio[5].str() +
-                               "' -f null - 2>'" + errors.string() + "'";
+    const std::string decode = "ffmpeg -nostdin -v error -i '" + audio[1].str() + "' -map 0:a -f null - 2>'" +
+                               errors.string() + "'";
     EXPECT_EQ(std::system(decode.c_str()), 0) << decode;
     std::ifstream err(errors);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(err)), {}), "") << decode;

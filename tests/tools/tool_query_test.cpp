@@ -150,7 +150,8 @@ class ToolDiscover : public ToolQuery, public ::testing::WithParamInterface<Disc
 TEST_P(ToolDiscover, RecordsWithWhatTheDeviceSaid) {
     const DiscoverCase& c = GetParam();
     Start(c.profile);
-    std::vector<std::string> extra = {"--discover", "-t", "3", "--no-status", "-o", (dir / "out").string()};
+    std::vector<std::string> extra = {"--discover", "--format",    "raw", "-t",
+                                      "3",          "--no-status", "-o",  (dir / "out").string()};
     extra.insert(extra.end(), c.args.begin(), c.args.end());
     const ToolRun run = RunTool(Command("record", extra), login, 90s);
     ASSERT_EQ(run.code, kExitOk) << run.out << run.err;

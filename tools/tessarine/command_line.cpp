@@ -112,8 +112,10 @@ OptionRow MarkGiven(OptionRow row, bool& given) {
 }
 
 const char* const kRecordDescription =
-    R"(Opens the device through the driver, starts its video inputs and writes each input's frames to
-OUTPUT/inputN.EXT: H.264 as an Annex B stream (.h264), MPEG-4 as an elementary stream (.m4v),
+    R"(Opens the device through the driver, starts its video inputs and records each input into
+OUTPUT/inputN-YYYYMMDDTHHMMSSZ.mkv (UTC start; .mp4 with --format mp4), timed by the capture time of
+each frame, a new file at every --segment and wherever the stream broke off. --format raw writes
+OUTPUT/inputN.EXT instead: H.264 as an Annex B stream (.h264), MPEG-4 as an elementary stream (.m4v),
 MJPEG as multipart (.mjpg) or concatenated JPEG (.mjpeg). Shows a status line per input and the
 driver's log; stops on Ctrl-C or after --duration, then prints a summary.)";
 
@@ -160,8 +162,34 @@ COptionTable RecordTable(RecordOptions& options) {
                            }));
     table.Add(UnsignedOption({"--quality"}, "Q", "picture quality to ask for, 0 to 100 (default 60)",
                              options.quality, 0, 100));
+    table.Add(CustomOption({"--format"}, "KIND",
+                           "mkv (Matroska, default), mp4 (fragmented MP4) or raw (elementary streams)",
+                           [&options](const std::string& name, const std::string& value, std::string& error) {
+                               if (value == "mkv" || value == "mp4") {
+                                   options.raw = false;
+                                   options.container = value == "mp4" ? ContainerFormat::FragmentedMp4
+                                                                      : ContainerFormat::Matroska;
+                                   return true;
+                               }
+                               if (value == "raw") {
+                                   options.raw = true;
+                                   return true;
+                               }
+                               error = InvalidValue(name, value, "mkv, mp4 or raw");
+                               return false;
+                           }));
+    table.Add(DurationOption({"--segment"}, "TIME",
+                             "start a new file at the first key frame after TIME (such as 10m, 1h;\n"
+                             "default: one file until the stream breaks off)",
+                             options.segmentMs, "a duration of at least 1s, such as 60s or 10m", 1000));
+    table.Add(FlagOption({"--audio"},
+                         "also record each input's audio (its audio input of the same number) as a\n"
+                         "track of the input's file (G.711, G.726 or AAC; MP4 takes AAC only); with\n"
+                         "--format raw to its own OUTPUT/inputN.EXT: G.711 as .ul or .al, G.726 as\n"
+                         ".g726, AAC as ADTS (.aac)",
+                         options.audio));
     table.Add(CustomOption({"--mjpeg-file"}, "KIND",
-                           "multipart (default) or jpeg (concatenated JPEG pictures)",
+                           "with --format raw: multipart (default) or jpeg (concatenated JPEG pictures)",
                            [&options](const std::string& name, const std::string& value, std::string& error) {
                                if (value == "multipart" || value == "jpeg") {
                                    options.mjpegMultipart = value == "multipart";
@@ -171,10 +199,6 @@ COptionTable RecordTable(RecordOptions& options) {
                                return false;
                            }));
     table.Add(FlagOption({"--overwrite"}, "replace existing files", options.overwrite));
-    table.Add(FlagOption({"--audio"},
-                         "record each input's audio too, to OUTPUT/inputN.EXT: G.711 as .ul or .al,\n"
-                         "G.726 as .g726, AAC as ADTS (.aac)",
-                         options.audio));
     table.Add(CustomOption({"--audio-codec"}, "CODEC",
                            "--audio with the device switched to g711, g726 or aac (--audio alone\n"
                            "offers all three: the driver takes its settings file's\n"
@@ -188,7 +212,8 @@ COptionTable RecordTable(RecordOptions& options) {
                                error = InvalidValue(name, value, "g711, g726 or aac");
                                return false;
                            }));
-    table.Add(CustomOption({"--audio-file"}, "KIND", "G.711 audio as raw (default) or wav",
+    table.Add(CustomOption({"--audio-file"}, "KIND",
+                           "with --format raw: G.711 audio as raw bytes (default) or wav",
                            [&options](const std::string& name, const std::string& value, std::string& error) {
                                if (value == "raw" || value == "wav") {
                                    options.audioWav = value == "wav";
@@ -213,10 +238,8 @@ COptionTable RecordTable(RecordOptions& options) {
 
 COptionTable DemoTable(DemoOptions& options) {
     COptionTable table("demo", "usage: tessarine demo [OPTIONS]", kDemoDescription);
-    table.Add(
-        OutputOption("folder for the files (default ./tessarine-demo, made if missing;\n"
-                     "files of an earlier demo there are replaced)",
-                     options.outputDirectory));
+    table.Add(OutputOption("folder for the files (default ./tessarine-demo, made if missing)",
+                           options.outputDirectory));
     table.Add(DurationOption({"-t", "--duration"}, "TIME", "how long to record (default 5s)",
                              options.durationMs, "seconds, up to an hour", 1, 3600000));
     table.Add(FlagOption({"--no-mjpeg"}, "record only the H.264 stream", options.mjpeg, false));

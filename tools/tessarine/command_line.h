@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "container_writer.h"
 #include "frame_writer.h"
 #include "host_parameters.h"
 #include "option_table.h"
@@ -61,12 +62,16 @@ struct RecordOptions {
     uint32_t frameIntervalMs = 40;
     uint32_t quality = 60;
     bool mjpegMultipart = true;
+    // Containers (Matroska by default), or the elementary streams with `raw`.
+    bool raw = false;
+    ContainerFormat container = ContainerFormat::Matroska;
+    uint32_t segmentMs = 0;  // 0: one file until the time line breaks
+    bool audio = false;      // also each input's audio: a track in its container, or with raw its own file
     bool overwrite = false;
     bool status = true;
     uint32_t frameTimeoutMs = 30000;  // 0: wait for frames forever
-    bool audio = false;               // record each input's audio input beside its video
     std::string audioCodec;           // g711, g726 or aac4: switch the device to it; empty: any
-    bool audioWav = false;            // G.711 in a WAV file instead of raw bytes
+    bool audioWav = false;            // with raw: G.711 in a WAV file instead of raw bytes
 };
 
 // An output to set: index and state (1 inactive, 2 active).

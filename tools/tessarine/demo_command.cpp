@@ -295,7 +295,7 @@ int RunDemoCommand(const std::vector<std::string>& args) {
         record.frameTimeoutMs = kDemoFrameTimeoutMs;
         record.overwrite = true;
         record.status = options.status;
-        // The audio goes with the first stream only: the second would write the same file names.
+        // The camera's audio goes with the first stream (H.264 over RTSP), as a track of its file.
         record.audio = options.audio && &stream == &streams.front();
         console.Line("recording " + FormatSeconds(options.durationMs) + " of " +
                      StreamTypeName(stream.type, stream.overHttp) + "...");
@@ -325,17 +325,24 @@ int RunDemoCommand(const std::vector<std::string>& args) {
             if (!wrote)
                 std::printf("\nThe demo wrote:\n");
             wrote = true;
-            std::printf("  %s  %s, %llu frames, %ux%u\n", input.path.c_str(), FormatName(input.format),
-                        static_cast<unsigned long long>(input.counters.frames), input.counters.width,
-                        input.counters.height);
-            std::printf("    play:   ffplay -f %s %s\n", DemuxerName(input.format), input.path.c_str());
+            // The demo records each stream into one Matroska file: it is short, and nothing breaks off.
+            std::printf("  %s  %s in Matroska, %llu frames, %ux%u\n", input.path.c_str(),
+                        report.stream.c_str(), static_cast<unsigned long long>(input.counters.frames),
+                        input.counters.width, input.counters.height);
+            std::printf("    play:   ffplay %s\n", input.path.c_str());
             std::printf(
                 "    check:  ffprobe -v error -count_frames -show_entries "
-                "stream=codec_name,width,height,nb_read_frames %s\n",
+                "stream=codec_name,width,height,r_frame_rate,nb_read_frames:format=duration %s\n",
                 input.path.c_str());
             const AudioCounters& audio = input.audioCounters;
-            if (!input.audio || audio.path.empty())
+            if (!input.audio || audio.frames == 0)
                 continue;
+            if (audio.path.empty()) {
+                // The audio is a track of the file above; its play line plays both.
+                std::printf("    audio:  %s, %llu frames, a track of this file\n", AudioFormatText(audio).c_str(),
+                            static_cast<unsigned long long>(audio.frames));
+                continue;
+            }
             std::printf("  %s  %s, %llu frames\n", audio.path.c_str(), AudioFormatText(audio).c_str(),
                         static_cast<unsigned long long>(audio.frames));
             std::printf("    play:   %s\n", AudioPlayCommand(audio, audio.path).c_str());

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <cstdio>
+#include <ctime>
 
 namespace tessarine::tool {
 
@@ -37,6 +38,78 @@ std::string CodecName(uint32_t codec) {
     return name;
 }
 
+int64_t UnixMilliseconds(const SYSTEMTIME& time) {
+    std::tm tm{};
+    tm.tm_year = time.wYear - 1900;
+    tm.tm_mon = time.wMonth - 1;
+    tm.tm_mday = time.wDay;
+    tm.tm_hour = time.wHour;
+    tm.tm_min = time.wMinute;
+    tm.tm_sec = time.wSecond;
+    return static_cast<int64_t>(timegm(&tm)) * 1000 + time.wMilliseconds;
+}
+
+HostVideoSink::HostVideoSink(uint32_t channelIndex, std::unique_ptr<ContainerRecorder> recorder)
+    : CVideoSink(channelIndex), m_format(FileFormat::H264AnnexB), m_recorder(std::move(recorder)) {}
+
+std::vector<std::string> HostVideoSink::Files() const {
+    std::lock_guard lock(m_mutex);
+    if (m_recorder)
+        return m_recorder->Files();
+    return m_path.empty() ? std::vector<std::string>{} : std::vector<std::string>{m_path};
+}
+
+std::string HostVideoSink::AudioNote() const {
+    std::lock_guard lock(m_mutex);
+    return m_recorder ? m_recorder->AudioNote() : std::string();
+}
+
+bool HostVideoSink::DeliverAudio(const hostkit::AudioFrameCopy& frame) {
+    try {
+        const int64_t arrival = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+        const std::optional<AudioCodec> codec = AudioCodecOf(frame.codec);
+        if (!codec || frame.data.empty())
+            return false;
+        AudioTrack track;
+        track.codec = *codec;
+        track.sampleRate = frame.sampleRate;
+        track.channels = frame.stereo ? 2 : 1;
+        track.bitRate = frame.bitrate;
+        track.config = frame.codecConfig;
+        std::lock_guard lock(m_mutex);
+        if (!m_recorder || m_finished || m_counters.writeFailed)
+            return false;
+        if (!m_recorder->Audio(frame.data.data(), frame.data.size(), track, arrival)) {
+            m_counters.writeFailed = true;
+            m_counters.error = m_recorder->Error();
+            return false;
+        }
+        return true;
+    } catch (abi::__forced_unwind&) {
+        throw;  // the driver is ending its thread
+    } catch (...) {
+        return false;
+    }
+}
+
+void HostVideoSink::VideoSignalLost() {
+    CVideoSink::VideoSignalLost();
+    try {
+        // The next picture starts a new file rather than stretching the time line over the gap.
+        std::lock_guard lock(m_mutex);
+        if (m_recorder && !m_finished && !m_counters.writeFailed && !m_recorder->Break()) {
+            m_counters.writeFailed = true;
+            m_counters.error = m_recorder->Error();
+        }
+    } catch (abi::__forced_unwind&) {
+        throw;  // the driver is ending its thread
+    } catch (...) {
+        // The driver must never see a host exception.
+    }
+}
+
 HostVideoSink::HostVideoSink(uint32_t channelIndex, std::unique_ptr<FrameWriter> writer)
     : CVideoSink(channelIndex),
       m_path(writer ? writer->Path() : std::string()),
@@ -52,6 +125,10 @@ InputCounters HostVideoSink::Counters() const {
 
 void HostVideoSink::Flush() {
     std::lock_guard lock(m_mutex);
+    if (m_recorder && !m_finished && !m_counters.writeFailed && !m_recorder->Flush()) {
+        m_counters.writeFailed = true;
+        m_counters.error = m_recorder->Error();
+    }
     if (m_writer && !m_finished && !m_counters.writeFailed && !m_writer->Flush()) {
         m_counters.writeFailed = true;
         m_counters.error = m_writer->Error();
@@ -63,6 +140,10 @@ bool HostVideoSink::Finish() {
     if (m_finished)
         return !m_counters.writeFailed;
     m_finished = true;
+    if (m_recorder && !m_recorder->Finish() && !m_counters.writeFailed) {
+        m_counters.writeFailed = true;
+        m_counters.error = m_recorder->Error();
+    }
     if (m_writer && !m_writer->Close() && !m_counters.writeFailed) {
         m_counters.writeFailed = true;
         m_counters.error = m_writer->Error();
@@ -82,24 +163,41 @@ bool HostVideoSink::DeliverVideoFrame(ip::IVideoFrame* frame) {
         const bool key = IsKeyFrameCodec(codec);
 
         std::lock_guard lock(m_mutex);
-        if (m_finished || m_counters.writeFailed || !m_writer)
+        if (m_finished || m_counters.writeFailed || (!m_writer && !m_recorder))
             return false;
         if (!data || size == 0) {
             ++m_counters.rejected;
             m_counters.error = "empty " + CodecName(codec) + " frame";
             return false;
         }
-        if (!CodecFitsFormat(codec, m_format)) {
+        if (m_recorder) {
+            if (!VideoCodecOf(codec)) {
+                ++m_counters.rejected;
+                m_counters.error = CodecName(codec) + " frame: not a video codec";
+                return false;
+            }
+            const uint64_t skipped = m_recorder->SkippedFrames();
+            if (!m_recorder->Video(data, size, codec, frame->GetWidth(), frame->GetHeight(),
+                                   UnixMilliseconds(frame->GetCaptureTime()))) {
+                m_counters.writeFailed = true;
+                m_counters.error = m_recorder->Error();
+                return false;
+            }
+            if (m_recorder->SkippedFrames() != skipped) {
+                ++m_counters.skipped;
+                return false;
+            }
+        } else if (!CodecFitsFormat(codec, m_format)) {
             ++m_counters.rejected;
             m_counters.error = CodecName(codec) + " frame in a " + FormatName(m_format) + " recording";
             return false;
         }
         // A file starts with a key frame, so that players can decode it from its first byte.
-        if (m_counters.frames == 0 && !key) {
+        if (!m_recorder && m_counters.frames == 0 && !key) {
             ++m_counters.skipped;
             return false;
         }
-        if (!m_writer->Write(data, size)) {
+        if (m_writer && !m_writer->Write(data, size)) {
             m_counters.writeFailed = true;
             m_counters.error = m_writer->Error();
             return false;

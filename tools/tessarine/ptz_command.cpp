@@ -144,7 +144,7 @@ int RunPtz(const PtzOptions& options, const std::string& password, Console& cons
     HostOpenParameters open;
     DescribeDevice(device, model, password, parameters, open);
     open.device.ptz = true;
-    HostVideoSink sink(0, nullptr);  // centre only needs the video to run
+    HostVideoSink sink(0, std::unique_ptr<FrameWriter>());  // centre only needs the video to run
 
     // The driver goes before the host objects it uses.
     auto driver = library.CreateDriver();

@@ -16,6 +16,7 @@
 #include "device_steps.h"
 #include "driver_library.h"
 #include "exit_codes.h"
+#include "host_audio.h"
 #include "host_log_sink.h"
 #include "host_open_parameters.h"
 #include "hostkit/frame_allocator.h"
@@ -117,9 +118,13 @@ struct CRecordSession::Impl {
     HostParameters parameters;
     std::vector<uint32_t> inputs;
     std::vector<std::unique_ptr<HostVideoSink>> sinks;
-    std::vector<std::unique_ptr<HostAudioSink>> audioSinks;  // with --audio, one per input
-    hostkit::CHostCodecList codecs{velmora::ipcapture::kCodecG711MuLaw, velmora::ipcapture::kCodecG711ALaw,
-                                   velmora::ipcapture::kCodecG726, velmora::ipcapture::kCodecAac};
+    // Audio (--audio): the codecs offered and the sinks; they outlive the driver as the video sinks do.
+    // One per input: with --format raw a sink that writes the input's audio file, with a container
+    // one that hands the frames to the input's video sink.
+    std::vector<std::unique_ptr<HostAudioSink>> audioSinks;
+    std::vector<std::unique_ptr<ContainerAudioSink>> containerAudioSinks;
+    hostkit::CHostCodecList codecs;
+    std::vector<uint32_t> audioChannels;  // started
     std::unique_ptr<HostLogSink> log;
     hostkit::CFrameAllocator allocator;
     HostOpenParameters open;
@@ -168,15 +173,28 @@ bool CRecordSession::CloseDriver(int code, std::string failure) {
     }
     s.video = nullptr;
     s.audio = nullptr;
+    s.audioChannels.clear();
     for (size_t i = 0; i < s.audioSinks.size(); ++i) {
         s.audioSinks[i]->Finish();
         const bool started = m_report.inputs[i].audioCounters.started;
         m_report.inputs[i].audioCounters = s.audioSinks[i]->Counters();
         m_report.inputs[i].audioCounters.started = started;
     }
+    for (size_t i = 0; i < s.containerAudioSinks.size(); ++i) {
+        const bool started = m_report.inputs[i].audioCounters.started;
+        m_report.inputs[i].audioCounters = s.containerAudioSinks[i]->Counters();
+        m_report.inputs[i].audioCounters.started = started;
+    }
     for (size_t i = 0; i < s.sinks.size(); ++i) {
         s.sinks[i]->Finish();
         m_report.inputs[i].counters = s.sinks[i]->Counters();
+        if (!m_options.raw) {
+            InputReport& input = m_report.inputs[i];
+            input.files = s.sinks[i]->Files();
+            input.path = input.files.empty() ? std::string() : input.files.front();
+            input.audioNote = s.sinks[i]->AudioNote();
+            continue;
+        }
         if (m_report.inputs[i].counters.frames == 0 && !m_report.inputs[i].path.empty()) {
             unlink(s.sinks[i]->Path().c_str());
             m_report.inputs[i].path.clear();
@@ -249,8 +267,9 @@ bool CRecordSession::Open() {
     if (!m_options.discover && !s.library.Load(device.library, error))
         return Fail(kExitLibrary, error);
 
-    // Every input to record gets its file before the driver opens, so that an unwritable file
-    // fails at once.
+    // With --format raw every input gets its file before the driver opens, so that an unwritable
+    // file fails at once; a container opens at the first key frame, in a folder already found
+    // writable.
     s.inputs = m_options.selectedInputs;
     if (s.inputs.empty())
         for (uint32_t i = 0; i < device.inputs; ++i)
@@ -259,6 +278,23 @@ bool CRecordSession::Open() {
     // From here a first Ctrl-C stops cleanly, so that no empty file is left behind.
     m_stop.SetGraceful(true);
     for (uint32_t input : s.inputs) {
+        if (!m_options.raw) {
+            // A container file opens at the input's first key frame, named by its capture time.
+            RecordingOptions recording;
+            recording.folder = m_options.outputDirectory;
+            recording.inputName = "input" + std::to_string(input);
+            recording.format = m_options.container;
+            recording.segmentMs = m_options.segmentMs;
+            recording.overwrite = m_options.overwrite;
+            recording.audio = m_options.audio;
+            s.sinks.push_back(
+                std::make_unique<HostVideoSink>(input, std::make_unique<ContainerRecorder>(recording)));
+            InputReport entry;
+            entry.input = input;
+            entry.audio = m_options.audio;
+            m_report.inputs.push_back(entry);
+            continue;
+        }
         const std::string path = JoinPath(m_options.outputDirectory,
                                           "input" + std::to_string(input) + "." + FileExtension(format));
         auto writer = FrameWriter::Create(path, format, m_options.overwrite, error);
@@ -288,8 +324,19 @@ bool CRecordSession::Open() {
     s.log = std::make_unique<HostLogSink>([&console](const std::string& line) { console.Line(line); },
                                           device.logLevel, device.inputs);
     DescribeDevice(device, s.model, m_password, s.parameters, s.open);
-    if (m_options.audio)
+    if (m_options.audio) {
+        // The device's audio inputs, one per video input, unless a parameter names them; the same
+        // for the containers and the raw files.
         AddAudioInputParameters(s.open.parameters, device.inputs, m_options.audioCodec);
+        if (m_options.raw) {
+            // The raw audio writer takes every codec the driver delivers.
+            for (uint32_t codec : {velmora::ipcapture::kCodecG711MuLaw, velmora::ipcapture::kCodecG711ALaw,
+                                   velmora::ipcapture::kCodecG726, velmora::ipcapture::kCodecAac})
+                s.codecs.Add(codec);
+        } else {
+            AddContainerCodecs(s.codecs, m_options.container);
+        }
+    }
 
     s.driver = s.library.CreateDriver();
     if (!s.driver)
@@ -302,7 +349,7 @@ bool CRecordSession::Open() {
     s.video = s.driver->GetVideoCapture();
     if (!s.video)
         return CloseDriver(kExitLibrary, "the driver has no video capture object for " + m_report.device);
-    if (m_options.audio) {
+    if (m_options.audio && m_options.raw) {
         s.audio = s.driver->GetAudioCapture();
         if (!s.audio)
             return CloseDriver(kExitLibrary, "the driver has no audio capture object for " + m_report.device +
@@ -332,9 +379,32 @@ bool CRecordSession::StartInputs() {
         s.status[i].driverState = state;
         anyChannel = anyChannel || input.hasChannel;
         // The audio input of the same number, beside the video; the host's key is the input too.
-        if (s.audio)
+        if (s.audio && m_options.raw) {
             input.audioCounters.started =
                 s.audio->StartChannel(s.inputs[i], s.inputs[i], s.audioSinks[i].get(), &s.codecs);
+            if (input.audioCounters.started)
+                s.audioChannels.push_back(s.inputs[i]);
+        }
+    }
+    if (anyChannel && m_options.audio && !m_options.raw) {
+        s.audio = s.driver->GetAudioCapture();
+        if (!s.audio) {
+            m_console.Line("warning: the driver has no audio input for " + m_report.device +
+                           "; recording video only");
+        } else {
+            for (size_t i = 0; i < s.inputs.size(); ++i) {
+                s.containerAudioSinks.push_back(std::make_unique<ContainerAudioSink>(*s.sinks[i]));
+                // The audio input of the same number; the host's key is the input too.
+                InputReport& input = m_report.inputs[i];
+                input.audioCounters.started = s.audio->StartChannel(
+                    s.inputs[i], s.inputs[i], s.containerAudioSinks[i].get(), &s.codecs);
+                if (input.audioCounters.started)
+                    s.audioChannels.push_back(s.inputs[i]);
+                else
+                    m_console.Line("warning: the driver did not start audio input " +
+                                   std::to_string(s.inputs[i]));
+            }
+        }
     }
     if (!anyChannel) {
         StopAudio();
@@ -363,8 +433,9 @@ std::vector<std::string> CRecordSession::Refresh() {
         }
         status.lastError = LastErrorOf(status.counters, *s.log, s.inputs[i]);
         lines.push_back(FormatStatusLine(status));
-        if (i < s.audioSinks.size()) {
-            AudioCounters audio = s.audioSinks[i]->Counters();
+        if (i < s.audioSinks.size() || i < s.containerAudioSinks.size()) {
+            AudioCounters audio =
+                i < s.audioSinks.size() ? s.audioSinks[i]->Counters() : s.containerAudioSinks[i]->Counters();
             audio.started = m_report.inputs[i].audioCounters.started;
             lines.push_back(FormatAudioStatusLine(s.inputs[i], audio));
             if (audio.writeFailed)
@@ -445,9 +516,9 @@ void CRecordSession::StopAudio() {
     Impl& s = *m_impl;
     if (!s.audio)
         return;
-    for (size_t i = 0; i < s.inputs.size(); ++i)
-        if (m_report.inputs[i].audioCounters.started)
-            s.audio->StopChannel(s.inputs[i]);
+    for (uint32_t channel : s.audioChannels)
+        s.audio->StopChannel(channel);
+    s.audioChannels.clear();
 }
 
 int CRecordSession::Summary() {
@@ -549,12 +620,14 @@ int Record(const RecordOptions& options, const std::string& password, Console& c
 std::string FormatAudioSummary(const InputReport& input) {
     const AudioCounters& a = input.audioCounters;
     std::string text = "  input " + std::to_string(input.input) + " audio: ";
+    // A container's audio has no file of its own (path empty): it is a track of the input's files.
     if (a.frames == 0) {
         text += a.started ? "no frames" : "the driver did not start the audio channel";
-        text += "; no file kept";
+        if (!a.path.empty() || input.files.empty())
+            text += "; no file kept";
     } else {
         text += std::to_string(a.frames) + " frames, " + AudioFormatText(a) + ", " + FormatBytes(a.bytes) +
-                " -> " + a.path;
+                (a.path.empty() ? " in the input's files" : " -> " + a.path);
         if (a.rejected)
             text += "; " + std::to_string(a.rejected) + " refused";
     }
@@ -591,6 +664,8 @@ std::string FormatSummary(const RecordReport& report) {
                       c.width, c.height, fps, FormatBitRate(bits).c_str(), FormatBytes(c.bytes).c_str(),
                       input.path.c_str());
         text += line;
+        for (size_t f = 1; f < input.files.size(); ++f)
+            text += "           then " + input.files[f] + "\n";
         std::string notes;
         if (c.skipped)
             notes += std::to_string(c.skipped) + " before the first key frame skipped; ";
@@ -600,6 +675,8 @@ std::string FormatSummary(const RecordReport& report) {
             notes += "signal lost " + std::to_string(c.signalLost) + " times; ";
         if (c.writeFailed)
             notes += c.error + "; ";
+        if (!input.audioNote.empty())
+            notes += input.audioNote + "; ";
         if (!notes.empty()) {
             notes.resize(notes.size() - 2);
             text += "           " + notes + "\n";

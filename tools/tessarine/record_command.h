@@ -19,7 +19,9 @@ namespace tessarine::tool {
 
 struct InputReport {
     uint32_t input = 0;
-    std::string path;  // the file; empty when none was kept
+    std::string path;                // the (first) file; empty when none was kept
+    std::vector<std::string> files;  // a container recording's files, in order
+    std::string audioNote;           // why a container recording holds no audio, when it does not
     FileFormat format = FileFormat::H264AnnexB;
     bool started = false;     // StartChannel reported true
     bool hasChannel = false;  // the driver made a channel for it

@@ -1,0 +1,253 @@
+// record into containers, as a user runs it against the simulated camera: what ffprobe and ffmpeg
+// find in the files, segments, a recording killed mid-way, and a camera that restarts.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camsim/camera.h"
+#include "exit_codes.h"
+#include "recording_media.h"
+#include "tool_runner.h"
+
+namespace tessarine::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::RunTool;
+using test::ToolRun;
+
+constexpr double kFrameSeconds = 0.040;
+
+class ToolRecording : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cam_ = std::make_unique<camsim::Camera>();
+        std::string error;
+        ASSERT_TRUE(cam_->Start(&error)) << error;
+    }
+
+    ToolRun Record(const std::vector<std::string>& more, const test::OutputWatcher& watcher = {}) {
+        std::vector<std::string> args = {"record",
+                                         "--host",
+                                         "127.0.0.1",
+                                         "--port",
+                                         std::to_string(cam_->HttpPort()),
+                                         "--rtsp-port",
+                                         std::to_string(cam_->RtspPort()),
+                                         "--size",
+                                         "320x240",
+                                         "--fps",
+                                         "25",
+                                         "-o",
+                                         out_.string()};
+        args.insert(args.end(), more.begin(), more.end());
+        return RunTool(args, {"TESSARINE_PASSWORD=camsim"}, 90s, watcher);
+    }
+
+    std::vector<fs::path> Files() const {
+        std::vector<fs::path> files;
+        if (fs::exists(out_))
+            for (const auto& entry : fs::directory_iterator(out_))
+                files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    // Frames of input 0 in the summary.
+    static unsigned SummaryFrames(const ToolRun& run) {
+        std::smatch match;
+        if (!std::regex_search(run.out, match, std::regex("input 0: (\\d+) frames")))
+            return 0;
+        return static_cast<unsigned>(std::stoul(match[1].str()));
+    }
+
+    // The frame rate of input 0 in the summary: frames less one over the time from the first to the
+    // last, as the tool saw them arrive.
+    static double SummaryFps(const ToolRun& run) {
+        std::smatch match;
+        if (!std::regex_search(run.out, match,
+                               std::regex("input 0: \\d+ frames \\(\\d+ key\\), \\d+x\\d+, ([0-9.]+) fps")))
+            return 0;
+        return std::stod(match[1].str());
+    }
+
+    // Frames in the status lines so far.
+    static unsigned StatusFrames(const ToolRun& run) {
+        unsigned frames = 0;
+        const std::regex line("input 0 +\\S+ +(\\d+) frames");
+        for (auto it = std::sregex_iterator(run.err.begin(), run.err.end(), line);
+             it != std::sregex_iterator(); ++it)
+            frames = static_cast<unsigned>(std::stoul((*it)[1].str()));
+        return frames;
+    }
+
+    // Every file starts with a key frame at time 0 and its time only grows.
+    static void ExpectTimeLine(const fs::path& file) {
+        const auto packets = test::ProbePackets(file, "v:0");
+        ASSERT_FALSE(packets.empty()) << file;
+        EXPECT_TRUE(packets.front().key) << file;
+        EXPECT_NEAR(packets.front().pts, 0.0, 0.001) << file;
+        for (size_t k = 1; k < packets.size(); ++k)
+            ASSERT_GT(packets[k].pts, packets[k - 1].pts) << file << " packet " << k;
+    }
+
+    test::TestFolder folder_;
+    const fs::path out_ = folder_.Path() / "out";
+    std::unique_ptr<camsim::Camera> cam_;
+};
+
+struct StreamCase {
+    const char* stream;
+    const char* format;  // --format
+    const char* codec;   // as ffprobe names it
+    const char* extension;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) {
+    *os << c.stream << "_" << c.format;
+}
+
+class ToolRecordingStreams : public ToolRecording, public ::testing::WithParamInterface<StreamCase> {};
+
+// One file named by input and start, with the stream's codec, size and rate, as long as the time
+// the frames took to arrive (and the last frame's interval), decoding without errors to every frame
+// the summary counts.
+TEST_P(ToolRecordingStreams, WritesAContainerThatKeepsTime) {
+    const StreamCase c = GetParam();
+    const ToolRun run = Record({"--stream", c.stream, "--format", c.format, "-t", "4", "--no-status"});
+    ASSERT_EQ(run.code, kExitOk) << run.out << run.err;
+    const auto files = Files();
+    ASSERT_EQ(files.size(), 1u) << run.out;
+    EXPECT_TRUE(std::regex_match(files[0].filename().string(),
+                                 std::regex(std::string("input0-\\d{8}T\\d{6}Z\\.") + c.extension)))
+        << files[0];
+    EXPECT_NE(run.out.find(files[0].string()), std::string::npos) << run.out;
+
+    auto video = test::ProbeStream(files[0], "v:0");
+    EXPECT_EQ(video["codec_name"], c.codec);
+    EXPECT_EQ(video["width"], "320");
+    EXPECT_EQ(video["height"], "240");
+    EXPECT_NEAR(test::Rate(video["r_frame_rate"]), 25.0, 0.5) << video["r_frame_rate"];
+    const unsigned frames = SummaryFrames(run);
+    ASSERT_GT(frames, 10u) << run.out;
+    const double span = (frames - 1) / SummaryFps(run);
+    // The span is measured at arrival; frames that arrive in a burst on a loaded machine make it
+    // shorter than their capture times say (the recorder's own tests hold it to one interval).
+    EXPECT_NEAR(test::ProbeDuration(files[0]), span + kFrameSeconds, 3 * kFrameSeconds) << run.out;
+    EXPECT_EQ(test::DecodeErrors(files[0]), "");
+    EXPECT_EQ(test::DecodedFrameHashes(files[0]).size(), frames);
+    ExpectTimeLine(files[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Camsim, ToolRecordingStreams,
+                         ::testing::Values(StreamCase{"h264", "mkv", "h264", "mkv"},
+                                           StreamCase{"mpeg4", "mkv", "mpeg4", "mkv"},
+                                           StreamCase{"mjpeg", "mkv", "mjpeg", "mkv"},
+                                           StreamCase{"mjpeg-http", "mkv", "mjpeg", "mkv"},
+                                           StreamCase{"h264", "mp4", "h264", "mp4"}),
+                         [](const auto& info) {
+                             std::string name = std::string(info.param.stream) + "_" + info.param.format;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// 13 s in segments of 5 s: three files, each from a key frame, holding every frame once.
+TEST_F(ToolRecording, SegmentsHoldEveryFrameOnce) {
+    const ToolRun run = Record({"--stream", "h264", "-t", "13", "--segment", "5s", "--no-status"});
+    ASSERT_EQ(run.code, kExitOk) << run.out << run.err;
+    const auto files = Files();
+    ASSERT_EQ(files.size(), 3u) << run.out;
+    size_t frames = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        ExpectTimeLine(files[i]);
+        EXPECT_EQ(test::DecodeErrors(files[i]), "") << files[i];
+        frames += test::DecodedFrameHashes(files[i]).size();
+        if (i + 1 < files.size()) {
+            EXPECT_GE(test::ProbeDuration(files[i]), 5.0 - kFrameSeconds) << files[i];
+            EXPECT_LT(test::ProbeDuration(files[i]), 7.0) << files[i];
+        }
+    }
+    EXPECT_EQ(frames, SummaryFrames(run)) << run.out;
+}
+
+// Killed without warning after about 10 s: the file reads with all but the last second or so.
+TEST_F(ToolRecording, KilledRecordingLeavesAReadableFile) {
+    const ToolRun run = Record({"--stream", "h264", "-t", "60"}, [](pid_t pid, const ToolRun& sofar) {
+        if (StatusFrames(sofar) >= 200)
+            kill(pid, SIGKILL);
+    });
+    ASSERT_EQ(run.code, 128 + SIGKILL) << run.out << run.err;
+    const unsigned shown = StatusFrames(run);
+    const auto files = Files();
+    ASSERT_EQ(files.size(), 1u);
+    const auto packets = test::ProbePackets(files[0], "v:0");
+    ASSERT_FALSE(packets.empty());
+    EXPECT_GE(packets.back().pts, shown * kFrameSeconds - 2.0) << shown << " frames shown";
+    EXPECT_GE(test::DecodedFrameHashes(files[0]).size(), packets.size() - 1);
+}
+
+// The camera goes away for a second mid-way (the driver notices when frames stop, and comes
+// back some seconds later): the files' time only grows, each starts on a key frame, and together
+// they hold every frame the summary counts, those after the restart too.
+TEST_F(ToolRecording, CameraRestartKeepsTheTimeLine) {
+    std::thread restart;
+    unsigned before = 0;
+    const ToolRun run = Record({"--stream", "h264", "-t", "24"}, [&](pid_t, const ToolRun& sofar) {
+        if (!restart.joinable() && StatusFrames(sofar) > 0) {
+            before = StatusFrames(sofar);
+            restart = std::thread([this] { cam_->Restart(1000); });
+        }
+    });
+    if (restart.joinable())
+        restart.join();
+    ASSERT_EQ(run.code, kExitOk) << run.out << run.err;
+    const auto files = Files();
+    ASSERT_GE(files.size(), 1u);
+    size_t frames = 0;
+    for (const fs::path& file : files) {
+        ExpectTimeLine(file);
+        EXPECT_EQ(test::DecodeErrors(file), "") << file;
+        frames += test::DecodedFrameHashes(file).size();
+    }
+    EXPECT_EQ(frames, SummaryFrames(run)) << run.out;
+    EXPECT_GT(frames, before + 25u) << run.out << run.err;
+}
+
+// --audio: the camera's audio input (switched to G.711) becomes a track of the same file,
+// starting with the video and ending with it.
+TEST_F(ToolRecording, AudioGoesIntoTheInputsFile) {
+    const ToolRun run = Record({"--stream", "h264", "--audio-codec", "g711", "-t", "6", "--no-status"});
+    ASSERT_EQ(run.code, kExitOk) << run.out << run.err;
+    const auto files = Files();
+    ASSERT_EQ(files.size(), 1u) << run.out;
+    EXPECT_EQ(test::ProbeStream(files[0], "a:0")["codec_name"], "pcm_mulaw") << run.out << run.err;
+    const auto audio = test::ProbePackets(files[0], "a:0");
+    const auto video = test::ProbePackets(files[0], "v:0");
+    ASSERT_GT(audio.size(), 3u);
+    ASSERT_FALSE(video.empty());
+    // The audio channel has its own session, set up beside the video's.
+    EXPECT_LT(audio.front().pts, 1.5);
+    EXPECT_NEAR(audio.back().pts, video.back().pts, 0.5);
+    EXPECT_EQ(test::DecodeErrors(files[0]), "");
+}
+
+TEST_F(ToolRecording, RawFormatKeepsTheElementaryStream) {
+    const ToolRun run = Record({"--stream", "h264", "--format", "raw", "-t", "2", "--no-status"});
+    ASSERT_EQ(run.code, kExitOk) << run.out << run.err;
+    ASSERT_EQ(Files(), std::vector<fs::path>{out_ / "input0.h264"});
+    std::string size;
+    EXPECT_EQ(test::FramesFfprobeReads(out_ / "input0.h264", size), SummaryFrames(run));
+}
+
+}  // namespace
+}  // namespace tessarine::tool

@@ -1,0 +1,141 @@
+#pragma once
+
+// The recording of one input into container files: the time line, the segments and their names.
+//
+// Video is timed by the capture time the driver set on each frame; a file starts at a key frame
+// and at time 0. Audio is timed by its samples, counted from the first audio frame's arrival
+// (the arrival less the frame's own length, on the wall clock the capture times use), so both
+// tracks share one clock; when arrivals drift more than a second from the count (the audio
+// stream was interrupted), the count starts again from the arrival; smaller drift (the camera's
+// audio clock against the computer's) moves the count by the least lateness of the last frames
+// once that passes kAudioDriftMs, which leaves a short gap or cuts a few samples.
+//
+// A new file starts
+//   - at the first key frame past `segmentMs` of the file's video, when that is set;
+//   - at the next key frame when the capture time jumps back or forward by more than the
+//     recorder tolerates, when the picture size or codec changes, and after `Break()` (the
+//     stream was interrupted): time never goes backwards within a file, and a gap is not
+//     stretched over.
+// Capture times come in whole milliseconds, with the jitter of the network and of the driver's
+// clock conversion: a time within kJitterMs of where the stream's usual frame interval puts it is
+// moved there, so that a steady stream has steady times in the file (and players see its rate).
+//
+// Files are named by the input and the capture time of their first frame, in UTC:
+// "input0-20261218T103000Z.mkv" (a second file that would start in the same second gets "-2").
+//
+// A file opens once kRateWaitMs of video is in (kept in memory), so that its header can name the
+// stream's usual frame rate; later segments of the same stream know it already.
+//
+// With audio wanted, the first file waits for the first audio frame (up to kAudioWaitMs of video,
+// kept in memory) so that it opens with both tracks; an audio format that arrives later, or
+// changes, goes into the next file.
+//
+// Not thread-safe: the owner serialises calls.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "container_writer.h"
+
+namespace tessarine::tool {
+
+struct RecordingOptions {
+    std::string folder = ".";
+    std::string inputName = "input0";
+    ContainerFormat format = ContainerFormat::Matroska;
+    int64_t segmentMs = 0;  // 0: no limit
+    bool overwrite = false;
+    bool audio = false;
+};
+
+// "20261218T103000Z" for a time in milliseconds since 1970 (UTC).
+std::string UtcStamp(int64_t unixMs);
+
+class ContainerRecorder {
+  public:
+    static constexpr int64_t kBackwardToleranceMs = 200;
+    static constexpr int64_t kMaxGapMs = 5000;
+    static constexpr int64_t kAudioWaitMs = 2000;
+    static constexpr int64_t kAudioResyncMs = 1000;
+    static constexpr int64_t kJitterMs = 4;
+    static constexpr int64_t kRateWaitMs = 1000;
+    static constexpr int64_t kAudioDriftMs = 40;
+    static constexpr size_t kDriftFrames = 8;
+
+    explicit ContainerRecorder(RecordingOptions options);
+    ~ContainerRecorder();
+    ContainerRecorder(const ContainerRecorder&) = delete;
+    ContainerRecorder& operator=(const ContainerRecorder&) = delete;
+
+    // One video frame with its capture time (milliseconds since 1970, UTC). False when a file
+    // could not be created or written: `Error()` says why, and every later call fails.
+    bool Video(const uint8_t* data, size_t size, uint32_t fourcc, uint32_t width, uint32_t height,
+               int64_t captureMs);
+    // One audio frame and the time it arrived (same clock as the capture times).
+    bool Audio(const uint8_t* data, size_t size, const AudioTrack& format, int64_t arrivalMs);
+    // The stream was interrupted: the open file is closed, the next key frame opens a new one.
+    bool Break();
+    // Pushes the open file's last completed frames to the disk.
+    bool Flush();
+    // Closes the open file.
+    bool Finish();
+
+    // Every file created, in order.
+    const std::vector<std::string>& Files() const { return m_files; }
+    uint64_t SkippedFrames() const { return m_skipped; }  // not written: before a key frame
+    const std::string& Error() const { return m_error; }
+    // Why the audio is missing from the files, when it is ("G.711 audio does not fit ...").
+    const std::string& AudioNote() const { return m_audioNote; }
+
+  private:
+    struct HeldFrame {
+        std::vector<uint8_t> data;
+        bool key;
+        int64_t captureMs;
+    };
+    bool Open(const HeldFrame& first);
+    bool WriteFrame(const uint8_t* data, size_t size, bool key, int64_t captureMs);
+    int64_t Steady(int64_t fileMs);
+    bool CloseFile();
+    bool OpenHeld();
+    bool WaitingForRate() const;
+    bool WriteAudio(const uint8_t* data, size_t size, const AudioTrack& format, int64_t firstSample);
+    bool Failed(const std::string& error);
+
+    RecordingOptions m_options;
+    std::unique_ptr<ContainerWriter> m_writer;
+    VideoTrack m_video;                     // of the open file, or of the frames held for the next one
+    std::optional<AudioTrack> m_fileAudio;  // the open file's audio track
+    int64_t m_originMs = 0;                 // capture time of the open file's first frame
+    int64_t m_lastCaptureMs = 0;
+    // The open file's last time as given and as written, and the last frame intervals.
+    int64_t m_lastGivenMs = -1;
+    int64_t m_lastWrittenMs = -1;
+    std::vector<int64_t> m_intervals;
+    size_t m_nextInterval = 0;
+    std::vector<HeldFrame> m_held;  // waiting for the audio format or the frame rate
+    double m_frameIntervalMs = 0;   // the stream's usual frame interval; 0 not known yet
+    struct HeldAudio {
+        std::vector<uint8_t> data;
+        AudioTrack format;
+        int64_t firstSample;  // on the wall clock, in samples
+    };
+    std::vector<HeldAudio> m_heldAudio;  // came while the video waited
+
+    std::optional<AudioTrack> m_audio;  // the format of the audio stream
+    int64_t m_anchorSample = 0;         // wall-clock time of the counted audio's first sample, in samples
+    int64_t m_counted = 0;              // samples since then
+    std::vector<int64_t> m_lateness;    // of the last frames' arrivals after their count, in samples
+
+    std::vector<std::string> m_files;
+    std::set<std::string> m_stems;
+    uint64_t m_skipped = 0;
+    std::string m_error;
+    std::string m_audioNote;
+};
+
+}  // namespace tessarine::tool

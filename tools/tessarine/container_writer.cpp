@@ -1,0 +1,524 @@
+#include "container_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <numeric>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include "frame_writer.h"
+#include "tessarine/types.h"
+
+namespace tessarine::tool {
+
+namespace ip = velmora::ipcapture;
+
+namespace {
+
+constexpr int kIoBufferSize = 64 * 1024;
+constexpr AVRational kMilliseconds{1, 1000};
+// A cluster or fragment holds at most about this much, so a cut-off file loses at most that.
+constexpr int64_t kChunkMs = 1000;
+// The muxer holds packets back to interleave the tracks; never longer than this.
+constexpr int64_t kMaxInterleaveUs = 1000000;
+
+std::string AvError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+struct NalUnit {
+    size_t begin;    // of its start code (a four-byte start code's leading zero included)
+    size_t payload;  // the NAL header
+    size_t end;
+};
+
+std::vector<NalUnit> NalUnits(const uint8_t* data, size_t size) {
+    std::vector<NalUnit> units;
+    for (size_t i = 0; i + 3 <= size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+            continue;
+        const size_t begin = i > 0 && data[i - 1] == 0 ? i - 1 : i;
+        if (!units.empty())
+            units.back().end = begin;
+        units.push_back({begin, i + 3, size});
+        i += 2;
+    }
+    return units;
+}
+
+uint8_t NalType(const uint8_t* data, const NalUnit& unit) {
+    return unit.payload < unit.end ? data[unit.payload] & 0x1F : 0;
+}
+
+// The driver ends each access unit with a delimiter; in a container a packet is the access unit,
+// and a delimiter at its end only makes decoders look for a picture that does not follow.
+void RemoveDelimiters(const uint8_t*& data, size_t& size, std::vector<uint8_t>& out) {
+    const std::vector<NalUnit> units = NalUnits(data, size);
+    if (std::none_of(units.begin(), units.end(), [&](const NalUnit& u) { return NalType(data, u) == 9; }))
+        return;
+    std::vector<uint8_t> kept;
+    kept.reserve(size);
+    if (!units.empty())
+        kept.insert(kept.end(), data, data + units.front().begin);
+    for (const NalUnit& unit : units)
+        if (NalType(data, unit) != 9)
+            kept.insert(kept.end(), data + unit.begin, data + unit.end);
+    out.swap(kept);
+    data = out.data();
+    size = out.size();
+}
+
+// G.726 code words as the driver delivers them (first code word in the lowest bits of a byte) to
+// the order in which each code word starts at the highest free bit.
+void RepackG726(const uint8_t* data, size_t size, unsigned bits, std::vector<uint8_t>& out) {
+    out.assign(size, 0);
+    const size_t words = size * 8 / bits;
+    size_t in = 0;
+    size_t outBit = 0;
+    for (size_t w = 0; w < words; ++w) {
+        unsigned code = 0;
+        for (unsigned b = 0; b < bits; ++b, ++in)
+            code |= ((data[in / 8] >> (in % 8)) & 1u) << b;
+        for (int b = static_cast<int>(bits) - 1; b >= 0; --b, ++outBit)
+            if ((code >> b) & 1u)
+                out[outBit / 8] |= static_cast<uint8_t>(0x80u >> (outBit % 8));
+    }
+}
+
+unsigned G726Bits(const AudioTrack& track) {
+    const uint32_t rate = track.sampleRate ? track.sampleRate : 8000;
+    const unsigned bits = (track.bitRate ? track.bitRate : 32000) / rate;
+    return std::clamp(bits, 2u, 5u);
+}
+
+}  // namespace
+
+struct ContainerWriter::Muxer {
+    AVFormatContext* context = nullptr;
+    AVIOContext* io = nullptr;
+    int fd = -1;
+    int writeError = 0;  // errno of the first failed write
+    bool headerWritten = false;
+
+    ~Muxer() {
+        if (context)
+            avformat_free_context(context);
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    static int Write(void* opaque, uint8_t* data, int size) {
+        auto* self = static_cast<Muxer*>(opaque);
+        int done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(self->fd, data + done, static_cast<size_t>(size - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (!self->writeError)
+                    self->writeError = n < 0 ? errno : ENOSPC;
+                return AVERROR(self->writeError);
+            }
+            done += static_cast<int>(n);
+        }
+        return size;
+    }
+
+    static int64_t Seek(void* opaque, int64_t offset, int whence) {
+        auto* self = static_cast<Muxer*>(opaque);
+        if (whence & AVSEEK_SIZE) {
+            struct stat st {};
+            return ::fstat(self->fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+        }
+        const off_t at = ::lseek(self->fd, offset, whence & ~AVSEEK_FORCE);
+        return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+    }
+};
+
+const char* ContainerExtension(ContainerFormat format) {
+    return format == ContainerFormat::FragmentedMp4 ? "mp4" : "mkv";
+}
+
+const char* ContainerName(ContainerFormat format) {
+    return format == ContainerFormat::FragmentedMp4 ? "fragmented MP4" : "Matroska";
+}
+
+std::optional<VideoCodec> VideoCodecOf(uint32_t fourcc) {
+    if (fourcc == ip::kCodecH264Key || fourcc == ip::kCodecH264)
+        return VideoCodec::H264;
+    if (fourcc == ip::kCodecMpeg4Key || fourcc == ip::kCodecMpeg4)
+        return VideoCodec::Mpeg4;
+    if (fourcc == ip::kCodecJpeg)
+        return VideoCodec::Jpeg;
+    return std::nullopt;
+}
+
+std::optional<AudioCodec> AudioCodecOf(uint32_t fourcc) {
+    if (fourcc == ip::kCodecG711ALaw)
+        return AudioCodec::G711ALaw;
+    if (fourcc == ip::kCodecG711MuLaw)
+        return AudioCodec::G711MuLaw;
+    if (fourcc == ip::kCodecG726)
+        return AudioCodec::G726;
+    if (fourcc == ip::kCodecAac)
+        return AudioCodec::Aac;
+    return std::nullopt;
+}
+
+std::vector<uint8_t> DecoderConfig(VideoCodec codec, const uint8_t* data, size_t size) {
+    std::vector<uint8_t> config;
+    if (codec == VideoCodec::H264) {
+        for (const NalUnit& unit : NalUnits(data, size)) {
+            const uint8_t type = NalType(data, unit);
+            if (type >= 1 && type <= 5)
+                break;
+            if (type == 7 || type == 8) {
+                // Each unit with a four-byte start code, as libavformat expects.
+                const uint8_t startCode[] = {0, 0, 0, 1};
+                config.insert(config.end(), startCode, startCode + 4);
+                config.insert(config.end(), data + unit.payload, data + unit.end);
+            }
+        }
+        bool sps = false;
+        bool pps = false;
+        for (const NalUnit& unit : NalUnits(config.data(), config.size())) {
+            sps = sps || NalType(config.data(), unit) == 7;
+            pps = pps || NalType(config.data(), unit) == 8;
+        }
+        if (!sps || !pps)
+            config.clear();
+    } else if (codec == VideoCodec::Mpeg4) {
+        for (size_t i = 0; i + 4 <= size; ++i)
+            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6) {
+                config.assign(data, data + i);
+                break;
+            }
+    }
+    return config;
+}
+
+uint32_t AudioSamples(const AudioTrack& track, size_t size) {
+    const uint32_t channels = std::max(track.channels, 1u);
+    switch (track.codec) {
+        case AudioCodec::G711ALaw:
+        case AudioCodec::G711MuLaw:
+            return static_cast<uint32_t>(size / channels);
+        case AudioCodec::G726:
+            return static_cast<uint32_t>(size * 8 / G726Bits(track) / channels);
+        case AudioCodec::Aac:
+            return 1024;
+    }
+    return 0;
+}
+
+bool ContainerTakes(ContainerFormat format, AudioCodec codec) {
+    return format == ContainerFormat::Matroska || codec == AudioCodec::Aac;
+}
+
+std::unique_ptr<ContainerWriter> ContainerWriter::Create(const std::string& path, ContainerFormat format,
+                                                         const VideoTrack& video, const AudioTrack* audio,
+                                                         bool overwrite, std::string& error) {
+    std::unique_ptr<ContainerWriter> writer(new ContainerWriter());
+    writer->m_path = path;
+    writer->m_format = format;
+    writer->m_videoCodec = video.codec;
+    writer->m_muxer = std::make_unique<Muxer>();
+    Muxer& m = *writer->m_muxer;
+
+    if (audio && !ContainerTakes(format, audio->codec)) {
+        error = std::string("cannot create ") + path + ": " + ContainerName(format) +
+                " does not hold this audio codec";
+        return nullptr;
+    }
+    if (video.codec != VideoCodec::Jpeg && video.config.empty()) {
+        error = "cannot create " + path + ": the key frame holds no decoder configuration";
+        return nullptr;
+    }
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
+    m.fd = ::open(path.c_str(), flags, 0644);
+    if (m.fd < 0) {
+        const int code = errno;
+        error = code == EEXIST ? "cannot create " + path + ": the file exists (use --overwrite)"
+                               : "cannot create " + path + ": " + std::strerror(code);
+        return nullptr;
+    }
+    auto fail = [&](const std::string& what, int code) {
+        error = "cannot create " + path + ": " + what + (code ? ": " + AvError(code) : std::string());
+        ::unlink(path.c_str());
+        return nullptr;
+    };
+
+    const char* muxerName = format == ContainerFormat::FragmentedMp4 ? "mp4" : "matroska";
+    int rc = avformat_alloc_output_context2(&m.context, nullptr, muxerName, nullptr);
+    if (rc < 0 || !m.context)
+        return fail("no muxer", rc);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    m.io = avio_alloc_context(buffer, kIoBufferSize, 1, &m, nullptr, &Muxer::Write, &Muxer::Seek);
+    if (!m.io) {
+        av_free(buffer);
+        return fail("out of memory", 0);
+    }
+    m.context->pb = m.io;
+    m.context->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    m.context->max_interleave_delta = kMaxInterleaveUs;
+
+    auto setConfig = [](AVCodecParameters* par, const std::vector<uint8_t>& config) {
+        if (config.empty())
+            return true;
+        par->extradata = static_cast<uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!par->extradata)
+            return false;
+        std::memcpy(par->extradata, config.data(), config.size());
+        par->extradata_size = static_cast<int>(config.size());
+        return true;
+    };
+
+    AVStream* vs = avformat_new_stream(m.context, nullptr);
+    if (!vs)
+        return fail("out of memory", 0);
+    vs->time_base = kMilliseconds;
+    AVCodecParameters* vp = vs->codecpar;
+    vp->codec_type = AVMEDIA_TYPE_VIDEO;
+    vp->codec_id = video.codec == VideoCodec::H264    ? AV_CODEC_ID_H264
+                   : video.codec == VideoCodec::Mpeg4 ? AV_CODEC_ID_MPEG4
+                                                      : AV_CODEC_ID_MJPEG;
+    vp->width = static_cast<int>(video.width);
+    vp->height = static_cast<int>(video.height);
+    if (!setConfig(vp, video.config))
+        return fail("out of memory", 0);
+    if (video.frameRateNum && video.frameRateDen)
+        vs->avg_frame_rate = vs->r_frame_rate =
+            AVRational{static_cast<int>(video.frameRateNum), static_cast<int>(video.frameRateDen)};
+
+    if (audio) {
+        writer->m_audio = *audio;
+        AVStream* as = avformat_new_stream(m.context, nullptr);
+        if (!as)
+            return fail("out of memory", 0);
+        const int rate = static_cast<int>(audio->sampleRate ? audio->sampleRate : 8000);
+        as->time_base = AVRational{1, rate};
+        AVCodecParameters* ap = as->codecpar;
+        ap->codec_type = AVMEDIA_TYPE_AUDIO;
+        ap->sample_rate = rate;
+        av_channel_layout_default(&ap->ch_layout, static_cast<int>(std::max(audio->channels, 1u)));
+        switch (audio->codec) {
+            case AudioCodec::G711ALaw:
+            case AudioCodec::G711MuLaw:
+                ap->codec_id =
+                    audio->codec == AudioCodec::G711ALaw ? AV_CODEC_ID_PCM_ALAW : AV_CODEC_ID_PCM_MULAW;
+                ap->bits_per_coded_sample = 8;
+                ap->block_align = ap->ch_layout.nb_channels;
+                ap->bit_rate = int64_t{8} * rate * ap->ch_layout.nb_channels;
+                break;
+            case AudioCodec::G726:
+                ap->codec_id = AV_CODEC_ID_ADPCM_G726;
+                ap->bits_per_coded_sample = static_cast<int>(G726Bits(*audio));
+                ap->block_align = 1;
+                ap->bit_rate = int64_t{ap->bits_per_coded_sample} * rate;
+                break;
+            case AudioCodec::Aac:
+                ap->codec_id = AV_CODEC_ID_AAC;
+                ap->frame_size = 1024;
+                ap->bit_rate = audio->bitRate;
+                if (audio->config.empty())
+                    return fail("the AAC stream has no AudioSpecificConfig", 0);
+                if (!setConfig(ap, audio->config))
+                    return fail("out of memory", 0);
+                break;
+        }
+        writer->m_audioIndex = as->index;
+    }
+
+    AVDictionary* options = nullptr;
+    if (format == ContainerFormat::FragmentedMp4) {
+        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set_int(&options, "frag_duration", kChunkMs * 1000, 0);
+    } else {
+        av_dict_set_int(&options, "cluster_time_limit", kChunkMs, 0);
+    }
+    rc = avformat_write_header(m.context, &options);
+    av_dict_free(&options);
+    if (rc < 0)
+        return fail("the muxer refused the tracks", rc);
+    m.headerWritten = true;
+    avio_flush(m.io);
+    if (m.writeError)
+        return fail(std::strerror(m.writeError), 0);
+    return writer;
+}
+
+ContainerWriter::~ContainerWriter() {
+    Close();
+}
+
+bool ContainerWriter::Fail(const std::string& what, int code) {
+    if (m_error.empty()) {
+        const int io = m_muxer ? m_muxer->writeError : 0;
+        m_error = "cannot " + what + " " + m_path + ": " + (io ? std::strerror(io) : AvError(code));
+    }
+    return false;
+}
+
+bool ContainerWriter::WriteHeldVideo(int64_t durationMs) {
+    if (m_held.empty())
+        return true;
+    AVPacket* packet = av_packet_alloc();
+    if (!packet || av_new_packet(packet, static_cast<int>(m_held.size())) < 0) {
+        av_packet_free(&packet);
+        return Fail("write", AVERROR(ENOMEM));
+    }
+    std::memcpy(packet->data, m_held.data(), m_held.size());
+    packet->stream_index = 0;
+    packet->pts = packet->dts = m_heldMs;
+    packet->duration = std::max<int64_t>(durationMs, 1);
+    if (m_heldKey)
+        packet->flags |= AV_PKT_FLAG_KEY;
+    av_packet_rescale_ts(packet, kMilliseconds, m_muxer->context->streams[0]->time_base);
+    const int rc = av_interleaved_write_frame(m_muxer->context, packet);
+    av_packet_free(&packet);
+    m_held.clear();
+    if (rc < 0)
+        return Fail("write", rc);
+    ++m_videoFrames;
+    return true;
+}
+
+bool ContainerWriter::WriteVideo(const uint8_t* data, size_t size, bool key, int64_t timeMs) {
+    if (!m_muxer || !m_error.empty())
+        return false;
+    if (m_videoCodec == VideoCodec::H264) {
+        if (RemoveRepeatedParameterSets(data, size, m_scratch)) {
+            data = m_scratch.data();
+            size = m_scratch.size();
+        }
+        RemoveDelimiters(data, size, m_scratch);
+    }
+    if (m_lastVideoMs >= 0 && timeMs <= m_lastVideoMs)
+        timeMs = m_lastVideoMs + 1;
+    if (!m_held.empty()) {
+        m_lastInterval = timeMs - m_heldMs;
+        if (!WriteHeldVideo(m_lastInterval))
+            return false;
+    }
+    m_held.assign(data, data + size);
+    m_heldKey = key;
+    m_heldMs = timeMs;
+    m_lastVideoMs = timeMs;
+    return true;
+}
+
+bool ContainerWriter::WriteAudio(const uint8_t* data, size_t size, int64_t firstSample) {
+    if (!m_muxer || !m_error.empty())
+        return false;
+    if (m_audioIndex < 0)
+        return true;
+    uint32_t samples = AudioSamples(m_audio, size);
+    if (samples == 0 || size == 0)
+        return true;
+    // A frame that would overlap the one before loses its first samples (G.711, G.726 at whole
+    // bytes), or, for AAC, is left out when more than half of it overlaps; so the track keeps to its
+    // clock when that moves back.
+    const int64_t overlap = m_nextAudioSample - firstSample;
+    if (overlap > 0) {
+        const uint32_t channels = std::max(m_audio.channels, 1u);
+        uint64_t cut = 0;  // samples
+        size_t cutBytes = 0;
+        switch (m_audio.codec) {
+            case AudioCodec::G711ALaw:
+            case AudioCodec::G711MuLaw:
+                cut = static_cast<uint64_t>(overlap);
+                cutBytes = static_cast<size_t>(cut) * channels;
+                break;
+            case AudioCodec::G726: {
+                const unsigned bits = G726Bits(m_audio);
+                const unsigned group = 8 / std::gcd(bits, 8u);  // samples that fill whole bytes
+                cut = (static_cast<uint64_t>(overlap) + group - 1) / group * group;
+                cutBytes = static_cast<size_t>(cut * bits / 8) * channels;
+                break;
+            }
+            case AudioCodec::Aac:
+                if (overlap * 2 > samples)
+                    return true;
+                break;
+        }
+        if (cutBytes >= size)
+            return true;
+        data += cutBytes;
+        size -= cutBytes;
+        firstSample += static_cast<int64_t>(cut);
+        samples = AudioSamples(m_audio, size);
+    }
+    firstSample = std::max(firstSample, m_nextAudioSample);
+    AVPacket* packet = av_packet_alloc();
+    if (!packet || av_new_packet(packet, static_cast<int>(size)) < 0) {
+        av_packet_free(&packet);
+        return Fail("write", AVERROR(ENOMEM));
+    }
+    if (m_audio.codec == AudioCodec::G726) {
+        RepackG726(data, size, G726Bits(m_audio), m_scratch);
+        data = m_scratch.data();
+    }
+    std::memcpy(packet->data, data, size);
+    packet->stream_index = m_audioIndex;
+    packet->pts = packet->dts = firstSample;
+    packet->duration = samples;
+    packet->flags |= AV_PKT_FLAG_KEY;
+    const AVRational rate{1, static_cast<int>(m_audio.sampleRate ? m_audio.sampleRate : 8000)};
+    av_packet_rescale_ts(packet, rate, m_muxer->context->streams[m_audioIndex]->time_base);
+    const int rc = av_interleaved_write_frame(m_muxer->context, packet);
+    av_packet_free(&packet);
+    if (rc < 0)
+        return Fail("write", rc);
+    m_nextAudioSample = firstSample + samples;
+    return true;
+}
+
+bool ContainerWriter::Flush() {
+    if (!m_muxer || !m_error.empty())
+        return false;
+    // Ends the open cluster or fragment; the next frame starts a new one.
+    const int rc = av_write_frame(m_muxer->context, nullptr);
+    avio_flush(m_muxer->io);
+    if (rc < 0 || m_muxer->writeError)
+        return Fail("write", rc);
+    ::fdatasync(m_muxer->fd);
+    return true;
+}
+
+bool ContainerWriter::Close() {
+    if (!m_muxer)
+        return m_error.empty();
+    if (m_error.empty() && m_muxer->headerWritten) {
+        WriteHeldVideo(m_lastInterval);
+        const int rc = av_write_trailer(m_muxer->context);
+        avio_flush(m_muxer->io);
+        if (rc < 0 || m_muxer->writeError)
+            Fail("write", rc);
+        if (m_error.empty() && ::fsync(m_muxer->fd) != 0)
+            Fail("write", AVERROR(errno));
+    }
+    const int fd = m_muxer->fd;
+    m_muxer->fd = -1;
+    m_muxer.reset();
+    if (fd >= 0 && ::close(fd) != 0 && m_error.empty())
+        m_error = "cannot close " + m_path + ": " + std::strerror(errno);
+    return m_error.empty();
+}
+
+}  // namespace tessarine::tool
