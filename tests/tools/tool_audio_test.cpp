@@ -91,24 +91,12 @@ class ToolAudio : public ::testing::Test {
             cam->SetParam("audioin_c0_s0_" + name, value);
     }
     ToolRun Record(const fs::path& out, const std::vector<std::string>& more) {
-        std::vector<std::string> args = {"record",
-                                         "--host",
-                                         "127.0.0.1",
-                                         "--port",
-                                         std::to_string(cam->HttpPort()),
-                                         "--rtsp-port",
-                                         std::to_string(cam->RtspPort()),
-                                         "--user",
-                                         cam->User(),
-                                         "--host-dir",
-                                         dir.string(),
-                                         "-o",
-                                         out.string(),
-                                         "--duration",
-                                         "3",
+        std::vector<std::string> args = {"record", "--host", "127.0.0.1", "--port",
+                                         std::to_string(cam->HttpPort()), "--rtsp-port",
+                                         std::to_string(cam->RtspPort()), "--user", cam->User(), "--host-dir",
+                                         dir.string(), "-o", out.string(), "--duration", "3",
                                          // Each input's audio in a file of its own: the elementary form.
-                                         "--format",
-                                         "raw"};
+                                         "--format", "raw"};
         args.insert(args.end(), more.begin(), more.end());
         return RunTool(args, {"TESSARINE_PASSWORD=" + cam->Password()}, 60s);
     }

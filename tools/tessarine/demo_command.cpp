@@ -339,8 +339,8 @@ int RunDemoCommand(const std::vector<std::string>& args) {
                 continue;
             if (audio.path.empty()) {
                 // The audio is a track of the file above; its play line plays both.
-                std::printf("    audio:  %s, %llu frames, a track of this file\n", AudioFormatText(audio).c_str(),
-                            static_cast<unsigned long long>(audio.frames));
+                std::printf("    audio:  %s, %llu frames, a track of this file\n",
+                            AudioFormatText(audio).c_str(), static_cast<unsigned long long>(audio.frames));
                 continue;
             }
             std::printf("  %s  %s, %llu frames\n", audio.path.c_str(), AudioFormatText(audio).c_str(),

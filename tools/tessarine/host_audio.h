@@ -1,8 +1,8 @@
 #pragma once
 
 // The host side of the driver's audio inputs for record --audio into containers: the codecs the
-// recording takes, and a sink per input that hands its audio frames to that input's video sink, whose container
-// recorder puts them beside the video. Called on driver threads; thread-safe.
+// recording takes, and a sink per input that hands its audio frames to that input's video sink, whose
+// container recorder puts them beside the video. Called on driver threads; thread-safe.
 
 #include <cstdint>
 #include <mutex>
