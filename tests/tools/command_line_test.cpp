@@ -134,6 +134,8 @@ TEST(RecordArguments, ErrorsAreOneLineAndNameTheFault) {
         {{"--host", "h", "--quality", "101"}, "invalid --quality"},
         {{"--host", "h", "--duration", "soon"}, "invalid --duration"},
         {{"--host", "h", "--mjpeg-file", "avi"}, "invalid --mjpeg-file"},
+        {{"--host", "h", "--audio-codec", "mp3"}, "invalid --audio-codec 'mp3'"},
+        {{"--host", "h", "--audio", "--audio-file", "flac"}, "invalid --audio-file"},
         {{"--host", "h", "200=1"}, "out of range"},
         {{"--host", "h", "--bogus"}, "unknown option '--bogus'"},
         {{"--host", "h", "stray"}, "unexpected argument 'stray'"},

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "host_open_parameters.h"
 
@@ -134,6 +135,39 @@ TEST(HostOpenParameters, FillGapsSoTheDriverReadsEveryNumberGiven) {
     EXPECT_STREQ(open.GetParameter(101), "Count=1; IsStereo=0");
     EXPECT_EQ(open.GetParameter(102), nullptr);
     EXPECT_EQ(open.GetParameter(0), nullptr);
+}
+
+TEST(AudioInputParameters, OfferTheCodecsAndKeepWhatIsGiven) {
+    struct Case {
+        const char* what;
+        std::map<uint32_t, std::string> given;
+        std::string codec;
+        std::map<uint32_t, std::string> read;  // as the driver reads 15, 16, 17 and 101
+    } cases[] = {
+        {"defaults", {}, "", {{15, "0"}, {16, ""}, {17, "g711,g726,aac4"}, {101, "Count=2; IsStereo=0"}}},
+        {"a codec asked for",
+         {{17, "aac4,g711"}},
+         "g726",
+         {{15, "0"}, {16, ""}, {17, "g726"}, {101, "Count=2; IsStereo=0"}}},
+        {"the user's own",
+         {{15, "1"}, {16, "XYS"}, {17, "aac4"}, {101, "Count=1; IsStereo=1"}},
+         "",
+         {{15, "1"}, {16, "XYS"}, {17, "aac4"}, {101, "Count=1; IsStereo=1"}}},
+    };
+    for (const Case& c : cases) {
+        HostOpenParameters open;
+        open.parameters = DefaultParameters(2, 554);
+        for (const auto& [number, value] : c.given)
+            open.parameters.Set(number, value);
+        AddAudioInputParameters(open.parameters, 2, c.codec);
+        const auto read = ReadAsTheDriverDoes(open);
+        for (const auto& [number, value] : c.read) {
+            const char* got = number > 100 ? open.GetParameter(number)
+                                           : (read.count(number) ? read.at(number).c_str() : nullptr);
+            ASSERT_NE(got, nullptr) << c.what << ": " << number;
+            EXPECT_EQ(std::string(got), value) << c.what << ": " << number;
+        }
+    }
 }
 
 }  // namespace

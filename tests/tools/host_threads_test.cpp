@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "frame_writer.h"
+#include "host_audio_sink.h"
 #include "host_log_sink.h"
 #include "host_video_sink.h"
 #include "hostkit/frame_allocator.h"
@@ -48,12 +50,15 @@ TEST(HostObjectsThreads, ChannelsDeliverAndLogWhileTheStatusLineReads) {
         },
         3, kInputs);
     std::vector<std::unique_ptr<HostVideoSink>> sinks;
+    std::vector<std::unique_ptr<HostAudioSink>> audioSinks;
     for (uint32_t i = 0; i < kInputs; ++i) {
         std::string error;
         auto writer = FrameWriter::Create((folder.Path() / ("input" + std::to_string(i) + ".mjpg")).string(),
                                           FileFormat::MjpegMultipart, false, error);
         ASSERT_TRUE(writer) << error;
         sinks.push_back(std::make_unique<HostVideoSink>(i, std::move(writer)));
+        audioSinks.push_back(std::make_unique<HostAudioSink>(
+            (folder.Path() / ("input" + std::to_string(i))).string(), false, false));
     }
 
     std::atomic<bool> done{false};
@@ -70,6 +75,15 @@ TEST(HostObjectsThreads, ChannelsDeliverAndLogWhileTheStatusLineReads) {
                 frame->SetHeight(120);
                 sinks[i]->DeliverVideoFrame(frame);
                 allocator.ReleaseVideoFrame(frame);
+                const uint8_t samples[4] = {0xFF, 0x7F, 0x00, 0x80};
+                ip::IAudioFrame* audio =
+                    allocator.CreateAudioFrame(ip::kCodecG711MuLaw, sizeof samples, "cam");
+                audio->SetData(samples, sizeof samples);
+                audio->SetAudioFormat(8000, 16, false);
+                audioSinks[i]->AudioChannelStateChanged(
+                    i, n % 2 ? ip::kAudioStateRunning : ip::kAudioStateSignalLost);
+                audioSinks[i]->DeliverAudioFrame(audio);
+                allocator.ReleaseFrame(audio);
                 if (n % 50 == 0) {
                     Record record(1,
                                   "Signal was lost for video-server cam (channel " + std::to_string(i) + ")");
@@ -83,6 +97,8 @@ TEST(HostObjectsThreads, ChannelsDeliverAndLogWhileTheStatusLineReads) {
         while (!done) {
             for (uint32_t i = 0; i < kInputs; ++i) {
                 (void)sinks[i]->Counters();
+                (void)audioSinks[i]->Counters();
+                audioSinks[i]->Flush();
                 (void)log.LastError(static_cast<int>(i));
                 sinks[i]->Flush();
             }
@@ -99,11 +115,17 @@ TEST(HostObjectsThreads, ChannelsDeliverAndLogWhileTheStatusLineReads) {
         const InputCounters counters = sinks[i]->Counters();
         EXPECT_EQ(counters.frames, static_cast<uint64_t>(kFrames));
         EXPECT_EQ(counters.signalLost, 1u);
+        EXPECT_TRUE(audioSinks[i]->Finish());
+        const AudioCounters audio = audioSinks[i]->Counters();
+        EXPECT_EQ(audio.frames, static_cast<uint64_t>(kFrames));
+        EXPECT_EQ(audio.state, ip::kAudioStateRunning);  // the last one given
+        EXPECT_EQ(std::filesystem::file_size(audio.path), static_cast<uintmax_t>(4 * kFrames));
         EXPECT_NE(log.LastError(static_cast<int>(i)).find("(channel " + std::to_string(i) + ")"),
                   std::string::npos);
     }
     EXPECT_EQ(allocator.Counts().live, 0u);
     EXPECT_EQ(allocator.Counts().videoCreated, static_cast<uint64_t>(kInputs * kFrames));
+    EXPECT_EQ(allocator.Counts().audioCreated, static_cast<uint64_t>(kInputs * kFrames));
     EXPECT_EQ(printed, static_cast<size_t>(kInputs * (kFrames / 50)));
 }
 

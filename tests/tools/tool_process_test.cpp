@@ -200,6 +200,24 @@ TEST_F(ToolProcess, TheDemoWritesFilesThatDecodeAsItSays) {
     std::sort(codecs.begin(), codecs.end());
     EXPECT_EQ(codecs, (std::vector<std::string>{"h264", "mjpeg"}));
     EXPECT_NE(run.out.find("play:   ffplay "), std::string::npos) << run.out;
+
+    // The camera's audio is listed as a track of the H.264 file, whose play line plays both; ffmpeg
+    // decodes the track cleanly.
+    std::smatch audio;
+    ASSERT_TRUE(std::regex_search(
+        run.out, audio,
+        std::regex("  (\\S+\\.mkv)  [^\\n]*\n    play:   ffplay \\S+\n    check: [^\\n]*\n"
+                   "    audio:  (G\\.7|AAC)[^\\n]*, (\\d+) frames, a track of this file\n")))
+        << run.out;
+    EXPECT_GT(std::stoul(audio[3].str()), 0u);
+    EXPECT_EQ(test::ProbeStream(audio[1].str(), "v:0")["codec_name"], "h264");
+    EXPECT_FALSE(test::ProbeStream(audio[1].str(), "a:0")["codec_name"].empty());
+    const fs::path errors = dir_ / "ffmpeg.err";
+    const std::string decode =
+        "ffmpeg -nostdin -v error -i '" + audio[1].str() + "' -map 0:a -f null - 2>'" + errors.string() + "'";
+    EXPECT_EQ(std::system(decode.c_str()), 0) << decode;
+    std::ifstream err(errors);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(err)), {}), "") << decode;
 }
 
 TEST_F(ToolProcess, TheDemoWithoutTheSimulatedCameraSaysSo) {

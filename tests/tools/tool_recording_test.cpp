@@ -223,10 +223,10 @@ TEST_F(ToolRecording, CameraRestartKeepsTheTimeLine) {
     EXPECT_GT(frames, before + 25u) << run.out << run.err;
 }
 
-// --audio: the camera's audio input (G.711, the driver's default codec) becomes a track of the
-// same file, starting with the video and ending with it.
+// --audio: the camera's audio input (switched to G.711) becomes a track of the same file,
+// starting with the video and ending with it.
 TEST_F(ToolRecording, AudioGoesIntoTheInputsFile) {
-    const ToolRun run = Record({"--stream", "h264", "--audio", "-t", "6", "--no-status"});
+    const ToolRun run = Record({"--stream", "h264", "--audio-codec", "g711", "-t", "6", "--no-status"});
     ASSERT_EQ(run.code, kExitOk) << run.out << run.err;
     const auto files = Files();
     ASSERT_EQ(files.size(), 1u) << run.out;

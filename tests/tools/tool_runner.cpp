@@ -133,7 +133,7 @@ void ServeVivotekCgi(ScriptedHttpServer& server, bool mjpeg) {
 
 unsigned FramesFfprobeReads(const fs::path& file, std::string& size) {
     const std::string command =
-        "ffprobe -v error -count_frames -show_entries stream=width,height,nb_read_frames"
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=width,height,nb_read_frames"
         " -of csv=p=0 '" +
         file.string() + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");

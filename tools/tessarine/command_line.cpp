@@ -120,8 +120,9 @@ MJPEG as multipart (.mjpg) or concatenated JPEG (.mjpeg). Shows a status line pe
 driver's log; stops on Ctrl-C or after --duration, then prints a summary.)";
 
 const char* const kDemoDescription =
-    R"(Starts the simulated camera (camsim) on loopback, records a few seconds of its H.264 stream over
-RTSP and of its MJPEG stream over HTTP, stops it, and says what it wrote and how to play it.)";
+    R"(Starts the simulated camera (camsim) on loopback, records a few seconds of its H.264 stream and
+its audio over RTSP and of its MJPEG stream over HTTP, stops it, and says what it wrote and how to
+play it.)";
 
 COptionTable RecordTable(RecordOptions& options) {
     DeviceOptions& device = options.device;
@@ -183,7 +184,9 @@ COptionTable RecordTable(RecordOptions& options) {
                              options.segmentMs, "a duration of at least 1s, such as 60s or 10m", 1000));
     table.Add(FlagOption({"--audio"},
                          "also record each input's audio (its audio input of the same number) as a\n"
-                         "track of the input's file (G.711, G.726 or AAC; MP4 takes AAC only)",
+                         "track of the input's file (G.711, G.726 or AAC; MP4 takes AAC only); with\n"
+                         "--format raw to its own OUTPUT/inputN.EXT: G.711 as .ul or .al, G.726 as\n"
+                         ".g726, AAC as ADTS (.aac)",
                          options.audio));
     table.Add(CustomOption({"--mjpeg-file"}, "KIND",
                            "with --format raw: multipart (default) or jpeg (concatenated JPEG pictures)",
@@ -196,6 +199,29 @@ COptionTable RecordTable(RecordOptions& options) {
                                return false;
                            }));
     table.Add(FlagOption({"--overwrite"}, "replace existing files", options.overwrite));
+    table.Add(CustomOption({"--audio-codec"}, "CODEC",
+                           "--audio with the device switched to g711, g726 or aac (--audio alone\n"
+                           "offers all three: the driver takes its settings file's\n"
+                           "AudioInputChannel/Codec, AAC without a file, else the first, g711)",
+                           [&options](const std::string& name, const std::string& value, std::string& error) {
+                               if (value == "g711" || value == "g726" || value == "aac") {
+                                   options.audioCodec = value == "aac" ? "aac4" : value;
+                                   options.audio = true;
+                                   return true;
+                               }
+                               error = InvalidValue(name, value, "g711, g726 or aac");
+                               return false;
+                           }));
+    table.Add(CustomOption({"--audio-file"}, "KIND",
+                           "with --format raw: G.711 audio as raw bytes (default) or wav",
+                           [&options](const std::string& name, const std::string& value, std::string& error) {
+                               if (value == "raw" || value == "wav") {
+                                   options.audioWav = value == "wav";
+                                   return true;
+                               }
+                               error = InvalidValue(name, value, "raw or wav");
+                               return false;
+                           }));
     table.Add(DurationOption({"--frame-timeout"}, "TIME",
                              "give up when no input delivered a frame by then (default 30s; 0 never)",
                              options.frameTimeoutMs, "seconds; 0 waits forever"));
@@ -217,6 +243,7 @@ COptionTable DemoTable(DemoOptions& options) {
     table.Add(DurationOption({"-t", "--duration"}, "TIME", "how long to record (default 5s)",
                              options.durationMs, "seconds, up to an hour", 1, 3600000));
     table.Add(FlagOption({"--no-mjpeg"}, "record only the H.264 stream", options.mjpeg, false));
+    table.Add(FlagOption({"--no-audio"}, "leave the camera's audio out", options.audio, false));
     OptionRow camsim =
         TextOption({"--camsim"}, "PATH", "the simulated camera program (default: from the build tree)",
                    options.camsim, "--camsim needs the path of the camsim program");

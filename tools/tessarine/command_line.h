@@ -66,10 +66,12 @@ struct RecordOptions {
     bool raw = false;
     ContainerFormat container = ContainerFormat::Matroska;
     uint32_t segmentMs = 0;  // 0: one file until the time line breaks
-    bool audio = false;      // also the device's audio inputs, into the containers
+    bool audio = false;      // also each input's audio: a track in its container, or with raw its own file
     bool overwrite = false;
     bool status = true;
     uint32_t frameTimeoutMs = 30000;  // 0: wait for frames forever
+    std::string audioCodec;           // g711, g726 or aac4: switch the device to it; empty: any
+    bool audioWav = false;            // with raw: G.711 in a WAV file instead of raw bytes
 };
 
 // An output to set: index and state (1 inactive, 2 active).
@@ -97,6 +99,7 @@ struct DemoOptions {
     std::string outputDirectory = "tessarine-demo";
     uint32_t durationMs = 5000;
     bool mjpeg = true;   // record the MJPEG stream beside the H.264 one
+    bool audio = true;   // record the camera's audio with the H.264 stream
     std::string camsim;  // empty: the usual places
     std::string library;
     bool status = true;

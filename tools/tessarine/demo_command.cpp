@@ -295,6 +295,8 @@ int RunDemoCommand(const std::vector<std::string>& args) {
         record.frameTimeoutMs = kDemoFrameTimeoutMs;
         record.overwrite = true;
         record.status = options.status;
+        // The camera's audio goes with the first stream (H.264 over RTSP), as a track of its file.
+        record.audio = options.audio && &stream == &streams.front();
         console.Line("recording " + FormatSeconds(options.durationMs) + " of " +
                      StreamTypeName(stream.type, stream.overHttp) + "...");
         RecordReport report;
@@ -332,6 +334,22 @@ int RunDemoCommand(const std::vector<std::string>& args) {
                 "    check:  ffprobe -v error -count_frames -show_entries "
                 "stream=codec_name,width,height,r_frame_rate,nb_read_frames:format=duration %s\n",
                 input.path.c_str());
+            const AudioCounters& audio = input.audioCounters;
+            if (!input.audio || audio.frames == 0)
+                continue;
+            if (audio.path.empty()) {
+                // The audio is a track of the file above; its play line plays both.
+                std::printf("    audio:  %s, %llu frames, a track of this file\n",
+                            AudioFormatText(audio).c_str(), static_cast<unsigned long long>(audio.frames));
+                continue;
+            }
+            std::printf("  %s  %s, %llu frames\n", audio.path.c_str(), AudioFormatText(audio).c_str(),
+                        static_cast<unsigned long long>(audio.frames));
+            std::printf("    play:   %s\n", AudioPlayCommand(audio, audio.path).c_str());
+            const std::string demuxer = AudioDemuxerOptions(audio.format, audio.sampleRate, audio.g726Bits);
+            std::printf(
+                "    check:  ffprobe -v error %s-show_entries stream=codec_name,sample_rate,channels '%s'\n",
+                demuxer.empty() ? "" : (demuxer + " ").c_str(), audio.path.c_str());
         }
     }
     std::fflush(stdout);

@@ -1,34 +1,58 @@
 #include "host_audio.h"
 
-#include <cxxabi.h>
-
 #include "tessarine/types.h"
 
 namespace tessarine::tool {
 
-HostCodecList::HostCodecList(ContainerFormat format) {
+void AddContainerCodecs(hostkit::CHostCodecList& codecs, ContainerFormat format) {
     if (ContainerTakes(format, AudioCodec::G711MuLaw)) {
-        m_entries.emplace_back("G.711 mu-law", ip::kCodecG711MuLaw);
-        m_entries.emplace_back("G.711 A-law", ip::kCodecG711ALaw);
-        m_entries.emplace_back("G.726", ip::kCodecG726);
+        codecs.Add(ip::kCodecG711MuLaw);
+        codecs.Add(ip::kCodecG711ALaw);
+        codecs.Add(ip::kCodecG726);
     }
-    m_entries.emplace_back("AAC", ip::kCodecAac);
+    codecs.Add(ip::kCodecAac);
 }
 
-bool HostAudioSink::DeliverAudioFrame(ip::IAudioFrame* frame) {
-    try {
-        if (!frame)
-            return false;
-        const uint8_t channel = frame->GetChannel();
-        if (channel >= m_sinks.size() || !m_sinks[channel])
-            return false;
-        return m_sinks[channel]->DeliverAudio(frame);
-    } catch (abi::__forced_unwind&) {
-        throw;  // the driver is ending its thread
-    } catch (...) {
-        // The driver must never see a host exception.
+bool ContainerAudioSink::OnAudioFrame(const hostkit::AudioFrameCopy& frame) {
+    if (!m_video.DeliverAudio(frame))
         return false;
+    std::lock_guard lock(m_mutex);
+    switch (frame.codec) {
+        case ip::kCodecG711MuLaw:
+            m_format = AudioFileFormat::MuLaw;
+            break;
+        case ip::kCodecG711ALaw:
+            m_format = AudioFileFormat::ALaw;
+            break;
+        case ip::kCodecG726:
+            m_format = AudioFileFormat::G726;
+            break;
+        case ip::kCodecAac:
+            m_format = AudioFileFormat::AacAdts;
+            break;
+        default:
+            break;
     }
+    m_sampleRate = frame.sampleRate;
+    m_stereo = frame.stereo;
+    // G.726's code size in bits per sample, from its bit rate.
+    m_g726Bits = frame.sampleRate ? frame.bitrate / frame.sampleRate : 0;
+    return true;
+}
+
+AudioCounters ContainerAudioSink::Counters() const {
+    const hostkit::AudioSinkCounts counts = Counts();
+    AudioCounters out;
+    out.state = counts.state;
+    out.frames = counts.frames;
+    out.bytes = counts.bytes;
+    out.rejected = counts.refused;
+    std::lock_guard lock(m_mutex);
+    out.format = m_format;
+    out.sampleRate = m_sampleRate;
+    out.stereo = m_stereo;
+    out.g726Bits = m_g726Bits;
+    return out;
 }
 
 }  // namespace tessarine::tool

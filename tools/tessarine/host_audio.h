@@ -1,57 +1,45 @@
 #pragma once
 
-// The host side of the driver's audio inputs for record --audio: the codecs the recording takes,
-// and a sink that hands each input's audio frames to that input's video sink, whose container
-// recorder puts them beside the video. Called on driver threads; thread-safe.
+// The host side of the driver's audio inputs for record --audio into containers: the codecs the
+// recording takes, and a sink per input that hands its audio frames to that input's video sink, whose
+// container recorder puts them beside the video. Called on driver threads; thread-safe.
 
 #include <cstdint>
-#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "container_writer.h"
+#include "host_audio_sink.h"
 #include "host_video_sink.h"
-#include "tessarine/host_codec_list.h"
+#include "hostkit/audio_sink.h"
+#include "hostkit/host_codec_list.h"
 #include "tessarine/host_sinks.h"
 
 namespace tessarine::tool {
 
-class HostCodecEntry : public ip::IHostCodecEntry {
-  public:
-    HostCodecEntry(std::string name, uint32_t codec) : m_name(std::move(name)), m_codec(codec) {}
-    const char* GetName() override { return m_name.c_str(); }
-    uint32_t GetCodec() override { return m_codec; }
-    void SetEnabled(bool enabled) override { m_enabled = enabled; }
-    bool IsEnabled() override { return m_enabled; }
-
-  private:
-    const std::string m_name;
-    const uint32_t m_codec;
-    bool m_enabled = true;
-};
-
 // G.711 (both laws), G.726 and AAC for Matroska; AAC only for MP4, the one of them it holds.
-class HostCodecList : public ip::IHostCodecList {
+void AddContainerCodecs(hostkit::CHostCodecList& codecs, ContainerFormat format);
+
+// One input's audio for its container: each frame goes to the input's video sink, whose recorder
+// puts it beside the video. The video sink outlives this object.
+class ContainerAudioSink : public hostkit::CAudioSink {
   public:
-    explicit HostCodecList(ContainerFormat format);
-    uint32_t GetCount() override { return static_cast<uint32_t>(m_entries.size()); }
-    ip::IHostCodecEntry* GetItem(uint32_t index) override {
-        return index < m_entries.size() ? &m_entries[index] : nullptr;
-    }
+    explicit ContainerAudioSink(HostVideoSink& video) : m_video(video) {}
+    // Frames and bytes taken, the channel's state and the latest frame's format, for the status line
+    // and the summary; the path stays empty (the audio is in the video's files).
+    AudioCounters Counters() const;
+
+  protected:
+    bool OnAudioFrame(const hostkit::AudioFrameCopy& frame) override;
 
   private:
-    std::deque<HostCodecEntry> m_entries;
-};
-
-class HostAudioSink : public ip::IAudioSink {
-  public:
-    // Frames of channel index i go to sinks[i]; the sinks outlive this object.
-    explicit HostAudioSink(std::vector<HostVideoSink*> sinks) : m_sinks(std::move(sinks)) {}
-    bool DeliverAudioFrame(ip::IAudioFrame* frame) override;
-    void AudioChannelStateChanged(uint32_t, uint32_t) override {}
-
-  private:
-    const std::vector<HostVideoSink*> m_sinks;
+    HostVideoSink& m_video;
+    mutable std::mutex m_mutex;
+    AudioFileFormat m_format = AudioFileFormat::None;
+    uint32_t m_sampleRate = 0;
+    bool m_stereo = false;
+    uint32_t m_g726Bits = 0;
 };
 
 }  // namespace tessarine::tool

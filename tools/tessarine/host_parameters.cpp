@@ -170,4 +170,17 @@ HostParameters DefaultParameters(uint32_t inputs, uint16_t rtspPort) {
     return parameters;
 }
 
+void AddAudioInputParameters(HostParameters& parameters, uint32_t inputs, const std::string& codec) {
+    if (!parameters.Find(kPtzStyleParameter))
+        parameters.Set(kPtzStyleParameter, "0");
+    if (!parameters.Find(kPtzSubtypeParameter))
+        parameters.Set(kPtzSubtypeParameter, "");
+    if (!codec.empty())
+        parameters.Set(kAudioCodecsParameter, codec);
+    else if (!parameters.Find(kAudioCodecsParameter))
+        parameters.Set(kAudioCodecsParameter, kAllAudioCodecs);
+    if (!parameters.Find(kAudioInputParameter))
+        parameters.Set(kAudioInputParameter, "Count=" + std::to_string(inputs) + "; IsStereo=0");
+}
+
 }  // namespace tessarine::tool

@@ -24,6 +24,10 @@ inline constexpr uint32_t kResolutionStyleParameter = 6;  // 1 numeric WxH, 2 na
 inline constexpr uint32_t kMjpegOverHttpParameter = 7;    // non-zero: MJPEG over HTTP
 inline constexpr uint32_t kOlderFirmwareParameter = 9;  // 1: the older parameter set (VS2403, IP7135, IP7131)
 inline constexpr uint32_t kAccessNamesParameter = 14;   // "count;A;B", see DefaultAccessNames
+inline constexpr uint32_t kPtzStyleParameter = 15;      // 0 continuous PTZ requests
+inline constexpr uint32_t kPtzSubtypeParameter = 16;    // text; empty: speeds as they are
+inline constexpr uint32_t kAudioCodecsParameter = 17;   // the audio codecs offered: "g711,g726,aac4"
+inline constexpr const char* kAllAudioCodecs = "g711,g726,aac4";
 
 class HostParameters {
   public:
@@ -63,5 +67,11 @@ std::string ReplaceAccessNames(const std::string& current, uint32_t inputs, cons
 // What this tool gives a Vivotek device unless told otherwise: 1=0, 6=1, the access names, and
 // parameter 3 when the RTSP port is not 554.
 HostParameters DefaultParameters(uint32_t inputs, uint16_t rtspPort);
+
+// The parameters that open the audio inputs: 101 one mono audio input per video input, and 17 the
+// codecs offered (`codec` alone when given, so that the driver switches the device to it). What is
+// set already stays, but a given codec replaces 17. The driver reads 17 only when 15 and 16 are
+// there too (numbered parameters end at the first gap), so they are added when missing.
+void AddAudioInputParameters(HostParameters& parameters, uint32_t inputs, const std::string& codec);
 
 }  // namespace tessarine::tool

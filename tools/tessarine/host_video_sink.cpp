@@ -64,28 +64,24 @@ std::string HostVideoSink::AudioNote() const {
     return m_recorder ? m_recorder->AudioNote() : std::string();
 }
 
-bool HostVideoSink::DeliverAudio(ip::IAudioFrame* frame) {
-    if (!frame)
-        return false;
+bool HostVideoSink::DeliverAudio(const hostkit::AudioFrameCopy& frame) {
     try {
         const int64_t arrival = std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count();
-        const std::optional<AudioCodec> codec = AudioCodecOf(frame->GetCodec());
-        if (!codec || !frame->GetData() || frame->GetDataSize() == 0)
+        const std::optional<AudioCodec> codec = AudioCodecOf(frame.codec);
+        if (!codec || frame.data.empty())
             return false;
         AudioTrack track;
         track.codec = *codec;
-        track.sampleRate = frame->GetSampleRate();
-        track.channels = frame->IsStereo() ? 2 : 1;
-        track.bitRate = frame->GetBitrate();
-        if (frame->GetCodecConfig() && frame->GetCodecConfigSize() > 0)
-            track.config.assign(frame->GetCodecConfig(),
-                                frame->GetCodecConfig() + frame->GetCodecConfigSize());
+        track.sampleRate = frame.sampleRate;
+        track.channels = frame.stereo ? 2 : 1;
+        track.bitRate = frame.bitrate;
+        track.config = frame.codecConfig;
         std::lock_guard lock(m_mutex);
         if (!m_recorder || m_finished || m_counters.writeFailed)
             return false;
-        if (!m_recorder->Audio(frame->GetData(), frame->GetDataSize(), track, arrival)) {
+        if (!m_recorder->Audio(frame.data.data(), frame.data.size(), track, arrival)) {
             m_counters.writeFailed = true;
             m_counters.error = m_recorder->Error();
             return false;

@@ -13,6 +13,7 @@
 
 #include "container_recorder.h"
 #include "frame_writer.h"
+#include "hostkit/audio_sink.h"
 #include "hostkit/video_sink.h"
 #include "tessarine/host_sinks.h"
 #include "tessarine/types.h"
@@ -60,7 +61,7 @@ class HostVideoSink : public hostkit::CVideoSink {
     // Why the audio is missing from the containers, when it is.
     std::string AudioNote() const;
     // One audio frame of this input, for the recorder (ignored for an elementary stream).
-    bool DeliverAudio(ip::IAudioFrame* frame);
+    bool DeliverAudio(const hostkit::AudioFrameCopy& frame);
     // Pushes buffered bytes to the file.
     void Flush();
     // Ends the file; later frames are refused. False with the reason in the counters' error when the

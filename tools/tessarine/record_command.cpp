@@ -20,6 +20,7 @@
 #include "host_log_sink.h"
 #include "host_open_parameters.h"
 #include "hostkit/frame_allocator.h"
+#include "hostkit/host_codec_list.h"
 #include "hostkit/stream_settings.h"
 #include "input_status.h"
 #include "query_command.h"
@@ -117,10 +118,12 @@ struct CRecordSession::Impl {
     HostParameters parameters;
     std::vector<uint32_t> inputs;
     std::vector<std::unique_ptr<HostVideoSink>> sinks;
-    // Audio (--audio): the codecs offered and the sink; they outlive the driver as the sinks do.
-    std::unique_ptr<HostCodecList> codecs;
-    std::unique_ptr<HostAudioSink> audioSink;
-    velmora::ipcapture::IIPAudioCapture2* audio = nullptr;
+    // Audio (--audio): the codecs offered and the sinks; they outlive the driver as the video sinks do.
+    // One per input: with --format raw a sink that writes the input's audio file, with a container
+    // one that hands the frames to the input's video sink.
+    std::vector<std::unique_ptr<HostAudioSink>> audioSinks;
+    std::vector<std::unique_ptr<ContainerAudioSink>> containerAudioSinks;
+    hostkit::CHostCodecList codecs;
     std::vector<uint32_t> audioChannels;  // started
     std::unique_ptr<HostLogSink> log;
     hostkit::CFrameAllocator allocator;
@@ -129,6 +132,7 @@ struct CRecordSession::Impl {
     DriverLibrary library;
     DriverLibrary::DriverPtr driver;
     velmora::ipcapture::IIPVideoCapture* video = nullptr;
+    velmora::ipcapture::IIPAudioCapture2* audio = nullptr;
     std::vector<InputStatus> status;
     std::vector<RateMeter> meters;
     bool timedOut = false;
@@ -170,6 +174,17 @@ bool CRecordSession::CloseDriver(int code, std::string failure) {
     s.video = nullptr;
     s.audio = nullptr;
     s.audioChannels.clear();
+    for (size_t i = 0; i < s.audioSinks.size(); ++i) {
+        s.audioSinks[i]->Finish();
+        const bool started = m_report.inputs[i].audioCounters.started;
+        m_report.inputs[i].audioCounters = s.audioSinks[i]->Counters();
+        m_report.inputs[i].audioCounters.started = started;
+    }
+    for (size_t i = 0; i < s.containerAudioSinks.size(); ++i) {
+        const bool started = m_report.inputs[i].audioCounters.started;
+        m_report.inputs[i].audioCounters = s.containerAudioSinks[i]->Counters();
+        m_report.inputs[i].audioCounters.started = started;
+    }
     for (size_t i = 0; i < s.sinks.size(); ++i) {
         s.sinks[i]->Finish();
         m_report.inputs[i].counters = s.sinks[i]->Counters();
@@ -276,6 +291,7 @@ bool CRecordSession::Open() {
                 std::make_unique<HostVideoSink>(input, std::make_unique<ContainerRecorder>(recording)));
             InputReport entry;
             entry.input = input;
+            entry.audio = m_options.audio;
             m_report.inputs.push_back(entry);
             continue;
         }
@@ -291,20 +307,36 @@ bool CRecordSession::Open() {
             return Fail(kExitOutput, error);
         }
         s.sinks.push_back(std::make_unique<HostVideoSink>(input, std::move(writer)));
+        // The audio file is made with the first audio frame, which tells its format.
+        if (m_options.audio)
+            s.audioSinks.push_back(std::make_unique<HostAudioSink>(
+                JoinPath(m_options.outputDirectory, "input" + std::to_string(input)), m_options.audioWav,
+                m_options.overwrite));
         InputReport entry;
         entry.input = input;
         entry.path = path;
         entry.format = format;
+        entry.audio = m_options.audio;
         m_report.inputs.push_back(entry);
     }
 
     Console& console = m_console;
     s.log = std::make_unique<HostLogSink>([&console](const std::string& line) { console.Line(line); },
                                           device.logLevel, device.inputs);
-    // --audio: the device's audio inputs, one per video input, unless a parameter names them.
-    if (m_options.audio && !m_options.raw && !s.parameters.Find(101))
-        s.parameters.Set(101, "Count=" + std::to_string(s.device.inputs) + "; IsStereo=0");
     DescribeDevice(device, s.model, m_password, s.parameters, s.open);
+    if (m_options.audio) {
+        // The device's audio inputs, one per video input, unless a parameter names them; the same
+        // for the containers and the raw files.
+        AddAudioInputParameters(s.open.parameters, device.inputs, m_options.audioCodec);
+        if (m_options.raw) {
+            // The raw audio writer takes every codec the driver delivers.
+            for (uint32_t codec : {velmora::ipcapture::kCodecG711MuLaw, velmora::ipcapture::kCodecG711ALaw,
+                                   velmora::ipcapture::kCodecG726, velmora::ipcapture::kCodecAac})
+                s.codecs.Add(codec);
+        } else {
+            AddContainerCodecs(s.codecs, m_options.container);
+        }
+    }
 
     s.driver = s.library.CreateDriver();
     if (!s.driver)
@@ -317,6 +349,12 @@ bool CRecordSession::Open() {
     s.video = s.driver->GetVideoCapture();
     if (!s.video)
         return CloseDriver(kExitLibrary, "the driver has no video capture object for " + m_report.device);
+    if (m_options.audio && m_options.raw) {
+        s.audio = s.driver->GetAudioCapture();
+        if (!s.audio)
+            return CloseDriver(kExitLibrary, "the driver has no audio capture object for " + m_report.device +
+                                                 " (host parameter 101 names its audio inputs)");
+    }
     return true;
 }
 
@@ -340,6 +378,13 @@ bool CRecordSession::StartInputs() {
             input.started ? StateFromDriver(input.hasChannel, state) : InputState::StartFailed;
         s.status[i].driverState = state;
         anyChannel = anyChannel || input.hasChannel;
+        // The audio input of the same number, beside the video; the host's key is the input too.
+        if (s.audio && m_options.raw) {
+            input.audioCounters.started =
+                s.audio->StartChannel(s.inputs[i], s.inputs[i], s.audioSinks[i].get(), &s.codecs);
+            if (input.audioCounters.started)
+                s.audioChannels.push_back(s.inputs[i]);
+        }
     }
     if (anyChannel && m_options.audio && !m_options.raw) {
         s.audio = s.driver->GetAudioCapture();
@@ -347,15 +392,14 @@ bool CRecordSession::StartInputs() {
             m_console.Line("warning: the driver has no audio input for " + m_report.device +
                            "; recording video only");
         } else {
-            std::vector<HostVideoSink*> sinks;
-            for (auto& sink : s.sinks)
-                sinks.push_back(sink.get());
-            s.codecs = std::make_unique<HostCodecList>(m_options.container);
-            s.audioSink = std::make_unique<HostAudioSink>(std::move(sinks));
             for (size_t i = 0; i < s.inputs.size(); ++i) {
-                const uint32_t channel = static_cast<uint32_t>(i);
-                if (s.audio->StartChannel(channel, s.inputs[i], s.audioSink.get(), s.codecs.get()))
-                    s.audioChannels.push_back(channel);
+                s.containerAudioSinks.push_back(std::make_unique<ContainerAudioSink>(*s.sinks[i]));
+                // The audio input of the same number; the host's key is the input too.
+                InputReport& input = m_report.inputs[i];
+                input.audioCounters.started = s.audio->StartChannel(
+                    s.inputs[i], s.inputs[i], s.containerAudioSinks[i].get(), &s.codecs);
+                if (input.audioCounters.started)
+                    s.audioChannels.push_back(s.inputs[i]);
                 else
                     m_console.Line("warning: the driver did not start audio input " +
                                    std::to_string(s.inputs[i]));
@@ -363,6 +407,7 @@ bool CRecordSession::StartInputs() {
         }
     }
     if (!anyChannel) {
+        StopAudio();
         for (uint32_t input : s.inputs)
             s.video->StopChannel(input);
         return CloseDriver(kExitNoVideo, "the driver made no video channel for the " + m_report.stream +
@@ -388,6 +433,14 @@ std::vector<std::string> CRecordSession::Refresh() {
         }
         status.lastError = LastErrorOf(status.counters, *s.log, s.inputs[i]);
         lines.push_back(FormatStatusLine(status));
+        if (i < s.audioSinks.size() || i < s.containerAudioSinks.size()) {
+            AudioCounters audio =
+                i < s.audioSinks.size() ? s.audioSinks[i]->Counters() : s.containerAudioSinks[i]->Counters();
+            audio.started = m_report.inputs[i].audioCounters.started;
+            lines.push_back(FormatAudioStatusLine(s.inputs[i], audio));
+            if (audio.writeFailed)
+                m_audioWriteFailed = true;
+        }
     }
     return lines;
 }
@@ -414,6 +467,8 @@ void CRecordSession::Run() {
         if (now - lastFlush >= kFlushMs) {
             for (auto& sink : s.sinks)
                 sink->Flush();
+            for (auto& sink : s.audioSinks)
+                sink->Flush();
             lastFlush = now;
         }
         bool anyFrames = false;
@@ -422,7 +477,7 @@ void CRecordSession::Run() {
             anyFrames = anyFrames || status.counters.frames > 0;
             writeFailed = writeFailed || status.counters.writeFailed;
         }
-        if (writeFailed)
+        if (writeFailed || m_audioWriteFailed)
             break;
         if (m_options.durationMs && now >= m_options.durationMs)
             break;
@@ -444,9 +499,7 @@ void CRecordSession::Stop() {
         m_console.Line("stopping (Ctrl-C again quits at once)");
     for (size_t i = 0; i < s.inputs.size(); ++i)
         m_report.inputs[i].lastState = StateName(s.status[i].state, s.status[i].driverState);
-    for (uint32_t channel : s.audioChannels)
-        s.audio->StopChannel(channel);
-    s.audioChannels.clear();
+    StopAudio();
     for (uint32_t input : s.inputs)
         s.video->StopChannel(input);
     CloseDriver(kExitOk, {});
@@ -459,10 +512,23 @@ void CRecordSession::Stop() {
     }
 }
 
+void CRecordSession::StopAudio() {
+    Impl& s = *m_impl;
+    if (!s.audio)
+        return;
+    for (uint32_t channel : s.audioChannels)
+        s.audio->StopChannel(channel);
+    s.audioChannels.clear();
+}
+
 int CRecordSession::Summary() {
     for (const InputReport& input : m_report.inputs) {
         if (input.counters.writeFailed) {
             Fail(kExitOutput, input.counters.error);
+            return m_report.exitCode;
+        }
+        if (input.audioCounters.writeFailed) {
+            Fail(kExitOutput, input.audioCounters.error);
             return m_report.exitCode;
         }
     }
@@ -551,6 +617,25 @@ int Record(const RecordOptions& options, const std::string& password, Console& c
     return session.RunAll();
 }
 
+std::string FormatAudioSummary(const InputReport& input) {
+    const AudioCounters& a = input.audioCounters;
+    std::string text = "  input " + std::to_string(input.input) + " audio: ";
+    // A container's audio has no file of its own (path empty): it is a track of the input's files.
+    if (a.frames == 0) {
+        text += a.started ? "no frames" : "the driver did not start the audio channel";
+        if (!a.path.empty() || input.files.empty())
+            text += "; no file kept";
+    } else {
+        text += std::to_string(a.frames) + " frames, " + AudioFormatText(a) + ", " + FormatBytes(a.bytes) +
+                (a.path.empty() ? " in the input's files" : " -> " + a.path);
+        if (a.rejected)
+            text += "; " + std::to_string(a.rejected) + " refused";
+    }
+    if (!a.error.empty())
+        text += "; last error: " + a.error;
+    return text + "\n";
+}
+
 std::string FormatSummary(const RecordReport& report) {
     char head[160];
     std::snprintf(head, sizeof head, "Recorded %.1f s of %s from %s:\n", report.seconds,
@@ -567,6 +652,8 @@ std::string FormatSummary(const RecordReport& report) {
             if (!input.lastError.empty())
                 text += "; last error: " + input.lastError;
             text += "\n";
+            if (input.audio)
+                text += FormatAudioSummary(input);
             continue;
         }
         double fps = 0, bits = 0;
@@ -594,6 +681,8 @@ std::string FormatSummary(const RecordReport& report) {
             notes.resize(notes.size() - 2);
             text += "           " + notes + "\n";
         }
+        if (input.audio)
+            text += FormatAudioSummary(input);
     }
     if (report.framesNotReleased)
         text +=

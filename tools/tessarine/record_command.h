@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "frame_writer.h"
+#include "host_audio_sink.h"
 #include "host_video_sink.h"
 #include "stop_signal.h"
 
@@ -28,6 +29,8 @@ struct InputReport {
     std::string lastError;
     std::string lastState;       // the channel's state when recording stopped, as the status line names it
     std::string sessionFailure;  // why the driver's last RTSP session failed, when it said
+    bool audio = false;          // its audio input was to be recorded
+    AudioCounters audioCounters;
 };
 
 struct RecordReport {
@@ -74,6 +77,7 @@ class CRecordSession {
     bool Fail(int code, std::string failure);
     bool CloseDriver(int code, std::string failure);
     std::vector<std::string> Refresh();
+    void StopAudio();
 
     const RecordOptions& m_options;
     const std::string& m_password;
@@ -81,6 +85,7 @@ class CRecordSession {
     StopSignal& m_stop;
     RecordReport& m_report;
     std::unique_ptr<Impl> m_impl;
+    bool m_audioWriteFailed = false;
 };
 
 // Records as the options say: CRecordSession::RunAll. The caller prints the report (FormatSummary)
@@ -94,6 +99,8 @@ std::string SessionFailureAdvice(const std::string& failure);
 
 // True for the models that need the older parameter set (--older-firmware).
 bool IsOlderModel(const std::string& model);
+// The summary line of an input's audio.
+std::string FormatAudioSummary(const InputReport& input);
 
 // The summary after a recording, several lines.
 std::string FormatSummary(const RecordReport& report);

@@ -1,0 +1,63 @@
+#pragma once
+
+// The audio sink of one input: takes the driver's audio frames, writes them to the input's audio
+// file and counts them; and what the status line and the summary say about it. Called on driver
+// threads; every method is thread-safe.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "audio_writer.h"
+#include "hostkit/audio_sink.h"
+
+namespace tessarine::tool {
+
+struct AudioCounters {
+    uint64_t frames = 0;    // written
+    uint64_t bytes = 0;     // audio bytes written
+    uint64_t rejected = 0;  // frames the file does not take
+    uint32_t state = velmora::ipcapture::kAudioStateStopped;
+    bool started = false;  // StartChannel reported true
+    std::string path;      // empty until the first frame made the file
+    AudioFileFormat format = AudioFileFormat::None;
+    uint32_t sampleRate = 0;
+    bool stereo = false;
+    uint32_t g726Bits = 0;
+    bool writeFailed = false;
+    std::string error;  // why the file could not be written, or the last refused frame's fault
+};
+
+class HostAudioSink : public hostkit::CAudioSink {
+  public:
+    // The file is `base` plus the extension of the first frame's format.
+    HostAudioSink(std::string base, bool wav, bool overwrite);
+
+    AudioCounters Counters() const;
+    void Flush();
+    // Ends the file; later frames are refused.
+    bool Finish();
+
+  protected:
+    bool OnAudioFrame(const hostkit::AudioFrameCopy& frame) override;
+
+  private:
+    mutable std::mutex m_mutex;
+    AudioWriter m_writer;
+    bool m_finished = false;
+    uint64_t m_rejected = 0;
+    bool m_writeFailed = false;
+};
+
+// The channel state as the status line names it: "stopped", "connecting", "running", ...
+std::string AudioStateName(uint32_t state);
+// "G.711 µ-law 8000 Hz mono", "AAC 16000 Hz stereo"; "" before the first frame.
+std::string AudioFormatText(const AudioCounters& counters);
+// One line: "input 0 audio  running       120 frames  G.711 µ-law 8000 Hz mono  last error: -"
+std::string FormatAudioStatusLine(uint32_t input, const AudioCounters& counters);
+// How to play the file: "ffplay -f mulaw -ar 8000 'input0.ul'".
+std::string AudioPlayCommand(const AudioCounters& counters, const std::string& path);
+
+}  // namespace tessarine::tool
