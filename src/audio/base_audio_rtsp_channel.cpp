@@ -46,8 +46,8 @@ void CBaseAudioRTSPChannel::StopAll() {
     CloseReceivers();
 }
 
-bool CBaseAudioRTSPChannel::Start() {
-    CFastMutexGuard guard(m_channelLock);
+// Ends the worker of the last start and gives its network start-up back; under the channel lock.
+void CBaseAudioRTSPChannel::EndWorker() {
     m_stopEvent.Set();
     OnStopRequested();
     JoinThread(2 * DeviceTimeout());
@@ -55,6 +55,11 @@ bool CBaseAudioRTSPChannel::Start() {
         platform::SocketCleanup();
         m_networkStarted = false;
     }
+}
+
+bool CBaseAudioRTSPChannel::Start() {
+    CFastMutexGuard guard(m_channelLock);
+    EndWorker();
     m_networkStarted = platform::SocketStartup();
     const bool started = StartThread("Audio RTSP Channel");
     if (!started && m_networkStarted) {
@@ -66,13 +71,7 @@ bool CBaseAudioRTSPChannel::Start() {
 
 bool CBaseAudioRTSPChannel::Stop() {
     CFastMutexGuard guard(m_channelLock);
-    m_stopEvent.Set();
-    OnStopRequested();
-    JoinThread(2 * DeviceTimeout());
-    if (m_networkStarted) {
-        platform::SocketCleanup();
-        m_networkStarted = false;
-    }
+    EndWorker();
     return true;
 }
 

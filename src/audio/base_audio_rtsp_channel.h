@@ -94,6 +94,7 @@ class CBaseAudioRTSPChannel : public CBaseRTPDataChannel,
     CBaseRTPAudioParser m_depacketizer;
 
   private:
+    void EndWorker();
     void FeedDepacketizer(const CRTPPacket& packet);
 
     CFastMutex m_stateLock;

@@ -38,26 +38,6 @@ std::string AvError(int code) {
     return text;
 }
 
-struct NalUnit {
-    size_t begin;    // of its start code (a four-byte start code's leading zero included)
-    size_t payload;  // the NAL header
-    size_t end;
-};
-
-std::vector<NalUnit> NalUnits(const uint8_t* data, size_t size) {
-    std::vector<NalUnit> units;
-    for (size_t i = 0; i + 3 <= size; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
-            continue;
-        const size_t begin = i > 0 && data[i - 1] == 0 ? i - 1 : i;
-        if (!units.empty())
-            units.back().end = begin;
-        units.push_back({begin, i + 3, size});
-        i += 2;
-    }
-    return units;
-}
-
 uint8_t NalType(const uint8_t* data, const NalUnit& unit) {
     return unit.payload < unit.end ? data[unit.payload] & 0x1F : 0;
 }

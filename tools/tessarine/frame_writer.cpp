@@ -21,13 +21,8 @@ bool EndsWithDelimiter(const uint8_t* data, size_t size) {
     return d[0] == 0 && d[1] == 0 && d[2] == 1 && (d[3] & 0x1F) == 9 && (d[4] & 0x1F) == 0x10;
 }
 
-struct NalUnit {
-    size_t begin;    // of its start code
-    size_t payload;  // first byte after the start code (the NAL header)
-    size_t end;
-};
+}  // namespace
 
-// The NAL units of an Annex B frame. A four-byte start code's leading zero belongs to its unit.
 std::vector<NalUnit> NalUnits(const uint8_t* data, size_t size) {
     std::vector<NalUnit> units;
     for (size_t i = 0; i + 3 <= size; ++i) {
@@ -41,8 +36,6 @@ std::vector<NalUnit> NalUnits(const uint8_t* data, size_t size) {
     }
     return units;
 }
-
-}  // namespace
 
 bool RemoveRepeatedParameterSets(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
     const std::vector<NalUnit> units = NalUnits(data, size);

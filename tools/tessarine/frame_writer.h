@@ -10,6 +10,7 @@
 //   MJPEG   multipart (.mjpg), each JPEG a part with its own length, or concatenated JPEG (.mjpeg)
 // Not thread-safe: the owner serialises calls.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -17,6 +18,15 @@
 #include <vector>
 
 namespace tessarine::tool {
+
+// A NAL unit of an Annex B frame: where its start code begins (a four-byte start code's leading
+// zero included), its header, and its end.
+struct NalUnit {
+    size_t begin;
+    size_t payload;
+    size_t end;
+};
+std::vector<NalUnit> NalUnits(const uint8_t* data, size_t size);
 
 enum class FileFormat { H264AnnexB, Mpeg4Elementary, MjpegMultipart, MjpegConcatenated };
 
