@@ -34,9 +34,10 @@ std::string ReadText(const fs::path& path) {
 
 class ToolDevice : public ::testing::Test {
   protected:
-    void Start(const std::string& profile, bool https = false) {
+    void Start(const std::string& profile, bool https = false, const std::string& password = "camsim") {
         camsim::CameraOptions options;
         options.profile = profile;
+        options.password = password;
         if (https) {
             const std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
             const std::string command =
@@ -173,6 +174,26 @@ TEST_F(ToolDevice, OlderFirmwareOpensAnOlderModel) {
     std::string size;
     EXPECT_GT(test::FramesFfprobeReads(dir / "out" / "input0.m4v", size), 3u);
     EXPECT_EQ(size, "640x480");
+}
+
+TEST_F(ToolDevice, ThePasswordFromTheEnvironmentIsGoneFromProcEnviron) {
+    const std::string password = "Qx7-envwipe-9Zk";
+    Start("camera", false, password);
+    std::string shown;
+    bool read = false;
+    const ToolRun run = RunTool(Record({"--format", "raw", "-t", "2"}), {"TESSARINE_PASSWORD=" + password},
+                                60s, [&](pid_t pid, const ToolRun& sofar) {
+                                    // Once the driver runs, the password was read long ago.
+                                    if (read || sofar.err.find("is online") == std::string::npos)
+                                        return;
+                                    shown = ReadText("/proc/" + std::to_string(pid) + "/environ");
+                                    read = true;
+                                });
+    ASSERT_EQ(run.code, kExitOk) << run.err;
+    ASSERT_TRUE(read) << run.err;
+    EXPECT_NE(shown.find("PATH="), std::string::npos) << "the rest of the environment stays";
+    EXPECT_EQ(shown.find(password), std::string::npos);
+    EXPECT_EQ(shown.find("Qx7"), std::string::npos) << "not even a part of it";
 }
 
 struct NoVideoCase {

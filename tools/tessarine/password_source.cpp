@@ -27,6 +27,18 @@ void RestoreTerminalAndDie(int signal) {
     raise(signal);
 }
 
+// unsetenv only drops the pointer from environ: the bytes stay in the process's initial stack,
+// which /proc/PID/environ shows for the whole run. Wipe every copy of the value first.
+void ConsumeEnvironmentPassword() {
+    const size_t nameLength = strlen(kPasswordEnvironment);
+    for (char** entry = environ; entry && *entry; ++entry) {
+        char* text = *entry;
+        if (strncmp(text, kPasswordEnvironment, nameLength) == 0 && text[nameLength] == '=')
+            explicit_bzero(text + nameLength + 1, strlen(text + nameLength + 1));
+    }
+    unsetenv(kPasswordEnvironment);
+}
+
 }  // namespace
 
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error,
@@ -152,7 +164,7 @@ bool ObtainPassword(const PasswordOptions& options, const std::string& prompt, s
         return ReadPasswordFile(options.file, password, error, warning);
     if (const char* value = std::getenv(kPasswordEnvironment)) {
         password = value;
-        unsetenv(kPasswordEnvironment);
+        ConsumeEnvironmentPassword();
         return true;
     }
     return PromptPassword(prompt, password, error);

@@ -16,7 +16,8 @@ struct PasswordOptions {
 };
 
 // Fills `password`, or says why not (`error`). A file readable by other users gets a warning in
-// `warning`. The environment variable is removed once read, so child processes do not inherit it.
+// `warning`. The environment variable's value is wiped in place and the variable removed once read,
+// so neither child processes nor /proc/PID/environ show it.
 bool ObtainPassword(const PasswordOptions& options, const std::string& prompt, std::string& password,
                     std::string& error, std::string& warning);
 
