@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "support/scripted_http_server.h"
 
@@ -92,6 +94,88 @@ TEST_F(DeviceProbe, ASilentDeviceFailsWithinTheTimeout) {
     EXPECT_EQ(result.outcome, ProbeOutcome::Unreachable);
     EXPECT_NE(result.message.find("no answer within 300 ms"), std::string::npos) << result.message;
 }
+
+// A device that answers a status and header lines, then dribbles a body that never ends.
+struct SlowReplyCase {
+    const char* name;
+    std::vector<std::string> replies;  // in turn; the last one's body then dribbles without end
+    ProbeOutcome outcome;
+    long status;
+    const char* model;
+    const char* message;  // a part of it; "" for none
+};
+
+void PrintTo(const SlowReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SlowReply : public DeviceProbe, public ::testing::WithParamInterface<SlowReplyCase> {};
+
+TEST_P(SlowReply, WhatTheDeviceSaidDecides) {
+    const SlowReplyCase& c = GetParam();
+    for (const std::string& reply : c.replies)
+        server_.Then([reply, last = &reply == &c.replies.back()](ScriptedHttpServer::Exchange& exchange) {
+            exchange.Send(reply);
+            while (last && exchange.Send("x") && exchange.Pause(100ms)) {
+            }
+        });
+    const ProbeResult result = ProbeDevice("127.0.0.1", server_.Port(), "root", "secret", 1500);
+    EXPECT_EQ(result.outcome, c.outcome) << result.message;
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.model, c.model);
+    if (*c.message)
+        EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
+    else
+        EXPECT_EQ(result.message, "");
+    EXPECT_EQ(result.message.find("cannot reach"), std::string::npos) << result.message;
+}
+
+const char kChallenge[] =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n"
+    "Content-Length: 0\r\n\r\n";
+
+const SlowReplyCase kSlowReplyCases[] = {
+    {"ModelThenEndlessBody",
+     {kChallenge, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nsystem_info_modelname='IP8161'\r\n"},
+     ProbeOutcome::Reachable,
+     200,
+     "IP8161",
+     ""},
+    {"OkWithADribbledBody",
+     {kChallenge, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"},
+     ProbeOutcome::Incomplete,
+     200,
+     "",
+     "answered \"HTTP/1.1 200 OK\" but its body did not end within 1500 ms ("},
+    {"OkWithHeadersThatNeverEnd",
+     {kChallenge, "HTTP/1.1 200 OK\r\nX-Slow: "},
+     ProbeOutcome::Incomplete,
+     200,
+     "",
+     "answered \"HTTP/1.1 200 OK\" but its header lines did not end within 1500 ms"},
+    {"ChallengeWithADribbledBody",
+     {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\nContent-Length: 9999\r\n\r\n"},
+     ProbeOutcome::Incomplete,
+     401,
+     "",
+     "answered \"HTTP/1.1 401 Unauthorized\" but its body did not end within 1500 ms, so the login "
+     "was not tried"},
+    {"RefusedLoginWithAnEndlessBody",
+     {kChallenge, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n"},
+     ProbeOutcome::LoginFailed,
+     401,
+     "",
+     "wrong user name or password"},
+    {"NotFoundWithAnEndlessBody",
+     {kChallenge, "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n"},
+     ProbeOutcome::Reachable,
+     404,
+     "",
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, SlowReply, ::testing::ValuesIn(kSlowReplyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceProbeWithoutServer, AClosedPortAndABadAddress) {
     const uint16_t port = ScriptedHttpServer::UnusedPort();

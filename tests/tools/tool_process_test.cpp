@@ -92,6 +92,21 @@ TEST_F(ToolProcess, AWrongPasswordIsALoginFailureAndIsNeverShown) {
     EXPECT_LT(run.took, 10s);
 }
 
+TEST_F(ToolProcess, ADeviceWhoseAnswerNeverEndsIsNotCalledUnreachable) {
+    ScriptedHttpServer server;
+    server.SetDefault([](ScriptedHttpServer::Exchange& exchange) {
+        exchange.Send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nsys");
+        while (exchange.Pause(100ms) && exchange.Send("t")) {
+        }
+    });
+    const ToolRun run = RunTool({"record", "--host", "127.0.0.1", "--port", std::to_string(server.Port()),
+                                 "--no-password", "--timeout", "1", "-o", Out()});
+    EXPECT_EQ(run.code, kExitFailure);
+    ExpectOneLineError(run, "tessarine record",
+                       "127.0.0.1:" + std::to_string(server.Port()) +
+                           " answered \"HTTP/1.1 200 OK\" but its body did not end within 1000 ms (");
+}
+
 TEST_F(ToolProcess, AnUnwritableOutputFolderFailsBeforeTheDeviceIsAsked) {
     ScriptedHttpServer server;
     std::ofstream(dir_ / "file") << "x";

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace tessarine::tool {
@@ -12,11 +13,76 @@ namespace {
 constexpr size_t kMaxBody = 4096;
 constexpr size_t kMaxModel = 64;
 
-size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-    auto* body = static_cast<std::string*>(user);
+constexpr size_t kMaxStatusLine = 120;
+
+// What arrived of the replies to one GET (an authentication round gives two).
+struct ReplySoFar {
+    std::string_view name;        // the parameter asked for
+    bool challengeFirst = false;  // a first 401 is the challenge to answer with the credentials
+    unsigned responses = 0;
+    std::string statusLine;  // of the last response
+    long status = 0;
+    bool headersEnded = false;
+    std::string body;  // its first kMaxBody bytes
+    size_t bodyBytes = 0;
+    bool enough = false;  // the transfer was stopped on purpose: the rest is not needed
+};
+
+// True once `body` holds the whole value of `name` (its line or field has ended).
+bool ParamReplyComplete(std::string_view body, std::string_view name) {
+    for (size_t at = body.find(name); at != std::string_view::npos; at = body.find(name, at + 1)) {
+        const bool lineStart = at == 0 || body[at - 1] == '\n' || body[at - 1] == '&';
+        const size_t equals = at + name.size();
+        if (lineStart && equals < body.size() && body[equals] == '=')
+            return body.find_first_of("&\r\n", equals + 1) != std::string_view::npos;
+    }
+    return false;
+}
+
+// Stops at the end of the header lines when the status alone says all: anything but 200 (whose
+// body names the model) and the challenge that curl answers with the credentials. A device that
+// then sends an endless or slow body is not waited for.
+size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
+    auto* reply = static_cast<ReplySoFar*>(user);
     const size_t bytes = size * count;
-    if (body->size() < kMaxBody)
-        body->append(data, std::min(bytes, kMaxBody - body->size()));
+    std::string_view line(data, bytes);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+        ++reply->responses;
+        reply->statusLine.clear();
+        for (char c : line.substr(0, kMaxStatusLine))
+            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
+                reply->statusLine += c;
+        const size_t space = line.find(' ');
+        reply->status =
+            space == std::string_view::npos ? 0 : std::atol(reply->statusLine.c_str() + space + 1);
+        reply->headersEnded = false;
+        reply->body.clear();
+        reply->bodyBytes = 0;
+    } else if (line.empty() && reply->status >= 200) {
+        reply->headersEnded = true;
+        const bool challenge = reply->status == 401 && reply->challengeFirst && reply->responses == 1;
+        if (reply->status != 200 && !challenge) {
+            reply->enough = true;
+            return 0;
+        }
+    }
+    return bytes;
+}
+
+// Stops once the value asked for has arrived, or kMaxBody bytes of the body.
+size_t CollectBody(char* data, size_t size, size_t count, void* user) {
+    auto* reply = static_cast<ReplySoFar*>(user);
+    const size_t bytes = size * count;
+    reply->bodyBytes += bytes;
+    if (reply->body.size() < kMaxBody)
+        reply->body.append(data, std::min(bytes, kMaxBody - reply->body.size()));
+    if (reply->status == 200 &&
+        (reply->body.size() >= kMaxBody || ParamReplyComplete(reply->body, reply->name))) {
+        reply->enough = true;
+        return 0;
+    }
     return bytes;
 }
 
@@ -110,7 +176,10 @@ ProbeResult ProbeOnce(const std::string& host, uint16_t port, const std::string&
         return result;
     }
 
-    std::string body;
+    const std::string name(target.substr(target.find('?') + 1));
+    ReplySoFar reply;
+    reply.name = name;
+    reply.challengeFirst = !user.empty();
     char curlError[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_CURLU, url);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -120,7 +189,9 @@ ProbeResult ProbeOnce(const std::string& host, uint16_t port, const std::string&
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "tessarine");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
     if (secure) {
         // Cameras ship self-signed certificates; the driver accepts them the same way.
@@ -133,7 +204,9 @@ ProbeResult ProbeOnce(const std::string& host, uint16_t port, const std::string&
         curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
     }
 
-    const CURLcode code = curl_easy_perform(curl);
+    CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_WRITE_ERROR && reply.enough)
+        code = CURLE_OK;
     long status = 0;
     long osErrno = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -143,6 +216,27 @@ ProbeResult ProbeOnce(const std::string& host, uint16_t port, const std::string&
 
     const std::string address = Address(host, port);
     result.status = status;
+    if (code == CURLE_OPERATION_TIMEDOUT && reply.status >= 200) {
+        // The device answered; what it said decides, not the time-out.
+        result.status = status = reply.status;
+        const bool challenge = status == 401 && reply.challengeFirst && reply.responses == 1;
+        const bool modelIn = status == 200 && reply.headersEnded && ParamReplyComplete(reply.body, name);
+        if (modelIn || ((status == 401 || status == 403) && !challenge)) {
+            code = CURLE_OK;
+        } else {
+            result.outcome = ProbeOutcome::Incomplete;
+            result.message =
+                address + " answered \"" + reply.statusLine + "\" but " +
+                (reply.headersEnded ? "its body" : "its header lines") + " did not end within " +
+                std::to_string(timeoutMs) + " ms" +
+                // curl keeps a challenge's body to itself: no count to give.
+                (challenge            ? ", so the login was not tried"
+                 : reply.headersEnded ? " (" + std::to_string(reply.bodyBytes) + " bytes of it received)"
+                                      : "") +
+                " (--no-probe skips this check)";
+            return result;
+        }
+    }
     switch (code) {
         case CURLE_OK:
             break;
@@ -181,7 +275,7 @@ ProbeResult ProbeOnce(const std::string& host, uint16_t port, const std::string&
     }
     result.outcome = ProbeOutcome::Reachable;
     if (status == 200)
-        result.model = ParamReplyValue(body, target.substr(target.find('?') + 1));
+        result.model = ParamReplyValue(reply.body, name);
     return result;
 }
 

@@ -23,12 +23,13 @@ enum class ProbeOutcome {
     BadAddress,   // not a host name or IPv4 address, or it does not resolve
     Unreachable,  // no connection, no answer in time, or not HTTP
     LoginFailed,  // 401 or 403
+    Incomplete,   // it answered with a status, but the rest of the reply did not come in time
 };
 
 struct ProbeResult {
     ProbeOutcome outcome = ProbeOutcome::Unreachable;
     std::string message;  // one line for the user; empty when reachable
-    long status = 0;      // HTTP status, 0 when there was no reply
+    long status = 0;      // HTTP status, 0 when there was no reply (no status line)
     std::string model;    // the model name the device reported, when it did
     bool secure = false;  // the answer came over HTTPS
 };

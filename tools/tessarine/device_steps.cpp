@@ -67,6 +67,9 @@ int CheckDevice(const DeviceOptions& device, const std::string& password, Consol
         case ProbeOutcome::LoginFailed:
             failure = probe.message;
             return kExitLoginFailed;
+        case ProbeOutcome::Incomplete:
+            failure = probe.message;
+            return kExitFailure;
     }
     if (model.empty())
         model = probe.model;
