@@ -224,6 +224,9 @@ TEST(RepeatedParameterSets, ThoseBetweenTheSlicesOfAPictureAreLeftOut) {
     const Bytes slice1 = {0, 0, 1, 0x65, 0x88, 0x84, 0x21};
     const Bytes slice2 = {0, 0, 1, 0x65, 0x00, 0x11, 0x22};
     const Bytes aud = {0, 0, 1, 0x09, 0x30};
+    // 01 bytes and escaped zeros inside a slice are no start codes.
+    const Bytes oneBytes = {0,    0,    1,    0x65, 0x01, 0x00, 0x01, 0x00,
+                            0x00, 0x03, 0x01, 0x01, 0x00, 0x00, 0x03, 0x00};
     auto join = [](std::initializer_list<Bytes> parts) {
         Bytes all;
         for (const Bytes& part : parts)
@@ -241,6 +244,8 @@ TEST(RepeatedParameterSets, ThoseBetweenTheSlicesOfAPictureAreLeftOut) {
         {"a three-byte start code repeats a four-byte one",
          join({sps, pps, slice1, Bytes(sps.begin() + 1, sps.end()), slice2}),
          join({sps, pps, slice1, slice2})},
+        {"01 bytes in a slice", join({sps, pps, oneBytes, sps, pps, slice2, aud}),
+         join({sps, pps, oneBytes, slice2, aud})},
         {"a different parameter set stays", join({sps, pps, slice1, otherPps, slice2}), {}},
         {"before the first slice they stay", join({sps, pps, sps, pps, slice1}), {}},
         {"no parameter sets", join({slice1, slice2, aud}), {}},

@@ -44,8 +44,19 @@ uint8_t NalType(const uint8_t* data, const NalUnit& unit) {
 
 // The driver ends each access unit with a delimiter; in a container a packet is the access unit,
 // and a delimiter at its end only makes decoders look for a picture that does not follow.
+// Delimiters sit in front of the first slice (a server's) or last (the driver's), so the slices
+// are not walked.
 void RemoveDelimiters(const uint8_t*& data, size_t& size, std::vector<uint8_t>& out) {
-    const std::vector<NalUnit> units = NalUnits(data, size);
+    std::vector<NalUnit> units = LeadingNalUnits(data, size);
+    if (!units.empty() && NalType(data, units.back()) >= 1 && NalType(data, units.back()) <= 5) {
+        const size_t last = size - 5;
+        if (size >= 5 + units.back().payload + 1 && data[last] == 0 && data[last + 1] == 0 &&
+            data[last + 2] == 1 && (data[last + 3] & 0x1F) == 9) {
+            const size_t begin = data[last - 1] == 0 ? last - 1 : last;
+            units.back().end = begin;
+            units.push_back({begin, last + 3, size});
+        }
+    }
     if (std::none_of(units.begin(), units.end(), [&](const NalUnit& u) { return NalType(data, u) == 9; }))
         return;
     std::vector<uint8_t> kept;
@@ -164,7 +175,7 @@ std::optional<AudioCodec> AudioCodecOf(uint32_t fourcc) {
 std::vector<uint8_t> DecoderConfig(VideoCodec codec, const uint8_t* data, size_t size) {
     std::vector<uint8_t> config;
     if (codec == VideoCodec::H264) {
-        for (const NalUnit& unit : NalUnits(data, size)) {
+        for (const NalUnit& unit : LeadingNalUnits(data, size)) {
             const uint8_t type = NalType(data, unit);
             if (type >= 1 && type <= 5)
                 break;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -23,21 +24,63 @@ bool EndsWithDelimiter(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-std::vector<NalUnit> NalUnits(const uint8_t* data, size_t size) {
+namespace {
+
+// The next 00 00 01 at or after `from`, or `size`. memchr finds the 01 bytes, so slice data is not
+// walked byte by byte in C++; the units found are those of a plain left-to-right scan.
+size_t FindStartCode(const uint8_t* data, size_t size, size_t from) {
+    for (size_t at = from + 2; at < size;) {
+        const void* one = std::memchr(data + at, 1, size - at);
+        if (!one)
+            return size;
+        at = static_cast<size_t>(static_cast<const uint8_t*>(one) - data);
+        if (data[at - 1] == 0 && data[at - 2] == 0)
+            return at - 2;
+        ++at;
+    }
+    return size;
+}
+
+bool IsSliceType(uint8_t type) {
+    return type >= 1 && type <= 5;
+}
+
+// Units from the start of the frame; with `untilSlice` the walk ends at the first slice, whose end
+// is then left at the frame's end.
+std::vector<NalUnit> WalkNalUnits(const uint8_t* data, size_t size, bool untilSlice) {
     std::vector<NalUnit> units;
-    for (size_t i = 0; i + 3 <= size; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
-            continue;
+    for (size_t i = FindStartCode(data, size, 0); i < size; i = FindStartCode(data, size, i + 3)) {
         const size_t begin = i > 0 && data[i - 1] == 0 ? i - 1 : i;
         if (!units.empty())
             units.back().end = begin;
         units.push_back({begin, i + 3, size});
-        i += 2;
+        if (untilSlice && i + 3 < size && IsSliceType(data[i + 3] & 0x1F))
+            break;
     }
     return units;
 }
 
+}  // namespace
+
+std::vector<NalUnit> NalUnits(const uint8_t* data, size_t size) {
+    return WalkNalUnits(data, size, false);
+}
+
+std::vector<NalUnit> LeadingNalUnits(const uint8_t* data, size_t size) {
+    return WalkNalUnits(data, size, true);
+}
+
 bool RemoveRepeatedParameterSets(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+    // A repeat needs a parameter set before the first slice: the servers that repeat them send
+    // them before every slice of a key picture. Other frames are not walked past that slice.
+    const std::vector<NalUnit> leading = LeadingNalUnits(data, size);
+    if (leading.empty() || leading.back().payload >= size ||
+        !IsSliceType(data[leading.back().payload] & 0x1F) ||
+        std::none_of(leading.begin(), leading.end() - 1, [&](const NalUnit& u) {
+            const uint8_t type = u.payload < u.end ? data[u.payload] & 0x1F : 0;
+            return type == 7 || type == 8;
+        }))
+        return false;
     const std::vector<NalUnit> units = NalUnits(data, size);
     std::vector<bool> drop(units.size(), false);
     bool slice = false;
@@ -47,7 +90,7 @@ bool RemoveRepeatedParameterSets(const uint8_t* data, size_t size, std::vector<u
         if (unit.payload >= unit.end)
             continue;
         const uint8_t type = data[unit.payload] & 0x1F;
-        if (type >= 1 && type <= 5) {
+        if (IsSliceType(type)) {
             slice = true;
             continue;
         }

@@ -27,6 +27,10 @@ struct NalUnit {
     size_t end;
 };
 std::vector<NalUnit> NalUnits(const uint8_t* data, size_t size);
+// The units in front of the first slice and that slice, whose end is left at the frame's end: the
+// part of an access unit that holds its parameter sets, SEI and delimiter. All units when there is
+// no slice.
+std::vector<NalUnit> LeadingNalUnits(const uint8_t* data, size_t size);
 
 enum class FileFormat { H264AnnexB, Mpeg4Elementary, MjpegMultipart, MjpegConcatenated };
 
@@ -39,7 +43,8 @@ const char* FormatName(FileFormat format);  // "H.264 (Annex B)", ...
 const char* DemuxerName(FileFormat format);
 
 // The H.264 frame without the SPS and PPS units that repeat, byte for byte, one that came before
-// them in the frame, once a slice has come. False (and `out` untouched) when there is none.
+// them in the frame, once a slice has come. False (and `out` untouched) when there is none. Only a
+// frame with a parameter set before its first slice is looked at past that slice.
 bool RemoveRepeatedParameterSets(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 
 class FrameWriter {
