@@ -21,10 +21,24 @@ void CRTPMediaParser::SetCodecData(const std::vector<uint8_t>& sps, const std::v
 
 void CRTPMediaParser::ProcessPacket(const CRTPPacket& packet) {
     platform::CallSwallowingExceptions([&] {
+        NoteFrameBoundary(packet.GetTimestamp());
         if (!CheckSequence(packet))
             Reset();
         Assemble(packet);
+        // A marker the codec took for the frame's end (it emptied the buffer) ends the frame
+        // even where a sender keeps one time stamp.
+        m_frameEnded = packet.GetMarker() && m_frameBuffer.empty();
     });
+}
+
+void CRTPMediaParser::NoteFrameBoundary(uint32_t rtpTimestamp) {
+    if (m_frameSeen && rtpTimestamp == m_frameTimestamp && !m_frameEnded)
+        return;
+    if (m_frameSeen && !m_frameDelivered)
+        ++m_framesDropped;
+    m_frameSeen = true;
+    m_frameDelivered = false;
+    m_frameTimestamp = rtpTimestamp;
 }
 
 bool CRTPMediaParser::CheckBufferSize() {
@@ -64,6 +78,7 @@ void CRTPMediaParser::HandOver(ipcapture::IVideoFrame* frame, uint32_t codec, ui
     frame->SetDataSize(dataSize);
     frame->SetCodec(codec);
     frame->SetCaptureTime(time);
+    m_frameDelivered = true;
     if (!m_client->OnFrame(frame))
         Reset();
 }

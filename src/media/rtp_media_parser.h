@@ -63,6 +63,14 @@ class CRTPMediaParser {
 
     void SetClient(IMediaParserClient* client) { m_client = client; }
 
+    // What the stream lost so far, for the channel's reports: packets that never came (see
+    // CRTPSequenceCheck::Lost) and frames that arrived at least in part but were not delivered
+    // (cut by a gap, or thrown away while waiting for a key frame). A frame is the run of
+    // packets up to a marker that ended it or a change of RTP time stamp; it counts once the
+    // next one begins.
+    uint32_t GetPacketsLost() const { return m_sequence.Lost(); }
+    uint32_t GetFramesDropped() const { return m_framesDropped; }
+
     // True for the first packet and for a packet that follows the previous one without a gap.
     bool CheckSequence(const CRTPPacket& packet) { return m_sequence.Follows(packet.GetSequenceNumber()); }
     // True while the frame buffer holds at most kMaxFrameBufferSize bytes; logs when not.
@@ -117,7 +125,15 @@ class CRTPMediaParser {
     // Sets up a filled frame of `dataSize` bytes and gives it to the client.
     void HandOver(ipcapture::IVideoFrame* frame, uint32_t codec, uint32_t dataSize);
 
+    // Counts the frame whose packets end here when nothing of it was delivered.
+    void NoteFrameBoundary(uint32_t rtpTimestamp);
+
     CRTPSequenceCheck m_sequence;
+    uint32_t m_framesDropped = 0;
+    uint32_t m_frameTimestamp = 0;
+    bool m_frameSeen = false;       // a packet of the frame with m_frameTimestamp came
+    bool m_frameDelivered = false;  // and a frame was handed over since it began
+    bool m_frameEnded = false;      // the last packet ended it
 };
 
 }  // namespace velmora

@@ -10,6 +10,7 @@ enum : unsigned {
     kLogWarning = 2,
     kLogInfo = 3,
     kLogTrace = 4,  // debugger output only, never sent to the host
+    kLogDebug = 5,  // sent to the host unchanged; hosts show it only when asked
     kLogOpened = 100,
 };
 

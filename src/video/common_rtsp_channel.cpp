@@ -1,5 +1,6 @@
 #include "video/common_rtsp_channel.h"
 
+#include "platform/clock.h"
 #include "settings/driver_settings.h"
 #include "video/vivotek_params.h"
 #include "web/utils.h"
@@ -131,6 +132,28 @@ void CCommonRTSPChannel::ProcessPacket(const CRTPPacket& packet) {
         m_codecDepacketizer->SetCodecData(m_sps, m_pps, m_mpeg4Config);
     }
     m_codecDepacketizer->ProcessPacket(packet);
+    ReportLoss();
+}
+
+void CCommonRTSPChannel::ReportLoss() {
+    const uint32_t lost = m_codecDepacketizer->GetPacketsLost();
+    const uint32_t dropped = m_codecDepacketizer->GetFramesDropped();
+    // Frames dropped while a stream starts (before its first key frame) are no loss to report.
+    if (lost == 0 || (lost == m_reportedLost && dropped == m_reportedDropped))
+        return;
+    const uint64_t now = platform::MonotonicMs();
+    if (m_lossReportMs != 0 && now - m_lossReportMs < 1000)
+        return;
+    m_lossReportMs = now;
+    m_reportedLost = lost;
+    m_reportedDropped = dropped;
+    IDriver* driver = Driver();
+    const std::string host = driver->GetDeviceInfo().host;
+    const std::string device = driver->GetChannelCount() > 1 ? Utils::Format("Video-server %s (channel %u)",
+                                                                             host.c_str(), ChannelIndex())
+                                                             : Utils::Format("Camera %s", host.c_str());
+    driver->DebugMessage(kLogDebug, "%s: RTP packets lost %u, frames dropped %u for %s",
+                         "velmora::CCommonRTSPChannel::ReportLoss", lost, dropped, device.c_str());
 }
 
 bool CCommonRTSPChannel::SdpInfoReceived(const SESSION_DESCRIPTION& description) {

@@ -58,6 +58,8 @@ class CCommonRTSPChannel : public CBaseRTSPChannel {
     // `withRateControl`.
     VivotekStreamSetup StreamSetup(bool withRateControl);
     bool SyncVideoMode();
+    // The depacketizer's loss counts as a debug record, at most once a second while they grow.
+    void ReportLoss();
 
     std::unique_ptr<CRTPMediaParser> m_codecDepacketizer;
     // Codec data of the last session description, handed to the codec depacketizer on the thread
@@ -68,6 +70,9 @@ class CCommonRTSPChannel : public CBaseRTSPChannel {
     Web::CHttpClient m_httpClient;
     uint32_t m_streamIndex = 0;
     uint32_t m_deviceVideoMode = kDeviceModeUnknown;
+    uint32_t m_reportedLost = 0;
+    uint32_t m_reportedDropped = 0;
+    uint64_t m_lossReportMs = 0;
 };
 
 }  // namespace velmora

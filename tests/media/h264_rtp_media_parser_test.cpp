@@ -117,6 +117,7 @@ struct DamageCase {
     // Changes the packet list; returns the index of the first source frame it damaged.
     size_t (*damage)(std::vector<Bytes>& packets, const std::vector<size_t>& frameOf);
     bool damagedFrameDelivered;  // the damaged frame itself comes out (cut short)
+    uint32_t packetsLost;        // as the parser counts them
 };
 
 // The first FU-A start (or middle) fragment without the marker after the first frame.
@@ -149,7 +150,7 @@ const DamageCase kDamageCases[] = {
          p.erase(p.begin() + i);
          return frame;
      },
-     false},
+     false, 1},
     {"MissingFirstFragment",
      [](std::vector<Bytes>& p, const std::vector<size_t>& f) {
          size_t i = FindFragment(p, f, true);
@@ -157,21 +158,21 @@ const DamageCase kDamageCases[] = {
          p.erase(p.begin() + i);
          return frame;
      },
-     false},
+     false, 1},
     {"RepeatedPacket",
      [](std::vector<Bytes>& p, const std::vector<size_t>& f) {
          size_t i = FindFragment(p, f, false);
          p.insert(p.begin() + i, p[i]);
          return f[i];
      },
-     false},
+     false, 0},
     {"MarkerOnAMiddleFragment",
      [](std::vector<Bytes>& p, const std::vector<size_t>& f) {
          size_t i = FindFragment(p, f, true);
          SetMarker(p[i], true);
          return f[i];
      },
-     true},
+     true, 0},
 };
 
 class H264Damage : public ::testing::TestWithParam<DamageCase> {};
@@ -203,6 +204,11 @@ TEST_P(H264Damage, DropsTheDamagedFramesAndResumesAtTheNextKeyFrame) {
         if (i < damaged || i >= nextKey || (i == damaged && GetParam().damagedFrameDelivered))
             expected.push_back(i);
     ASSERT_EQ(h.client.frames.size(), expected.size());
+    // Every frame that arrived at least in part and did not come out counts as dropped; so
+    // does the rest of one cut short by an early marker.
+    EXPECT_EQ(h.parser->GetPacketsLost(), GetParam().packetsLost);
+    EXPECT_EQ(h.parser->GetFramesDropped(),
+              source.size() - expected.size() + (GetParam().damagedFrameDelivered ? 1 : 0));
     for (size_t j = 0; j < expected.size(); ++j) {
         SCOPED_TRACE("delivered frame " + std::to_string(j));
         auto units = DeliveredUnits(h.client.frames[j]);
@@ -265,6 +271,8 @@ TEST_F(H264Synthetic, PFramesBeforeTheFirstKeyFrameAreDropped) {
     KeyFrame(h, 7200);
     ASSERT_EQ(h.client.frames.size(), 1u);
     EXPECT_EQ(h.client.frames[0].codec, ip::kCodecH264Key);
+    EXPECT_EQ(h.parser->GetFramesDropped(), 2u);
+    EXPECT_EQ(h.parser->GetPacketsLost(), 0u);
 }
 
 TEST_F(H264Synthetic, AShortParameterSetPacketWithTheMarkerDoesNotEndTheFrame) {
@@ -277,6 +285,7 @@ TEST_F(H264Synthetic, AShortParameterSetPacketWithTheMarkerDoesNotEndTheFrame) {
     h.Feed(MakeRtp(seq++, 0, true, idr));
     ASSERT_EQ(h.client.frames.size(), 1u);
     EXPECT_EQ(SplitNalUnits(h.client.frames[0].bytes).size(), 4u);  // SPS, PPS, IDR, AUD
+    EXPECT_EQ(h.parser->GetFramesDropped(), 0u) << "the early markers end no frame";
 }
 
 TEST_F(H264Synthetic, AGapDropsTheFrameAndWaitsForTheNextKeyFrame) {
@@ -294,6 +303,7 @@ TEST_F(H264Synthetic, AGapDropsTheFrameAndWaitsForTheNextKeyFrame) {
     EXPECT_EQ(h.client.frames.size(), 1u);
     KeyFrame(h, 10800);
     EXPECT_EQ(h.client.frames.size(), 2u);
+    EXPECT_EQ(h.parser->GetFramesDropped(), 2u) << "the frame with the gap and the P frame after it";
 }
 
 TEST_F(H264Synthetic, DamagedPayloadsResetTheParser) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "console.h"
 #include "host_log_sink.h"
 #include "input_status.h"
@@ -94,6 +95,43 @@ TEST(HostLogSink, HidesPasswordsAndControlCharactersOfRecords) {
     EXPECT_EQ(sink.LastError(0).find("topsecret"), std::string::npos);
 }
 
+TEST(HostLogSink, KeepsTheLossEachInputReportedAndShowsItOnlyWithTrace) {
+    std::vector<std::string> printed;
+    HostLogSink sink([&](const std::string& line) { printed.push_back(line); }, 3, 2);
+    Record first(5,
+                 "velmora::CCommonRTSPChannel::ReportLoss: RTP packets lost 4, frames dropped 9 for "
+                 "Video-server cam1 (channel 1)");
+    Record later(5,
+                 "velmora::CCommonRTSPChannel::ReportLoss: RTP packets lost 12, frames dropped 30 for "
+                 "Video-server cam1 (channel 1)");
+    Record noInput(5,
+                   "velmora::CCommonRTSPChannel::ReportLoss: RTP packets lost 7, frames dropped 1 for "
+                   "Video-server cam1");
+    for (Record* record : {&first, &later, &noInput})
+        sink.Post(record);
+    EXPECT_TRUE(printed.empty()) << printed[0];
+    EXPECT_EQ(sink.Loss(1).packetsLost, 12u);
+    EXPECT_EQ(sink.Loss(1).framesDropped, 30u);
+    EXPECT_EQ(sink.Loss(0).packetsLost, 0u);
+    EXPECT_EQ(sink.Loss(-1).packetsLost, 0u);
+
+    HostLogSink trace([&](const std::string& line) { printed.push_back(line); }, kLogLevelTrace, 2);
+    trace.Post(&first);
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_NE(printed[0].find("[debug] velmora::CCommonRTSPChannel::ReportLoss: RTP packets lost 4"),
+              std::string::npos)
+        << printed[0];
+
+    StreamLoss loss;
+    for (const char* text :
+         {"x: RTP packets lost , frames dropped 1 for Camera c", "x: RTP packets lost 3 for c",
+          "x: RTP packets lost 3, frames dropped for Camera c", "x: frames dropped 2"})
+        EXPECT_FALSE(ParseLossRecord(text, loss)) << text;
+    ASSERT_TRUE(ParseLossRecord("x: RTP packets lost 3, frames dropped 0 for Camera c", loss));
+    EXPECT_EQ(loss.packetsLost, 3u);
+    EXPECT_EQ(loss.framesDropped, 0u);
+}
+
 // The status line's meter, sampled every 200 ms as record does, on a clock the test moves.
 struct MeterFixture {
     uint64_t now = 0;
@@ -161,6 +199,14 @@ TEST(StatusLine, NamesStateCountersRatesSizeAndLastError) {
     EXPECT_NE(FormatStatusLine(status).find("last error: Signal was lost"), std::string::npos);
     EXPECT_EQ(StateName(StateFromDriver(true, 2), 2), "signal lost");
     EXPECT_EQ(StateName(StateFromDriver(true, 3), 3), "stopped");
+    EXPECT_EQ(line.find("lost"), std::string::npos) << "no loss part before any loss: " << line;
+    status.lossSeen = true;
+    status.packetsLost = 12;
+    status.droppedPercent = DroppedPercent(1, 24);
+    EXPECT_NE(FormatStatusLine(status).find("  lost 12 pkts, 4.0% frames dropped  last error:"),
+              std::string::npos)
+        << FormatStatusLine(status);
+    EXPECT_EQ(DroppedPercent(0, 0), 0);
     EXPECT_EQ(FormatBitRate(820e3), "820 kbit/s");
     EXPECT_EQ(FormatBytes(1900000), "1.9 MB");
     EXPECT_EQ(FormatSeconds(2500), "2.5 s");

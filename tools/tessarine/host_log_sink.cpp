@@ -27,6 +27,29 @@ std::string TimeOfDay() {
     return text;
 }
 
+bool ParseLossRecord(std::string_view text, StreamLoss& loss) {
+    constexpr std::string_view kLost = ": RTP packets lost ", kDropped = ", frames dropped ";
+    const size_t at = text.find(kLost);
+    if (at == std::string_view::npos)
+        return false;
+    auto number = [&](size_t& i, uint64_t& value) {
+        size_t digits = 0;
+        value = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 10; ++i, ++digits)
+            value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+        return digits > 0;
+    };
+    size_t i = at + kLost.size();
+    StreamLoss read;
+    if (!number(i, read.packetsLost) || text.substr(i, kDropped.size()) != kDropped)
+        return false;
+    i += kDropped.size();
+    if (!number(i, read.framesDropped))
+        return false;
+    loss = read;
+    return true;
+}
+
 std::string LevelName(unsigned level) {
     switch (level) {
         case kLogFailure:
@@ -35,6 +58,8 @@ std::string LevelName(unsigned level) {
             return "warning";
         case kLogInformation:
             return "info";
+        case kLogDebug:
+            return "debug";
         case kLogDriverOpened:
             return "opened";
         default:
@@ -66,7 +91,8 @@ HostLogSink::HostLogSink(Printer printer, unsigned maxLevel, uint32_t inputCount
       m_maxLevel(maxLevel),
       m_inputCount(inputCount),
       m_lastErrors(inputCount),
-      m_sessionFailures(inputCount) {}
+      m_sessionFailures(inputCount),
+      m_losses(inputCount) {}
 
 void HostLogSink::Post(ip::CDebugInfoIf* record) {
     if (!record)
@@ -93,11 +119,19 @@ void HostLogSink::Post(ip::CDebugInfoIf* record) {
                     (ofInput ? m_sessionFailures[static_cast<size_t>(input)] : m_deviceSessionFailure) =
                         text.substr(at);
             }
+            StreamLoss loss;
+            if (level == kLogDebug && ParseLossRecord(text, loss)) {
+                const int input = InputOfLogText(text, m_inputCount);
+                if (input >= 0 && static_cast<size_t>(input) < m_losses.size())
+                    m_losses[static_cast<size_t>(input)] = loss;
+            }
             if (m_texts.size() == kKeptTexts)
                 m_texts.erase(m_texts.begin(), m_texts.begin() + kKeptTexts / 2);
             m_texts.push_back(text);
         }
-        const unsigned shown = level == kLogDriverOpened ? unsigned{kLogInformation} : level;
+        const unsigned shown = level == kLogDriverOpened ? unsigned{kLogInformation}
+                               : level == kLogDebug      ? 4u
+                                                         : level;
         if (m_printer && shown <= m_maxLevel)
             m_printer(TimeOfDay() + " [" + LevelName(level) + "] " + text);
     } catch (abi::__forced_unwind&) {
@@ -119,6 +153,13 @@ std::string HostLogSink::SessionFailure(int input) const {
     if (input < 0 || static_cast<size_t>(input) >= m_sessionFailures.size())
         return m_deviceSessionFailure;
     return m_sessionFailures[static_cast<size_t>(input)];
+}
+
+StreamLoss HostLogSink::Loss(int input) const {
+    std::lock_guard lock(m_mutex);
+    if (input < 0 || static_cast<size_t>(input) >= m_losses.size())
+        return {};
+    return m_losses[static_cast<size_t>(input)];
 }
 
 std::vector<std::string> HostLogSink::Texts() const {

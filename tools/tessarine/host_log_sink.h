@@ -22,8 +22,18 @@ enum : uint8_t {
     kLogFailure = 1,
     kLogWarning = 2,
     kLogInformation = 3,
+    kLogDebug = 5,  // shown only with trace
     kLogDriverOpened = 100,
 };
+
+// What a video input's stream lost so far, as the driver last reported it.
+struct StreamLoss {
+    uint64_t packetsLost = 0;
+    uint64_t framesDropped = 0;
+};
+
+// Reads the driver's loss record "...: RTP packets lost N, frames dropped D for DEVICE".
+bool ParseLossRecord(std::string_view text, StreamLoss& loss);
 
 // "HH:MM:SS.mmm" of the local time now: the time of a printed record or event.
 std::string TimeOfDay();
@@ -52,6 +62,8 @@ class HostLogSink : public ip::IHostLogSink {
     std::string SessionFailure(int input) const;
     uint64_t FailureCount() const { return m_failures.load(); }
     uint64_t WarningCount() const { return m_warnings.load(); }
+    // The last loss the driver reported for an input; zeros when none.
+    StreamLoss Loss(int input) const;
     // Every record's text so far (for callers that look for a particular message).
     std::vector<std::string> Texts() const;
 
@@ -66,6 +78,7 @@ class HostLogSink : public ip::IHostLogSink {
     std::string m_lastDeviceError;
     std::vector<std::string> m_sessionFailures;  // per input
     std::string m_deviceSessionFailure;
+    std::vector<StreamLoss> m_losses;  // per input
     std::vector<std::string> m_texts;
 };
 

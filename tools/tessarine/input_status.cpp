@@ -126,6 +126,12 @@ std::string FormatBytes(uint64_t bytes) {
     return text;
 }
 
+double DroppedPercent(uint64_t dropped, uint64_t delivered) {
+    if (dropped == 0)
+        return 0;
+    return 100.0 * static_cast<double>(dropped) / static_cast<double>(dropped + delivered);
+}
+
 std::string FormatStatusLine(const InputStatus& status) {
     char numbers[160];
     std::snprintf(numbers, sizeof numbers, "%6llu frames  %5.1f fps  %12s  %4llu key",
@@ -137,6 +143,12 @@ std::string FormatStatusLine(const InputStatus& status) {
     std::string line = "input " + std::to_string(status.input) + "  " + state + numbers;
     if (status.counters.width && status.counters.height)
         line += "  " + std::to_string(status.counters.width) + "x" + std::to_string(status.counters.height);
+    if (status.lossSeen) {
+        char loss[80];
+        std::snprintf(loss, sizeof loss, "  lost %llu pkts, %.1f%% frames dropped",
+                      static_cast<unsigned long long>(status.packetsLost), status.droppedPercent);
+        line += loss;
+    }
     line += "  last error: " + (status.lastError.empty() ? std::string("-") : status.lastError);
     return line;
 }

@@ -56,7 +56,15 @@ struct InputStatus {
     double fps = 0;
     double bitsPerSecond = 0;
     std::string lastError;
+    // Once the driver reported lost RTP packets: those lost since the last line, and the share
+    // (percent) of frames it dropped among those it got since then.
+    bool lossSeen = false;
+    uint64_t packetsLost = 0;
+    double droppedPercent = 0;
 };
+
+// The share of `dropped` among `dropped` and `delivered`, in percent; 0 when both are 0.
+double DroppedPercent(uint64_t dropped, uint64_t delivered);
 
 // GetChannelState's answer as a state.
 InputState StateFromDriver(bool hasChannel, uint32_t state);
@@ -67,7 +75,8 @@ std::string FormatBitRate(double bitsPerSecond);
 std::string FormatSeconds(uint32_t ms);
 // "1.9 MB", "820 kB", "12 B"
 std::string FormatBytes(uint64_t bytes);
-// One line: "input 0  running  250 frames  25.0 fps  1.52 Mbit/s  10 key  640x480  last error: -"
+// One line: "input 0  running  250 frames  25.0 fps  1.52 Mbit/s  10 key  640x480  last error: -",
+// after a loss with "lost 12 pkts, 4.0% frames dropped" before the last error.
 std::string FormatStatusLine(const InputStatus& status);
 
 }  // namespace tessarine::tool

@@ -135,6 +135,12 @@ struct CRecordSession::Impl {
     velmora::ipcapture::IIPAudioCapture2* audio = nullptr;
     std::vector<InputStatus> status;
     std::vector<RateMeter> meters;
+    // Per input: the loss and the frames as of the last status line, and as of this refresh.
+    struct LossMark {
+        StreamLoss loss;
+        uint64_t frames = 0;
+    };
+    std::vector<LossMark> lossAtLine, lossNow;
     bool timedOut = false;
 };
 
@@ -151,6 +157,8 @@ CRecordSession::CRecordSession(const RecordOptions& options, const std::string& 
     m_report = RecordReport{};
     m_report.device = device.host + ":" + std::to_string(device.port);
     m_report.stream = StreamTypeName(device.streamType, device.mjpegOverHttp);
+    m_report.overUdp =
+        device.transport ? *device.transport == RtpTransport::Udp : device.hostDirectory.empty();
 }
 
 CRecordSession::~CRecordSession() {
@@ -432,6 +440,16 @@ std::vector<std::string> CRecordSession::Refresh() {
             status.driverState = state;
         }
         status.lastError = LastErrorOf(status.counters, *s.log, s.inputs[i]);
+        if (s.lossNow.size() != s.inputs.size())
+            s.lossNow = s.lossAtLine = std::vector<Impl::LossMark>(s.inputs.size());
+        Impl::LossMark& now = s.lossNow[i];
+        const Impl::LossMark& line = s.lossAtLine[i];
+        now = {s.log->Loss(static_cast<int>(s.inputs[i])), status.counters.frames + status.counters.skipped};
+        auto since = [](uint64_t now, uint64_t then) { return now > then ? now - then : 0; };
+        status.lossSeen = now.loss.packetsLost > 0;
+        status.packetsLost = since(now.loss.packetsLost, line.loss.packetsLost);
+        status.droppedPercent = DroppedPercent(since(now.loss.framesDropped, line.loss.framesDropped),
+                                               since(now.frames, line.frames));
         lines.push_back(FormatStatusLine(status));
         if (i < s.audioSinks.size() || i < s.containerAudioSinks.size()) {
             AudioCounters audio =
@@ -463,6 +481,7 @@ void CRecordSession::Run() {
             m_console.SetStatus(lines);
             statusShown = true;
             lastStatus = now;
+            s.lossAtLine = s.lossNow;
         }
         if (now - lastFlush >= kFlushMs) {
             for (auto& sink : s.sinks)
@@ -506,6 +525,7 @@ void CRecordSession::Stop() {
     for (size_t i = 0; i < s.inputs.size(); ++i) {
         InputReport& input = m_report.inputs[i];
         input.lastError = LastErrorOf(input.counters, *s.log, s.inputs[i]);
+        input.loss = s.log->Loss(static_cast<int>(s.inputs[i]));
         input.sessionFailure = s.log->SessionFailure(static_cast<int>(s.inputs[i]));
         if (input.sessionFailure.empty())
             input.sessionFailure = s.log->SessionFailure(-1);
@@ -673,6 +693,16 @@ std::string FormatSummary(const RecordReport& report) {
             notes += std::to_string(c.rejected) + " refused (" + c.error + "); ";
         if (c.signalLost)
             notes += "signal lost " + std::to_string(c.signalLost) + " times; ";
+        if (input.loss.packetsLost) {
+            const double dropped = DroppedPercent(input.loss.framesDropped, c.frames + c.skipped);
+            char loss[160];
+            std::snprintf(loss, sizeof loss, "RTP packets lost %llu, frames dropped %llu (%.1f%%); ",
+                          static_cast<unsigned long long>(input.loss.packetsLost),
+                          static_cast<unsigned long long>(input.loss.framesDropped), dropped);
+            notes += loss;
+            if (report.overUdp && dropped > kSuggestTcpPercent)
+                notes += "a lossy link: try --transport tcp (RTP inside the RTSP connection); ";
+        }
         if (c.writeFailed)
             notes += c.error + "; ";
         if (!input.audioNote.empty())

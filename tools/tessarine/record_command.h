@@ -12,6 +12,7 @@
 #include "console.h"
 #include "frame_writer.h"
 #include "host_audio_sink.h"
+#include "host_log_sink.h"
 #include "host_video_sink.h"
 #include "stop_signal.h"
 
@@ -31,6 +32,7 @@ struct InputReport {
     std::string sessionFailure;  // why the driver's last RTSP session failed, when it said
     bool audio = false;          // its audio input was to be recorded
     AudioCounters audioCounters;
+    StreamLoss loss;  // as the driver last reported it
 };
 
 struct RecordReport {
@@ -42,7 +44,11 @@ struct RecordReport {
     int exitCode = 0;
     std::string failure;  // one line when exitCode is not 0
     uint64_t framesNotReleased = 0;
+    bool overUdp = false;  // RTP came over UDP as the tool set it up (not --host-dir's settings)
 };
+
+// Above this share of frames dropped (percent) the summary of a recording over UDP suggests TCP.
+inline constexpr double kSuggestTcpPercent = 2.0;
 
 // One recording, step by step: Probe checks the device (with --discover it asks the device what it
 // is, for the stream type, inputs, model and host parameters), Open loads the library, makes the
