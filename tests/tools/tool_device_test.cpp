@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +196,50 @@ TEST_F(ToolDevice, ThePasswordFromTheEnvironmentIsGoneFromProcEnviron) {
     EXPECT_EQ(shown.find(password), std::string::npos);
     EXPECT_EQ(shown.find("Qx7"), std::string::npos) << "not even a part of it";
 }
+
+struct LossCase {
+    const char* name;
+    double drop;  // share of RTP packets the camera drops
+    const char* transport;
+    bool lossShown;
+    bool tcpSuggested;
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ToolLoss : public ToolDevice, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(ToolLoss, TheStatusLineAndTheSummaryShowWhatWasLost) {
+    const LossCase& c = GetParam();
+    Start("camera");
+    cam->SetDropShare(c.drop);
+    std::vector<std::string> args = Record({"-t", "4", "--transport", c.transport});
+    args.erase(std::find(args.begin(), args.end(), "--no-status"));
+    const ToolRun run = RunTool(args, login, 60s);
+    ASSERT_EQ(run.code, kExitOk) << run.err;
+    const std::regex statusLoss(
+        "input 0  running .*  lost \\d+ pkts, \\d+\\.\\d% frames dropped  last error:");
+    const std::regex summaryLoss("RTP packets lost [1-9]\\d*, frames dropped \\d+ \\(\\d+\\.\\d%\\)");
+    EXPECT_EQ(std::regex_search(run.err, statusLoss), c.lossShown) << run.err;
+    EXPECT_EQ(std::regex_search(run.out, summaryLoss), c.lossShown) << run.out;
+    EXPECT_EQ(run.out.find("a lossy link: try --transport tcp") != std::string::npos, c.tcpSuggested)
+        << run.out;
+    if (!c.lossShown) {
+        EXPECT_EQ((run.out + run.err).find("lost"), std::string::npos) << run.out << run.err;
+    }
+}
+
+const LossCase kLossCases[] = {
+    {"LossyUdp", 0.05, "udp", true, true},
+    // The camera drops in front of its transports, so TCP shows loss too; TCP is not suggested then.
+    {"LossyTcp", 0.05, "tcp", true, false},
+    {"NoLoss", 0, "udp", false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, ToolLoss, ::testing::ValuesIn(kLossCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct NoVideoCase {
     const char* name;
