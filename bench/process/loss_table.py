@@ -242,6 +242,7 @@ def run_condition(cam, condition, transport, args, work):
         cam.command(condition)
     cam.command("rtsp-requests clear")
     env = dict(os.environ, TESSARINE_PASSWORD="camsim")
+    env.pop("TESSARINE_LIBRARY", None)  # the tool then loads the driver library of its own build
     runs = []
     for client in args.clients:
         out = os.path.join(work, "%s-%s-%s" % (condition.replace(" ", "-"), transport, client))
