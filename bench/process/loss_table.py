@@ -135,6 +135,9 @@ def pictures(data):
     return units
 
 
+PARAMETER_SET_NOTE = re.compile(r"sps_id \d+ out of range|Error decoding the extradata")
+
+
 def damaged_offsets(path):
     """Byte positions of the pictures that ffmpeg's H.264 decoder reported errors for."""
     proc = subprocess.run(["ffmpeg", "-hide_banner", "-nostdin", "-threads", "1", "-i", path, "-vf", "showinfo",
@@ -143,7 +146,9 @@ def damaged_offsets(path):
     damaged = []
     error = False
     for line in proc.stderr.splitlines():
-        if line.startswith("[h264 @"):
+        # A picture set that names an unknown sequence set is left out by the decoder and harms no
+        # picture by itself: a slice that needs it reports its own error.
+        if line.startswith("[h264 @") and not PARAMETER_SET_NOTE.search(line):
             error = True
         elif "Parsed_showinfo" in line and " pos:" in line:
             if error:
