@@ -2,8 +2,8 @@
 """Frames delivered under packet loss and reordering: the host tool beside ffmpeg and GStreamer.
 
 Starts camsim, and for each condition (camsim's `drop SHARE` / `reorder SHARE`) and transport (RTP over
-UDP, interleaved in the RTSP connection) records the H.264 stream live.sdp with three clients one after
-another on the same camera at the same time:
+UDP, interleaved in the RTSP connection) records the H.264 stream live.sdp with three clients, started one after
+another and running side by side on the same camera:
 
   tessarine  build/tools/tessarine/tessarine record --format raw (the driver; --tool picks another build)
   ffmpeg     ffmpeg -rtsp_transport udp|tcp -i URL -map 0:v -c copy -f h264
