@@ -215,6 +215,10 @@ void CH264RTPMediaParser::FinishFrame(uint32_t rtpTimestamp) {
     m_timeStampConverter.Convert(rtpTimestamp);
     m_frameBuffer.insert(m_frameBuffer.end(), kAccessUnitDelimiter,
                          kAccessUnitDelimiter + sizeof kAccessUnitDelimiter);
+    if (!CheckBufferSize()) {
+        Reset();
+        return;
+    }
     uint32_t codec;
     if (FindSps()) {
         codec = ipcapture::kCodecH264Key;

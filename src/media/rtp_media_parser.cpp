@@ -24,7 +24,12 @@ void CRTPMediaParser::ProcessPacket(const CRTPPacket& packet) {
         NoteFrameBoundary(packet.GetTimestamp());
         if (!CheckSequence(packet))
             Reset();
-        Assemble(packet);
+        // The rest of a frame that overflowed is junk up to its marker: even a start it holds
+        // would begin a frame cut off at the front.
+        if (!m_discardingFrame)
+            Assemble(packet);
+        if (packet.GetMarker())
+            m_discardingFrame = false;
         // A marker the codec took for the frame's end (it emptied the buffer) ends the frame
         // even where a sender keeps one time stamp.
         m_frameEnded = packet.GetMarker() && m_frameBuffer.empty();
@@ -42,7 +47,10 @@ void CRTPMediaParser::NoteFrameBoundary(uint32_t rtpTimestamp) {
 }
 
 bool CRTPMediaParser::CheckBufferSize() {
-    return CheckFrameBufferLimit(m_driver, m_frameBuffer.size(), "velmora::CRTPMediaParser::CheckBufferSize");
+    if (CheckFrameBufferLimit(m_driver, m_frameBuffer.size(), "velmora::CRTPMediaParser::CheckBufferSize"))
+        return true;
+    m_discardingFrame = true;
+    return false;
 }
 
 uint32_t CRTPMediaParser::GetSizeClass(uint32_t width, uint32_t height) {

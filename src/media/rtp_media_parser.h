@@ -53,7 +53,8 @@ class CRTPMediaParser {
     virtual ~CRTPMediaParser();
 
     // One packet of the stream, in arrival order. A packet that does not follow the last one
-    // makes the parser Reset first and is then used. Exceptions from the host or the channel
+    // makes the parser Reset first and is then used. After an overflow the packets up to the
+    // overflowing frame's marker are dropped unseen. Exceptions from the host or the channel
     // cost the frame being built, nothing more.
     virtual void ProcessPacket(const CRTPPacket& packet);
     virtual void Reset() = 0;
@@ -73,7 +74,8 @@ class CRTPMediaParser {
 
     // True for the first packet and for a packet that follows the previous one without a gap.
     bool CheckSequence(const CRTPPacket& packet) { return m_sequence.Follows(packet.GetSequenceNumber()); }
-    // True while the frame buffer holds at most kMaxFrameBufferSize bytes; logs when not.
+    // True while the frame buffer holds at most kMaxFrameBufferSize bytes; logs when not, and
+    // the frame is then given up up to its marker.
     bool CheckBufferSize();
 
     // 1 to 4, as the host classifies picture sizes.
@@ -134,6 +136,7 @@ class CRTPMediaParser {
     bool m_frameSeen = false;       // a packet of the frame with m_frameTimestamp came
     bool m_frameDelivered = false;  // and a frame was handed over since it began
     bool m_frameEnded = false;      // the last packet ended it
+    bool m_discardingFrame = false;
 };
 
 }  // namespace velmora

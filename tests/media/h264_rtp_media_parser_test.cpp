@@ -404,6 +404,67 @@ TEST_F(H264Synthetic, AFrameAboveTenMebibytesIsLoggedAndDropped) {
     EXPECT_EQ(h.client.frames.size(), 2u);
 }
 
+// Frames that pass the 10 MiB limit, each followed by a good key frame: nothing of the
+// oversized frame reaches the host, not even a tail that looks like a frame of its own.
+struct OverflowCase {
+    const char* name;
+    uint8_t fuHeader;     // FU header of the fragments after the first (start bit and NAL type)
+    bool markerAtTheEnd;  // the frame's last packet has the marker bit
+};
+
+class H264Overflow : public H264Synthetic, public ::testing::WithParamInterface<OverflowCase> {};
+
+TEST_P(H264Overflow, AFrameThatReachesTheLimitIsNeverDelivered) {
+    const OverflowCase& c = GetParam();
+    Harness h;
+    h.parser->SetCodecData(sps, pps, {});  // the sets a camera announces put in front of each IDR start
+    KeyFrame(h, 0);
+    Bytes fragment(60000, 0x11);
+    fragment[0] = 0x7c;
+    fragment[1] = static_cast<uint8_t>(0x80 | (c.fuHeader & 0x1F));
+    for (int i = 0; i < 300; ++i) {  // 18 MB, the end bit never set
+        h.Feed(MakeRtp(seq++, 3600, false, fragment));
+        fragment[1] = c.fuHeader;
+    }
+    if (c.markerAtTheEnd)
+        h.Feed(MakeRtp(seq++, 3600, true, fragment));
+    KeyFrame(h, 7200);
+    ASSERT_EQ(h.client.frames.size(), c.markerAtTheEnd ? 2u : 1u);
+    for (const auto& frame : h.client.frames)
+        EXPECT_LT(frame.bytes.size(), 1000u);
+    EXPECT_TRUE(h.driver.Logged(
+        "velmora::CRTPMediaParser::CheckBufferSize: Frame buffer overflow detected, device 192.0.2.7:8080",
+        1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, H264Overflow,
+    ::testing::Values(OverflowCase{"IdrStartFragmentsThatRepeat", 0x85, true},
+                      OverflowCase{"OneIdrUnitThatNeverEnds", 0x05, true},
+                      OverflowCase{"SliceStartFragmentsThatRepeat", 0x81, true},
+                      // Without a marker the next key frame's marker ends the junk and that frame.
+                      OverflowCase{"IdrStartFragmentsWithoutAMarker", 0x85, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(H264Synthetic, AFrameOneAccessUnitDelimiterShortOfTheLimitIsDropped) {
+    Harness h;
+    KeyFrame(h, 0);
+    // Single NAL units summing to exactly 10 MiB: the delimiter put behind them passes the limit.
+    const size_t unit = 65536;
+    size_t left = 10485760;
+    while (left > 0) {
+        const size_t body = std::min(unit, left) - 3;  // after the start code
+        Bytes nal(body, 0x22);
+        nal[0] = 0x41;
+        left -= body + 3;
+        h.Feed(MakeRtp(seq++, 3600, left == 0, nal));
+    }
+    EXPECT_EQ(h.client.frames.size(), 1u);
+    EXPECT_TRUE(h.driver.Logged(
+        "velmora::CRTPMediaParser::CheckBufferSize: Frame buffer overflow detected, device 192.0.2.7:8080",
+        1));
+}
+
 TEST_F(H264Synthetic, ARefusedFrameMakesTheParserWaitForAKeyFrame) {
     Harness h;
     KeyFrame(h, 0);

@@ -151,6 +151,28 @@ TEST(JpegRTPMediaParser, AMissingFragmentDropsThatImageOnly) {
     }
 }
 
+// Past the 10 MiB limit the rest of the image, up to its marker, is junk even where a fragment
+// says offset 0: nothing of it is delivered, and the next image is.
+TEST(JpegRTPMediaParser, AnImageThatReachesTheLimitIsNeverDelivered) {
+    auto packets = ReadCapture("jpeg/q95.gst.rtp");
+    Harness h;
+    uint16_t seq = 1;
+    Bytes fragment(60000, 0x11);
+    const Bytes mainHeader = {0, 0, 0, 0, 1, 50, 40, 30};
+    std::copy(mainHeader.begin(), mainHeader.end(), fragment.begin());
+    for (int i = 0; i < 300; ++i) {
+        fragment[1] = i == 0 || i == 200 || i == 250 ? 0 : 1;  // overflow at 175
+        h.Feed(MakeRtp(seq++, 0, false, fragment));
+    }
+    h.Feed(MakeRtp(seq++, 0, true, fragment));
+    EXPECT_TRUE(h.client.frames.empty());
+    EXPECT_TRUE(h.driver.Logged(
+        "velmora::CRTPMediaParser::CheckBufferSize: Frame buffer overflow detected, device 192.0.2.7:8080",
+        1));
+    h.Feed(packets);
+    EXPECT_EQ(h.client.frames.size(), SplitImages(ReadFixture("jpeg/q95.mjpeg")).size());
+}
+
 // A one-packet image: main header, optional extra headers, scan data.
 Bytes OnePacketImage(uint8_t type, uint8_t q, uint8_t w, uint8_t h, const Bytes& extra) {
     Bytes p = extra;

@@ -128,6 +128,30 @@ TEST(Mpeg4RTPMediaParser, AKeyFrameWithoutAReadableSizeIsDropped) {
     EXPECT_TRUE(h.client.frames.empty());
 }
 
+// Past the 10 MiB limit the rest of the frame, up to its marker, is junk even where it holds an
+// I-VOP start code: nothing of it is delivered, and the next frame is.
+TEST(Mpeg4RTPMediaParser, AFrameThatReachesTheLimitIsNeverDelivered) {
+    Harness h;
+    uint16_t seq = 1;
+    Bytes config = ReadFixture("mpeg4/asp.config");
+    h.parser->SetCodecData({}, {}, config);
+    Bytes junk(60000, 0x11);
+    Bytes key = {0, 0, 1, 0xB6, 0x00, 9, 9};
+    h.Feed(MakeRtp(seq++, 0, false, key));
+    for (int i = 0; i < 300; ++i)
+        h.Feed(MakeRtp(seq++, 0, false, i == 200 || i == 250 ? key : junk));  // overflow at 175
+    h.Feed(MakeRtp(seq++, 0, true, junk));
+    EXPECT_TRUE(h.client.frames.empty());
+    EXPECT_TRUE(h.driver.Logged(
+        "velmora::CRTPMediaParser::CheckBufferSize: Frame buffer overflow detected, device 192.0.2.7:8080",
+        1));
+    h.Feed(MakeRtp(seq++, 3000, true, key));
+    ASSERT_EQ(h.client.frames.size(), 1u);
+    Bytes expected = config;
+    expected.insert(expected.end(), key.begin(), key.end());
+    EXPECT_EQ(h.client.frames[0].bytes, expected);
+}
+
 TEST(Mpeg4RTPMediaParser, PVopsBeforeTheFirstIVopAreDropped) {
     Harness h;
     uint16_t seq = 1;
