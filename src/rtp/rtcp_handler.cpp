@@ -65,6 +65,20 @@ void PutU32(uint8_t* at, uint32_t value) {
     at[3] = static_cast<uint8_t>(value);
 }
 
+// Whether the source list of a BYE (the `size` bytes after its header) names `ssrc`: another
+// stream's BYE (a second session on a multicast group) does not end this one.
+bool ByeNames(const uint8_t* sources, size_t size, uint8_t sourceCount, uint32_t ssrc) {
+    CByteReader reader(sources, size);
+    for (uint8_t i = 0; i < sourceCount; ++i) {
+        uint32_t source = 0;
+        if (!reader.ReadU32(source))
+            return false;
+        if (source == ssrc)
+            return true;
+    }
+    return false;
+}
+
 // A fresh SSRC from random GUID bytes mixed with the C library's generator seeded with the time.
 uint32_t MakeSsrc() {
     uint32_t guid[4] = {};
@@ -252,7 +266,8 @@ void CRTCPHandler::OnData(IRTPClient* client, const sockaddr_in& source, const u
                 m_senderReportArrival = platform::MonotonicMs();
                 m_haveSenderReport = true;
                 m_senderReportEvent.Set();
-            } else if (type == kBye && m_haveDestination) {
+            } else if (type == kBye && m_haveDestination &&
+                       ByeNames(data + pos + 4, size - 4, first & 0x1F, m_senderSsrc)) {
                 m_haveDestination = false;
                 bye = true;
             }

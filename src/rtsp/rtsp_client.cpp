@@ -1,6 +1,9 @@
 #include "rtsp/rtsp_client.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <memory>
 
@@ -14,6 +17,8 @@ namespace velmora {
 namespace {
 
 constexpr uint32_t kLoopWaitMs = 2000;
+// How often a UDP session looks whether the device closed the control connection.
+constexpr uint32_t kConnectionCheckMs = 250;
 constexpr uint32_t kStopReceiveTimeoutMs = 100;
 constexpr size_t kHeaderReceive = 256;
 constexpr size_t kBodyReceive = 512;
@@ -136,20 +141,47 @@ uint32_t CBaseRTSPClient::Run() {
     if (go && ExecuteRequest(kRtspSetup) && setupAccepted()) {
         m_playEvent.Set();
         CEvent* events[] = {&m_stopEvent, &m_playEvent};
+        // Over UDP nothing else reads the connection: without a look, a device that closed it
+        // would be noticed only by the next keep-alive or the channel's data time-out.
+        const bool watchConnection = m_transportMode == kTransportUdp && !m_multicast;
+        uint64_t keepAliveDue = platform::MonotonicMs() + kLoopWaitMs;
         for (;;) {
-            const int fired = CEvent::WaitForAny(events, 2, kLoopWaitMs);
+            const uint64_t now = platform::MonotonicMs();
+            uint32_t wait = keepAliveDue > now ? static_cast<uint32_t>(keepAliveDue - now) : 0;
+            if (watchConnection)
+                wait = std::min(wait, kConnectionCheckMs);
+            const int fired = CEvent::WaitForAny(events, 2, wait);
             if (fired == 0)
                 break;
-            if (fired == 1)
+            if (fired == 1) {
                 ExecuteRequest(kRtspPlay);
-            else
+                keepAliveDue = platform::MonotonicMs() + kLoopWaitMs;
+                continue;
+            }
+            if (watchConnection && ConnectionClosed()) {
+                m_lastResult = false;
+                if (!Stopping())  // our own Stop shuts the receive side too
+                    NoteFailure("the device closed the connection");
+                break;
+            }
+            if (platform::MonotonicMs() >= keepAliveDue) {
                 KeepAlive();
+                keepAliveDue = platform::MonotonicMs() + kLoopWaitMs;
+            }
         }
     }
     ExecuteRequest(kRtspTeardown);
     if (m_user)
         platform::CallSwallowingExceptions([&] { m_user->OnSessionEnded(); });
     return 0;
+}
+
+bool CBaseRTSPClient::ConnectionClosed() {
+    char byte = 0;
+    const ssize_t n = ::recv(m_socket.Handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0)
+        return n == 0;  // bytes the device sent unasked stay for the next reply read
+    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
 }
 
 void CBaseRTSPClient::KeepAlive() {

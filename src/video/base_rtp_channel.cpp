@@ -57,8 +57,8 @@ void CBaseRTPChannel::UnicastLoop() {
                 restart = false;
             }
         }
-        CEvent* events[] = {&StopEvent(), &ChangeEvent()};
-        const int woke = CEvent::WaitForAny(events, 2, wait);
+        CEvent* events[] = {&StopEvent(), &ChangeEvent(), &m_sessionOverEvent, &m_byeRestartEvent};
+        const int woke = CEvent::WaitForAny(events, 4, wait);
         if (woke == 0) {
             m_rtcpHandler.GetStopEvent().Set();
             SetState(kChannelStopped);
@@ -68,6 +68,18 @@ void CBaseRTPChannel::UnicastLoop() {
         }
         if (woke == 1) {
             restart = ApplyParamsChange(CheckParamsChanged());
+            continue;
+        }
+        if (woke == 2) {
+            m_sessionOverEvent.Reset();
+            m_byeRestartEvent.Reset();
+            SetState(kChannelSignalLost);
+            continue;
+        }
+        if (woke == 3) {
+            m_byeRestartEvent.Reset();
+            // A running stream is set up again on its ports; any other state starts afresh anyway.
+            restart = GetState() == kChannelRunning;
             continue;
         }
         if (IsAlive())
@@ -88,6 +100,9 @@ void CBaseRTPChannel::ReportLongLoss() {
 bool CBaseRTPChannel::StartSession(bool keep) {
     m_rtcpHandler.GetStopEvent().Set();
     CloseSession(keep);
+    // What the closed session said of its end is over with it.
+    m_sessionOverEvent.Reset();
+    m_byeRestartEvent.Reset();
     m_timeStampConverter.Reset();
     if (keep || PrepareDevice()) {
         m_rtcpEvent.Reset();

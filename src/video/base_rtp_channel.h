@@ -70,6 +70,11 @@ class CBaseRTPChannel : public CBaseCameraChannel,
     CManualEvent& FrameEvent() { return m_frameEvent; }
     // Set when the device ends the session with RTCP BYE.
     CManualEvent& RtcpEvent() { return m_rtcpEvent; }
+    // Set when the device ended a unicast UDP session, so that the unicast loop restarts it at
+    // once instead of at the data time-out: after its RTCP BYE on the same ports (the device sends
+    // no more to them), after the end of the session that controls it on fresh ones.
+    CManualEvent& ByeRestartEvent() { return m_byeRestartEvent; }
+    CManualEvent& SessionOverEvent() { return m_sessionOverEvent; }
 
   private:
     uint32_t m_deviceAddress;
@@ -79,6 +84,8 @@ class CBaseRTPChannel : public CBaseCameraChannel,
     CManualEvent m_packetEvent;
     CManualEvent m_frameEvent;
     CManualEvent m_rtcpEvent;
+    CManualEvent m_byeRestartEvent;
+    CManualEvent m_sessionOverEvent;
     uint32_t m_rtpMode = 0;
     uint32_t m_streamingMode = 0;
 };

@@ -106,13 +106,19 @@ void CBaseRTSPChannel::ProcessPacket(const CRTPPacket& packet) {
         depacketizer->ProcessPacket(packet);
 }
 
+// Over UDP nothing but these notices tells the unicast loop that the device ended the session;
+// an interleaved session ends with its connection and keeps its own course.
 void CBaseRTSPChannel::OnRtcpBye() {
     RtcpEvent().Set();
+    if (RtpMode() == kRtpOverUdp)
+        ByeRestartEvent().Set();
 }
 
 void CBaseRTSPChannel::OnSessionEnded() {
     ReportSessionFailure();
     m_sessionEndedEvent.Set();
+    if (RtpMode() == kRtpOverUdp)
+        SessionOverEvent().Set();
 }
 
 void CBaseRTSPChannel::OnStreamPacket(const CRTPPacket& packet) {

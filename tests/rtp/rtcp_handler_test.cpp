@@ -109,6 +109,25 @@ TEST_F(RtcpHandler, ByeFromTheDeviceIsReportedOnce) {
     EXPECT_EQ(user.byes.Size(), 2u);
 }
 
+TEST_F(RtcpHandler, OnlyAByeThatNamesTheSendersSsrcEndsTheSession) {
+    ASSERT_TRUE(device.SendTo(handler.GetPort(), SenderReport()));
+    Bytes got;
+    ASSERT_TRUE(device.Receive(got));
+    // Another stream's BYE from the same address (a second session on a group), and one whose
+    // source count claims more than the packet holds.
+    ASSERT_TRUE(device.SendTo(handler.GetPort(), Bytes{0x81, 203, 0, 1, 0x55, 0x66, 0x77, 0x88}));
+    ASSERT_TRUE(device.SendTo(handler.GetPort(), Bytes{0x82, 203, 0, 1, 0x55, 0x66, 0x77, 0x88}));
+    ASSERT_TRUE(device.SendTo(handler.GetPort(), SenderReport()));
+    ASSERT_TRUE(device.Receive(got));  // the session goes on: the report is answered
+    EXPECT_TRUE(handler.HasDestination());
+    EXPECT_EQ(user.byes.Size(), 0u);
+    // A BYE of two sources, ours second.
+    ASSERT_TRUE(device.SendTo(handler.GetPort(),
+                              Bytes{0x82, 203, 0, 2, 0x55, 0x66, 0x77, 0x88, 0x11, 0x22, 0x33, 0x44}));
+    ASSERT_TRUE(user.byes.WaitFor(1));
+    EXPECT_FALSE(handler.HasDestination());
+}
+
 TEST_F(RtcpHandler, CloseSaysByeToTheReportDestination) {
     ASSERT_TRUE(device.SendTo(handler.GetPort(), SenderReport()));
     Bytes got;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -103,6 +106,52 @@ TEST_F(CamsimChannel, MjpegOverHttpAsTheDriverConfiguredIt) {
     }
     EXPECT_EQ(DecodeErrors(frames, "mjpeg"), "");
 }
+
+// A UDP session that the device ends, with RTCP BYE or by closing the RTSP connection, is set up
+// again at once, as an interleaved one is: frames come back well before the data time-out (10 s)
+// would have restarted it.
+struct SessionEndCase {
+    const char* name;
+    void (camsim::Camera::*end)();
+};
+
+class CamsimSessionEnd : public CamsimChannel, public ::testing::WithParamInterface<SessionEndCase> {};
+
+TEST_P(CamsimSessionEnd, AUdpSessionTheDeviceEndsStartsAgainBeforeTheDataTimeout) {
+    using Clock = std::chrono::steady_clock;
+    host.Configure(ip::kStreamTypeH264, cam.HttpPort(), cam.RtspPort(), "1;/video.mjpg;live.sdp");
+    ASSERT_TRUE(host.Open());
+    ASSERT_TRUE(host.Start());
+    // Three seconds in, past the first keep-alive, which would notice a closed connection too.
+    ASSERT_TRUE(host.sink.WaitForFrames(75, std::chrono::seconds(40))) << host.sink.FrameCount();
+    const auto plays = [](const std::vector<camsim::RtspRequest>& log) {
+        return std::count_if(log.begin(), log.end(), [](const auto& r) { return r.method == "PLAY"; });
+    };
+    ASSERT_EQ(plays(cam.RtspRequests()), 1);
+
+    const auto ended = Clock::now();
+    (cam.*GetParam().end)();
+    const auto dataTimeout = std::chrono::seconds(10);
+    ASSERT_TRUE(cam.WaitForRtspRequests([&](const auto& log) { return plays(log) >= 2; }, dataTimeout));
+    const size_t before = host.sink.FrameCount();
+    const auto left = dataTimeout - (Clock::now() - ended);
+    ASSERT_TRUE(
+        host.sink.WaitForFrames(before + 5, std::chrono::duration_cast<std::chrono::milliseconds>(left)))
+        << host.sink.FrameCount();
+    const auto resumed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ended);
+    RecordProperty("frames_again_ms", static_cast<int>(resumed.count()));
+    std::printf("frames again %lld ms after the session ended\n", static_cast<long long>(resumed.count()));
+    EXPECT_EQ(host.State(), ip::kVideoStateRunning);
+    EXPECT_TRUE(host.Stop());
+    EXPECT_TRUE(host.allocator.ExpectAllFramesReleased());
+    EXPECT_TRUE(OwnClientPorts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CamsimSessionEnd,
+                         ::testing::Values(SessionEndCase{"RtcpBye", &camsim::Camera::SendBye},
+                                           SessionEndCase{"ClosedRtspConnection",
+                                                          &camsim::Camera::CloseConnections}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessarine::test
