@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -26,6 +27,16 @@ struct RTSP_CREDENTIALS {
 // a piece is missing (no realm or nonce, empty Digest credentials, Basic text too long).
 std::string BuildAuthorization(uint32_t scheme, const std::string& method, const std::string& uri,
                                const RTSP_CREDENTIALS& credentials);
+
+// The value of the parameter `name` among the auth-params of a challenge (the text after its
+// scheme): a quoted-string unescaped (RFC 7616: commas and \" inside the quotes belong to the
+// value), any other value up to the next comma, blanks around it and double quotes removed. The
+// first such parameter with a value counts; "" when there is none.
+std::string ChallengeParam(std::string_view params, std::string_view name);
+
+// `value` as a quoted-string: in double quotes, with '"' and '\' escaped and control characters,
+// which would break the header line, left out.
+std::string QuotedString(std::string_view value);
 
 // Base64 of "user:password"; false and "" when that text is longer than 72 characters.
 bool MakeBasicCredentials(const std::string& user, const std::string& password, std::string& text);

@@ -75,10 +75,6 @@ bool SameName(const std::string& name, const char* known) {
     return strcasecmp(name.c_str(), known) == 0;
 }
 
-std::string Unquoted(const std::string& value) {
-    return Utils::RemoveChars(Utils::Trim(value), "\"");
-}
-
 }  // namespace
 
 void CRTSPResponseParser::Reset() {
@@ -246,8 +242,8 @@ bool CRTSPResponseParser::ParseAuthenticate(const std::string& value) {
         return true;
 
     const std::string rest = end == std::string::npos ? std::string() : value.substr(end);
-    m_realm = Unquoted(Utils::ExtractValue(rest, "realm", "=", ",\r\n"));
-    m_nonce = Unquoted(Utils::ExtractValue(rest, "nonce", "=", ",\r\n"));
+    m_realm = ChallengeParam(rest, "realm");
+    m_nonce = ChallengeParam(rest, "nonce");
     return m_demandedScheme != kAuthDigest || (!m_realm.empty() && !m_nonce.empty());
 }
 

@@ -2,13 +2,14 @@
 """RTSP server on GStreamer's gst-rtsp-server for the interop tests.
 
 usage: gst_rtsp_serve.py [--address 127.0.0.1] [--port 0] [--auth none|basic|digest] [--user u --password p]
-                         [--mcast] MOUNT=LAUNCH [MOUNT=LAUNCH ...]
+                         [--realm TEXT] [--mcast] MOUNT=LAUNCH [MOUNT=LAUNCH ...]
 LAUNCH is a gst-launch description whose payloaders are named pay0, pay1, ...
 Prints "serving rtsp://ADDRESS:PORT" once it listens (port 0 picks a free one), then one line per event
 the tests look for:
   ssrc <mount> <stream> <ssrc>      the SSRC a stream sends with (after the media is prepared)
   rtcp-from <ssrc>                  an RTCP packet from a receiver reached the stream's session
   request <METHOD>                  an RTSP request was handled (DESCRIBE, SETUP, PLAY, TEARDOWN, OPTIONS)
+  wrong-realm <Authorization>       (--realm) a Digest answer did not carry the realm back as given
 --mcast also offers RTP/AVP multicast: use it only inside a network namespace made for the test.
 --cgi also answers HTTP on the same address like a camera's CGI, for tests whose device must be one
 address: "getparam.cgi?videoin_c0_options" gets "videoin_c0_options='framerate'", a getparam.cgi that asks
@@ -33,6 +34,7 @@ ap.add_argument("--port", default="0")
 ap.add_argument("--auth", choices=["none", "basic", "digest"], default="none")
 ap.add_argument("--user", default="admin")
 ap.add_argument("--password", default="secret")
+ap.add_argument("--realm", default="", help="the realm of the challenge (commas and quotes allowed)")
 ap.add_argument("--mcast", action="store_true")
 ap.add_argument("--cgi", action="store_true")
 ap.add_argument("mounts", nargs="+", metavar="MOUNT=LAUNCH")
@@ -48,8 +50,29 @@ server = GstRtspServer.RTSPServer()
 server.set_address(a.address)
 server.set_service(a.port)
 
+
+
+def quoted(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+class RealmAuth(GstRtspServer.RTSPAuth):
+    """With --realm a Digest answer counts only when it carries the realm back as an RFC 7616
+    quoted-string (GStreamer itself takes whatever realm the answer names)."""
+
+    def do_authenticate(self, ctx):
+        res, value = ctx.request.get_header(GstRtsp.RTSPHeaderField.AUTHORIZATION, 0)
+        if res == GstRtsp.RTSPResult.OK and value and value.startswith("Digest "):
+            if "realm=" + quoted(a.realm) not in value:
+                say("wrong-realm " + value)
+                return False
+        return GstRtspServer.RTSPAuth.do_authenticate(self, ctx)
+
+
 if a.auth != "none":
-    auth = GstRtspServer.RTSPAuth()
+    auth = RealmAuth() if a.realm else GstRtspServer.RTSPAuth()
+    if a.realm:
+        auth.set_realm(a.realm)
     token = GstRtspServer.RTSPToken()
     token.set_string("media.factory.role", "user")
     if a.auth == "basic":
@@ -100,9 +123,20 @@ for spec in a.mounts:
     mounts.add_factory(path, f)
 
 
+def escape_challenge(client, session, message):
+    # GStreamer writes the realm into its challenge without escapes.
+    field = GstRtsp.RTSPHeaderField.WWW_AUTHENTICATE
+    res, value = message.get_header(field, 0)
+    if res == GstRtsp.RTSPResult.OK and value:
+        message.remove_header(field, -1)
+        message.add_header(field, value.replace('realm="%s"' % a.realm, "realm=" + quoted(a.realm)))
+
+
 def on_client(srv, client):
     for method in ("describe", "setup", "play", "teardown", "options"):
         client.connect(method + "-request", lambda c, ctx, m=method.upper(): say("request " + m))
+    if a.realm:
+        client.connect("send-message", escape_challenge)
 
 
 server.connect("client-connected", on_client)

@@ -206,6 +206,23 @@ TEST_F(RtspInterop, DigestAndBasicLogins) {
     }
 }
 
+// A realm with a comma and an escaped quote: the challenge is read as RFC 7616 quoted-strings, and
+// the answer, which the server checks, carries the realm back with its escapes.
+TEST_F(RtspInterop, DigestLoginWithACommaAndAQuoteInTheRealm) {
+    GstRtspServer::Options options = Options("digest");
+    options.realm = R"(Lobby "Cam", Floor 2)";
+    GstRtspServer server(options);
+    ASSERT_TRUE(server.Started()) << server.Error();
+    Channel channel;
+    CBaseRTSPClient client(&driver);
+    ASSERT_TRUE(client.Start(Params(server), &channel, kTransportInterleaved));
+    EXPECT_TRUE(channel.packets.WaitFor(20, 30s));
+    client.Stop();
+    EXPECT_TRUE(server.WaitForLine("request TEARDOWN"));
+    ExpectUnbrokenStream(channel.packets.Items(), ServerSsrc(server));
+    EXPECT_TRUE(server.Lines("wrong-realm").empty());
+}
+
 #define CHECK_OR_RETURN(condition, code)                                        \
     do {                                                                        \
         if (!(condition)) {                                                     \

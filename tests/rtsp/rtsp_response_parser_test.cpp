@@ -82,6 +82,8 @@ TEST(RtspResponseParser, AuthenticationChallenges) {
     } cases[] = {
         {"WWW-Authenticate: Digest realm=\"cam\", nonce=\"abc\"", true, kAuthDigest, "cam", "abc"},
         {"WWW-Authenticate: Digest realm=cam, nonce=abc", true, kAuthDigest, "cam", "abc"},
+        {"WWW-Authenticate: Digest realm=\"Lobby \\\"Cam\\\", Floor 2\", nonce=\"abc\"", true, kAuthDigest,
+         "Lobby \"Cam\", Floor 2", "abc"},
         {"WWW-Authenticate: Basic realm=\"cam\"", true, kAuthBasic, "cam", ""},
         {"WWW-Authenticate: NTLM", true, kAuthNone, "", ""},
         {"WWW-Authenticate: digest realm=\"cam\", nonce=\"abc\"", true, kAuthNone, "", ""},  // exact token

@@ -33,6 +33,8 @@ GstRtspServer::GstRtspServer(const Options& options) : m_options(options) {
         args.push_back(word);
     args.insert(args.end(), {kPython, options.script, "--address", options.address, "--port", "0", "--auth",
                              options.auth, "--user", options.user, "--password", options.password});
+    if (!options.realm.empty())
+        args.insert(args.end(), {"--realm", options.realm});
     if (options.multicast)
         args.push_back("--mcast");
     if (options.cgi)

@@ -23,6 +23,7 @@ class GstRtspServer {
         std::string auth = "none";  // none, basic, digest
         std::string user = "admin";
         std::string password = "secret";
+        std::string realm;  // the Digest or Basic realm; "" keeps the server's own
         bool multicast = false;
         bool cgi = false;                 // also a camera-like CGI on the same address (CgiPort())
         std::vector<std::string> mounts;  // "PATH=( launch description )"
