@@ -29,8 +29,8 @@ int Clamp(int64_t value) {
 
 CVivotekPTZComm::CVivotekPTZComm(IDriver* driver, uint32_t channel)
     : CBasePTZComm(driver, channel),
-      m_client(
-          std::make_unique<Web::CWinINetHttpClient>(driver->GetDeviceInfo(), Web::kWinINetHttpClientAgent)) {}
+      m_client(std::make_unique<Web::CWinINetHttpClient>(driver->GetDeviceInfo(),
+                                                         Web::kWinINetHttpClientAgent, driver)) {}
 
 CVivotekPTZComm::~CVivotekPTZComm() {
     // The worker uses the client: stop it (closing a request under way) before the client goes.

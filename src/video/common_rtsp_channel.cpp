@@ -10,7 +10,7 @@ namespace velmora {
 CCommonRTSPChannel::CCommonRTSPChannel(uint32_t channelIndex, IDriver* driver,
                                        ipcapture::IVideoSink* hostSink)
     : CBaseRTSPChannel(channelIndex, driver, hostSink),
-      m_httpClient(driver->GetDeviceInfo(), Web::kHttpClientAgent) {}
+      m_httpClient(driver->GetDeviceInfo(), Web::kHttpClientAgent, driver) {}
 
 CCommonRTSPChannel::~CCommonRTSPChannel() {
     StopAll();

@@ -47,7 +47,8 @@ bool CMJPEGChannelHTTP::OnFrame(ipcapture::IVideoFrame* frame) {
 class CMJPEGChannelHTTP::ActiveClient {
   public:
     explicit ActiveClient(CMJPEGChannelHTTP& channel)
-        : m_channel(channel), m_client(channel.Driver()->GetDeviceInfo(), Web::kWinINetHttpClientAgent) {
+        : m_channel(channel),
+          m_client(channel.Driver()->GetDeviceInfo(), Web::kWinINetHttpClientAgent, channel.Driver()) {
         CFastMutexGuard guard(m_channel.m_clientLock);
         m_channel.m_activeClient = &m_client;
     }

@@ -2,8 +2,9 @@
 
 namespace Web {
 
-CHttpClient::CHttpClient(const velmora::DEVICE_INFO& device, const std::string& agent)
-    : CHttpRequestCore(device, agent, kAuthSchemeBasic) {}
+CHttpClient::CHttpClient(const velmora::DEVICE_INFO& device, const std::string& agent,
+                         velmora::IDebugMessage* log)
+    : CHttpRequestCore(device, agent, kAuthSchemeBasic, log) {}
 
 CHttpClient::~CHttpClient() = default;
 

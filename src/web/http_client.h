@@ -19,7 +19,8 @@ class CHttpClient : public CHttpRequestCore {
 
     // Binds the client to the device (its first time-out, host, port, user and password) and opens
     // the session at once.
-    CHttpClient(const velmora::DEVICE_INFO& device, const std::string& agent);
+    CHttpClient(const velmora::DEVICE_INFO& device, const std::string& agent,
+                velmora::IDebugMessage* log = nullptr);
     ~CHttpClient() override;
 
     // True when a reply arrived, whatever its status; false when the request could not be sent or

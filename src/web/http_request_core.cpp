@@ -19,8 +19,9 @@ uint32_t ContentLengthOf(const HttpReplyHead& head) {
 }  // namespace detail
 
 CHttpRequestCore::CHttpRequestCore(const velmora::DEVICE_INFO& device, const std::string& agent,
-                                   uint32_t authScheme)
-    : m_authScheme(authScheme),
+                                   uint32_t authScheme, velmora::IDebugMessage* log)
+    : m_log(log),
+      m_authScheme(authScheme),
       m_timeout(device.connectionTimeout),
       m_agent(agent),
       m_user(device.user),
@@ -50,6 +51,7 @@ bool CHttpRequestCore::SendOnce(const std::string& method, const std::string& pa
                                 std::vector<std::string> headers) {
     m_statusCode = 0;
     m_contentLength = 0;
+    m_path = path;
     HttpTransportRequest request;
     request.method = method;
     request.host = m_host;
@@ -81,7 +83,8 @@ uint32_t CHttpRequestCore::TakeOfferedScheme(uint32_t* target) {
 
 uint32_t CHttpRequestCore::ReadResponse(std::vector<char>& buffer) {
     constexpr uint32_t kRound = 10240;
-    constexpr uint32_t kLimit = 0x10000000;
+    // One byte past the limit tells a body that passes it from one that fills it.
+    constexpr uint32_t kLimit = kMaxResponseBytes + 1;
     buffer.clear();
     uint32_t available = m_transport.QueryDataAvailable(&m_lastError);
     uint32_t total = 0;
@@ -95,7 +98,18 @@ uint32_t CHttpRequestCore::ReadResponse(std::vector<char>& buffer) {
             break;
         available = m_transport.QueryDataAvailable(&m_lastError);
     }
-    return total;
+    if (total <= kMaxResponseBytes)
+        return total;
+    // Endless or far too long: no parameter reply is, so the request fails before it costs memory.
+    m_transport.CloseRequest();
+    buffer.clear();
+    buffer.shrink_to_fit();
+    if (m_log)
+        m_log->DebugMessage(velmora::kLogFailure,
+                            "%s: Reply to %s from device %s:%u is longer than %u bytes, request failed",
+                            "Web::CHttpRequestCore::ReadResponse", m_path.c_str(), m_host.c_str(),
+                            static_cast<unsigned>(m_port), kMaxResponseBytes);
+    return 0;
 }
 
 uint32_t CHttpRequestCore::QueryDataAvailable() {

@@ -28,8 +28,13 @@ class CHttpRequestCore {
     uint32_t Open();
     uint32_t GetStatusCode() const { return m_statusCode; }
     uint32_t GetContentLength() const { return m_contentLength; }
-    // Reads the rest of the body into `buffer` (emptied first) in rounds of at most 10240 bytes, up
-    // to 256 MiB; the number of bytes read.
+    // The most a reply read whole may hold: a parameter reply is a few kilobytes; picture streams
+    // are read piece by piece and keep their own limit.
+    static constexpr uint32_t kMaxResponseBytes = 1048576;
+
+    // Reads the rest of the body into `buffer` (emptied first) in rounds of at most 10240 bytes; the
+    // number of bytes read. A body that passes kMaxResponseBytes ends the request, is logged at
+    // level 1 (when the client has a log) and reads as 0 bytes with `buffer` empty.
     uint32_t ReadResponse(std::vector<char>& buffer);
     // Bytes of the body readable now, waiting for some when none have arrived; 0 at the end of the
     // body, on failure and without a request.
@@ -44,8 +49,10 @@ class CHttpRequestCore {
 
   protected:
     // Binds the client to the device and opens the session at once; `authScheme` is the scheme
-    // offered before any challenge (0 for none).
-    CHttpRequestCore(const velmora::DEVICE_INFO& device, const std::string& agent, uint32_t authScheme);
+    // offered before any challenge (0 for none). `log`, when given, hears of replies that are too
+    // long; it must outlive the client.
+    CHttpRequestCore(const velmora::DEVICE_INFO& device, const std::string& agent, uint32_t authScheme,
+                     velmora::IDebugMessage* log);
 
     // Ends the request and the session.
     void Close();
@@ -77,6 +84,7 @@ class CHttpRequestCore {
     }
 
   private:
+    velmora::IDebugMessage* m_log;
     uint32_t m_authScheme;  // 0: no credentials are offered
     uint32_t m_authTarget = kAuthTargetServer;
     uint32_t m_timeout;
@@ -88,6 +96,7 @@ class CHttpRequestCore {
     std::string m_password;
     std::string m_host;
     uint16_t m_port;
+    std::string m_path;  // of the last request, for the log
     uint32_t m_statusCode = 0;
     uint32_t m_contentLength = 0;
     uint32_t m_lastError = 0;

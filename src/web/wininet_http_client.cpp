@@ -3,8 +3,9 @@
 namespace Web {
 
 // No scheme before the first challenge: the first request goes without credentials.
-CWinINetHttpClient::CWinINetHttpClient(const velmora::DEVICE_INFO& device, const std::string& agent)
-    : CHttpRequestCore(device, agent, 0) {}
+CWinINetHttpClient::CWinINetHttpClient(const velmora::DEVICE_INFO& device, const std::string& agent,
+                                       velmora::IDebugMessage* log)
+    : CHttpRequestCore(device, agent, 0, log) {}
 
 CWinINetHttpClient::~CWinINetHttpClient() = default;
 

@@ -16,7 +16,8 @@ inline constexpr const char* kWinINetHttpClientAgent = "Velmora::WinINetHttpClie
 
 class CWinINetHttpClient : public CHttpRequestCore {
   public:
-    CWinINetHttpClient(const velmora::DEVICE_INFO& device, const std::string& agent);
+    CWinINetHttpClient(const velmora::DEVICE_INFO& device, const std::string& agent,
+                       velmora::IDebugMessage* log = nullptr);
     ~CWinINetHttpClient() override;
 
     // Ends the request and the session.

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
 
+#include "support/fake_driver.h"
 #include "support/scripted_http_server.h"
 #include "web/utils.h"
 #include "web/web_test_util.h"
@@ -440,6 +442,56 @@ TEST(SendRequestEx, SucceedsOnlyFor2xxWithTheBodyWhenItIsRead) {
     Web::CHttpClient dead(Device(ScriptedHttpServer::UnusedPort()), Web::kHttpClientAgent);
     EXPECT_FALSE(velmora::Utils::SendRequestEx(dead, kPath, buffer, true));
     EXPECT_TRUE(buffer.empty());
+}
+
+// A parameter reply is a few kilobytes: one that passes 1 MiB, or never ends, fails the request
+// with a log record instead of being read into memory (it used to be read up to 256 MiB).
+TEST(SendRequestEx, AReplyPastOneMebibyteFailsTheRequestAndIsLogged) {
+    constexpr size_t kMiB = 1048576;
+    struct Case {
+        const char* name;
+        size_t bytes;  // 0: endless, without a length
+        bool ok;
+    };
+    const Case cases[] = {
+        {"exactly 1 MiB", kMiB, true}, {"1 MiB and a byte", kMiB + 1, false}, {"endless", 0, false}};
+    const std::string logged =
+        "Web::CHttpRequestCore::ReadResponse: Reply to " + std::string(kPath) + " from device 127.0.0.1:";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool wininet : {false, true}) {
+            ScriptedHttpServer server;
+            server.Then([&](ScriptedHttpServer::Exchange& e) {
+                const std::string piece(65536, 'x');
+                if (c.bytes == 0) {
+                    e.Send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n");
+                    while (e.Send(piece)) {
+                    }
+                } else {
+                    e.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.bytes) + "\r\n\r\n");
+                    for (size_t sent = 0; sent < c.bytes; sent += piece.size())
+                        e.Send(std::string_view(piece).substr(0, std::min(piece.size(), c.bytes - sent)));
+                }
+                e.CloseConnection();
+            });
+            FakeDriver driver;
+            std::vector<char> buffer;
+            bool ok;
+            if (wininet) {
+                Web::CWinINetHttpClient client(Device(server.Port()), Web::kWinINetHttpClientAgent, &driver);
+                ok = velmora::Utils::SendRequestEx(client, kPath, buffer, true);
+            } else {
+                Web::CHttpClient client(Device(server.Port()), Web::kHttpClientAgent, &driver);
+                ok = velmora::Utils::SendRequestEx(client, kPath, buffer, true);
+            }
+            EXPECT_EQ(ok, c.ok);
+            EXPECT_EQ(buffer.size(), c.ok ? c.bytes + 1 : 1u);  // with the zero byte put behind
+            EXPECT_EQ(driver.Logged(logged, velmora::kLogFailure), !c.ok);
+            if (!c.ok) {
+                EXPECT_TRUE(driver.Logged("is longer than 1048576 bytes, request failed"));
+            }
+        }
+    }
 }
 
 }  // namespace
