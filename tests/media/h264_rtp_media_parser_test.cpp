@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "media/h264_sps_reader.h"
 #include "media_test_util.h"
@@ -411,6 +412,10 @@ struct OverflowCase {
     uint8_t fuHeader;     // FU header of the fragments after the first (start bit and NAL type)
     bool markerAtTheEnd;  // the frame's last packet has the marker bit
 };
+
+void PrintTo(const OverflowCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class H264Overflow : public H264Synthetic, public ::testing::WithParamInterface<OverflowCase> {};
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,10 @@ struct SessionEndCase {
     const char* name;
     void (camsim::Camera::*end)();
 };
+
+void PrintTo(const SessionEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CamsimSessionEnd : public CamsimChannel, public ::testing::WithParamInterface<SessionEndCase> {};
 
