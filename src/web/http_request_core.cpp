@@ -86,8 +86,15 @@ uint32_t CHttpRequestCore::ReadResponse(std::vector<char>& buffer) {
     // One byte past the limit tells a body that passes it from one that fills it.
     constexpr uint32_t kLimit = kMaxResponseBytes + 1;
     buffer.clear();
-    uint32_t available = m_transport.QueryDataAvailable(&m_lastError);
     uint32_t total = 0;
+    // A length announced past the limit is not read at all; a length within it is the room needed.
+    uint32_t available = 0;
+    if (m_contentLength > kMaxResponseBytes) {
+        total = kLimit;
+    } else {
+        buffer.reserve(m_contentLength);
+        available = m_transport.QueryDataAvailable(&m_lastError);
+    }
     while (available > 0 && total < kLimit) {
         const uint32_t want = std::min({available, kRound, kLimit - total});
         buffer.resize(total + want);

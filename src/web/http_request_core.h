@@ -33,8 +33,9 @@ class CHttpRequestCore {
     static constexpr uint32_t kMaxResponseBytes = 1048576;
 
     // Reads the rest of the body into `buffer` (emptied first) in rounds of at most 10240 bytes; the
-    // number of bytes read. A body that passes kMaxResponseBytes ends the request, is logged at
-    // level 1 (when the client has a log) and reads as 0 bytes with `buffer` empty.
+    // number of bytes read. A body that passes kMaxResponseBytes, or announces a length past it,
+    // ends the request, is logged at level 1 (when the client has a log) and reads as 0 bytes with
+    // `buffer` empty.
     uint32_t ReadResponse(std::vector<char>& buffer);
     // Bytes of the body readable now, waiting for some when none have arrived; 0 at the end of the
     // body, on failure and without a request.
