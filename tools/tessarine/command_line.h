@@ -17,7 +17,8 @@
 
 namespace tessarine::tool {
 
-inline constexpr uint32_t kMaxInputs = 64;
+// A recorder's worth of streams in one process; the driver itself sets no limit.
+inline constexpr uint32_t kMaxInputs = 128;
 inline constexpr unsigned kLogLevelTrace = 4;
 
 // How the driver carries RTP, as the settings file says it.
