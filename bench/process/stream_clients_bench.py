@@ -18,8 +18,10 @@ clean stop); the harness waits for it with wait4.
 
 Figures, medians over the rounds:
   CPU/stream   user+sys of the client processes (wait4's rusage) / N, as % of one core over the run
-  MB/stream    ours: (max RSS with N streams - max RSS with one) / (N - 1), from a one-stream run of ours
-               in the same round; N processes: sum of their max RSS / N (each added stream is a process)
+  MB/stream    ours: (peak RSS with N streams - peak RSS with one) / (N - 1), from a one-stream run of
+               ours in the same round; N processes: the sum of their peak RSS / N (each added stream is a
+               process). Peak RSS is VmHWM, read just before the stop.
+  frames       distinct source frames recorded per stream in a run (a stream that stalls records few)
   lost         source frames missing inside each recording's span (first to last recorded source frame),
                summed over the streams, and as a share of the frames in those spans
   damaged      recorded access units that match no source frame (a frame with a packet missing)
@@ -53,6 +55,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SERVER = os.path.join(ROOT, "tests", "interop", "gst_rtsp_serve.py")
 MOUNT = "bench"
+KEPT = []  # client folders kept for a look at their logs
 SOURCE_SECONDS = 40  # longer than any run, so that no stream ends while it is recorded
 
 
@@ -250,10 +253,21 @@ def run_client(kind, n, transport, server, duration, pin, tool, source_index, wo
     prefix = ["taskset", "-c", pin] if pin else []
     procs = []
     err = open(os.path.join(folder, "stderr.log"), "w")
-    for argv, outputs in runs:
-        started = time.time()
-        proc = subprocess.Popen(prefix + argv, stdin=subprocess.DEVNULL, stdout=err, stderr=err)
-        procs.append((proc, started, outputs))
+    try:
+        for argv, outputs in runs:
+            started = time.time()
+            proc = subprocess.Popen(prefix + argv, stdin=subprocess.DEVNULL, stdout=err, stderr=err)
+            procs.append((proc, started, outputs))
+        return measure(kind, n, transport, duration, source_index, folder, procs, err)
+    except BaseException:
+        for proc, _, _ in procs:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        raise
+
+
+def measure(kind, n, transport, duration, source_index, folder, procs, err):
     last_start = procs[-1][1]
     first = {}
     # Poll the files for their first growth until all have it or the run ends.
@@ -309,6 +323,7 @@ def run_client(kind, n, transport, server, duration, pin, tool, source_index, wo
     if empty or failed:
         log("  %s: %d of %d recordings empty, %d processes killed; logs kept in %s" %
             (kind, empty, n, failed, folder))
+        KEPT.append(folder)
     else:
         shutil.rmtree(folder)
     return {
@@ -317,6 +332,7 @@ def run_client(kind, n, transport, server, duration, pin, tool, source_index, wo
         "processes": len(procs),
         "span": span,
         "lost": lost,
+        "recorded": (span - lost) / n,
         "damaged": damaged,
         "kdrops": kdrops,
         "start": statistics.median(starts) if starts else float("nan"),
@@ -370,6 +386,7 @@ def bench_case(args, n, transport, mp4, source_index, work):
         span = sum(x["span"] for x in rs)
         rows.append({
             "kind": kind, "cpu": median(rs, "cpu"), "mem": mem, "lost": lost, "span": span,
+            "recorded": median(rs, "recorded"),
             "lost_runs": sum(1 for x in rs if x["lost"]), "lost_max": max(x["lost"] * 100.0 / x["span"]
                                                                           if x["span"] else 0 for x in rs),
             "damaged": sum(x["damaged"] for x in rs), "kdrops": sum(x["kdrops"] for x in rs),
@@ -388,16 +405,16 @@ def print_case(n, transport, rows, ratios, args):
     pin = " pinned to cores %s" % args.pin if args.pin else ""
     print("\n%d stream%s over %s%s, %d rounds of %g s" % (n, "s" if n > 1 else "", transport.upper(), pin,
                                                           args.rounds, args.duration))
-    print("| client | CPU/stream (% core) | ours/it | MB/stream | frames lost (runs with loss, worst) "
+    print("| client | CPU/stream (% core) | ours/it | MB/stream | frames/stream | frames lost (runs with loss, worst) "
           "| damaged | kernel drops | skipped at start | first frame s (median, worst) |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for row in rows:
         ratio = "%.2f" % ratios[row["kind"]] if row["kind"] in ratios else "-"
         mem = "-" if row["mem"] != row["mem"] else "%.2f" % row["mem"]
         lost = "%d of %d (%d/%d, %.1f%%)" % (row["lost"], row["span"], row["lost_runs"], args.rounds,
                                             row["lost_max"])
-        print("| %s | %.2f | %s | %s | %s | %d | %d | %g | %.2f, %.2f |" % (
-            row["kind"], row["cpu"], ratio, mem, lost, row["damaged"], row["kdrops"], row["start"],
+        print("| %s | %.2f | %s | %s | %.0f | %s | %d | %d | %g | %.2f, %.2f |" % (
+            row["kind"], row["cpu"], ratio, mem, row["recorded"], lost, row["damaged"], row["kdrops"], row["start"],
             row["first"], row["first_max"]))
     sys.stdout.flush()
 
@@ -416,6 +433,7 @@ def main():
     ap.add_argument("--no-baseline", action="store_true",
                     help="no one-stream run of ours per round (no memory per added stream)")
     args = ap.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
     args.clients = args.clients.split(",")
     if "ours" in args.clients and not os.access(args.tool, os.X_OK):
         sys.exit("no host tool at %s (build first, or give --tool)" % args.tool)
@@ -437,7 +455,7 @@ def main():
                 rows, ratios = bench_case(args, n, transport, mp4, source_index, work)
                 print_case(n, transport, rows, ratios, args)
     finally:
-        if not any(os.scandir(work)) or all(e.name == "server.log" for e in os.scandir(work)):
+        if not KEPT:
             shutil.rmtree(work)
         else:
             log("kept %s" % work)
