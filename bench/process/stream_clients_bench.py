@@ -17,7 +17,8 @@ Every client streams for --duration seconds from its start and is then stopped w
 clean stop); the harness waits for it with wait4.
 
 Figures, medians over the rounds:
-  CPU/stream   user+sys of the client processes (wait4's rusage) / N, as % of one core over the run
+  CPU/stream   user+sys of the client processes (wait4's rusage) over N streams' time from their
+               process's start to its stop, as % of one core
   MB/stream    ours: (peak RSS with N streams - peak RSS with one) / (N - 1), from a one-stream run of
                ours in the same round; N processes: the sum of their peak RSS / N (each added stream is a
                process). Peak RSS is VmHWM, read just before the stop.
@@ -287,8 +288,11 @@ def measure(kind, n, transport, duration, source_index, folder, procs, err):
         time.sleep(0.01 if pending else 0.2)
     kdrops = udp_drops(udp_socket_inodes([p.pid for p, _, _ in procs])) if transport == "udp" else 0
     rss_kb = sum(peak_rss_kb(p.pid) for p, _, _ in procs)
+    stopped = time.time()
     for proc, _, _ in procs:
         proc.send_signal(signal.SIGINT)
+    # The processes started one after the other: each one's CPU time counts against its own run time.
+    wall = sum(stopped - started for _, started, _ in procs) / len(procs) * n
     cpu = 0.0
     failed = 0
     deadline = time.time() + 30
@@ -327,7 +331,7 @@ def measure(kind, n, transport, duration, source_index, folder, procs, err):
     else:
         shutil.rmtree(folder)
     return {
-        "cpu": cpu / n / duration * 100.0,
+        "cpu": cpu / wall * 100.0,
         "rss_mb": rss_kb / 1024.0,
         "processes": len(procs),
         "span": span,
