@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -129,6 +130,14 @@ bool CSocket::SetReceiveBuffer(uint32_t bytes) {
     if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &value, sizeof value) != 0)
         return Failed();
     return true;
+}
+
+uint32_t CSocket::GetReceiveBuffer() const {
+    int value = 0;
+    socklen_t size = sizeof value;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &value, &size) != 0 || value < 0)
+        return 0;
+    return static_cast<uint32_t>(value);
 }
 
 bool CSocket::SetReceiveTimeout(uint32_t ms) {
@@ -289,6 +298,37 @@ long CSocket::ReceiveFrom(void* buffer, size_t length, sockaddr_in* from, bool* 
     if (truncated)
         *truncated = static_cast<size_t>(n) > length;
     return static_cast<size_t>(n) > length ? static_cast<long>(length) : n;
+}
+
+int CSocket::ReceiveBatch(RECEIVED_DATAGRAM* datagrams, int count) {
+    constexpr int kMaxBatch = 64;
+    if (count > kMaxBatch)
+        count = kMaxBatch;
+    mmsghdr headers[kMaxBatch];
+    iovec vectors[kMaxBatch];
+    for (int i = 0; i < count; ++i) {
+        vectors[i] = {datagrams[i].buffer, datagrams[i].capacity};
+        headers[i] = {};
+        headers[i].msg_hdr.msg_name = &datagrams[i].from;
+        headers[i].msg_hdr.msg_namelen = sizeof datagrams[i].from;
+        headers[i].msg_hdr.msg_iov = &vectors[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    int n;
+    do {
+        // MSG_TRUNC: msg_len is the datagram's own length, so truncation can be told apart.
+        n = ::recvmmsg(m_fd, headers, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return static_cast<int>(Fail());
+    for (int i = 0; i < n; ++i) {
+        RECEIVED_DATAGRAM& d = datagrams[i];
+        d.fullLength = headers[i].msg_len;
+        if (headers[i].msg_hdr.msg_flags & MSG_TRUNC)
+            d.fullLength = std::max<size_t>(d.fullLength, d.capacity + 1);
+        d.length = std::min(d.fullLength, d.capacity);
+    }
+    return n;
 }
 
 long CSocket::Send(const void* data, size_t length) {

@@ -36,6 +36,16 @@ SocketErrorClass ClassifySocketError(int error);
 
 enum class WaitResult { kReady, kTimeout, kError };
 
+// One datagram slot of a batch read: the caller's buffer, and what arrived in it.
+struct RECEIVED_DATAGRAM {
+    uint8_t* buffer = nullptr;
+    size_t capacity = 0;
+    size_t length = 0;      // bytes in the buffer
+    size_t fullLength = 0;  // the datagram's own length; above capacity when it was truncated
+    sockaddr_in from{};
+    bool Truncated() const { return fullLength > capacity; }
+};
+
 // Owns one socket descriptor. Every operation reports failure as false or a negative count and
 // keeps errno in LastError(). A thread blocked in a wait or a receive is released at once by
 // ShutdownReceive() or Shutdown() from another thread; Close() must wait until no other thread
@@ -55,6 +65,8 @@ class CSocket {
 
     bool SetReuseAddress(bool on);
     bool SetReceiveBuffer(uint32_t bytes);
+    // The receive buffer the kernel granted (it reports twice the usable size); 0 when unknown.
+    uint32_t GetReceiveBuffer() const;
     // The time-outs bound each later receive or send; 0 means no limit.
     bool SetReceiveTimeout(uint32_t ms);
     bool SetSendTimeout(uint32_t ms);
@@ -82,6 +94,9 @@ class CSocket {
     // Reads one datagram that is already waiting (call after WaitReadable); truncated tells
     // whether it was larger than the buffer. Returns the byte count or -1.
     long ReceiveFrom(void* buffer, size_t length, sockaddr_in* from, bool* truncated);
+    // Reads, without waiting, up to `count` datagrams that are already waiting, in one call.
+    // Returns how many slots were filled, or -1 (LastError() EAGAIN when none is waiting).
+    int ReceiveBatch(RECEIVED_DATAGRAM* datagrams, int count);
     long Send(const void* data, size_t length);
     long SendTo(const sockaddr_in& to, const void* data, size_t length);
 

@@ -14,10 +14,14 @@ namespace {
 constexpr uint32_t kMaxDatagram = 65535;
 constexpr uint32_t kBufferGrowth = 1024;
 constexpr uint32_t kDefaultReceiveBuffer = 65535;
+// A buffer below the system default loses datagrams under load; the kernel may grant less.
+constexpr uint32_t kMinReceiveBuffer = 2 * 1024 * 1024;
 constexpr uint32_t kOpenReceiveTimeout = 5000;
 constexpr uint32_t kOpenSendTimeout = 1000;
 constexpr int kDrainDatagrams = 100;
 constexpr size_t kDrainBuffer = 1500;
+constexpr size_t kMaxSlots = 32;
+constexpr size_t kMaxBatchBytes = 64 * 1024;
 
 }  // namespace
 
@@ -84,7 +88,9 @@ bool CUDPClient::Bind(const OPEN_OPTIONS& options) {
     const bool multicast = options.group != kNoGroup;
     if (multicast && !socket->SetReuseAddress(true))
         return false;
-    if (!socket->SetReceiveBuffer(options.receiveBuffer ? options.receiveBuffer : kDefaultReceiveBuffer))
+    const uint32_t asked =
+        std::max(options.receiveBuffer ? options.receiveBuffer : kDefaultReceiveBuffer, kMinReceiveBuffer);
+    if (!socket->SetReceiveBuffer(asked))
         return false;
     if (options.receiveTimeout && !socket->SetReceiveTimeout(options.receiveTimeout))
         return false;
@@ -94,6 +100,9 @@ bool CUDPClient::Bind(const OPEN_OPTIONS& options) {
         return false;
 
     m_port = socket->GetLocalPort();
+    if (IDebugMessage* logger = GetLogger())
+        logger->DebugMessage(kLogTrace, "UDP client, port %u: receive buffer %u bytes granted, %u asked",
+                             static_cast<unsigned>(m_port), socket->GetReceiveBuffer(), asked);
     m_socketTimeout = std::max(options.receiveTimeout, options.sendTimeout);
     m_socket = std::move(socket);
     m_group = kNoGroup;
@@ -190,6 +199,63 @@ CUDPClient::Wait CUDPClient::WaitReadable(platform::CSocket& socket) {
     }
 }
 
+void CUDPClient::PrepareSlots(uint32_t size) {
+    if (m_slotSize == size && m_slots.size() == m_slotCount)
+        return;
+    m_slotSize = size;
+    m_buffer.resize(static_cast<size_t>(size) * m_slotCount);
+    m_slots.resize(m_slotCount);
+    for (size_t i = 0; i < m_slotCount; ++i) {
+        m_slots[i].buffer = m_buffer.data() + i * size;
+        m_slots[i].capacity = size;
+    }
+}
+
+CUDPClient::Drain CUDPClient::ReadWaiting(platform::CSocket& socket) {
+    // Reads every datagram that is waiting before the thread waits again: the wait is a system call
+    // per burst instead of per datagram.
+    for (;;) {
+        if (Stopping())
+            return Drain::kStop;
+        const uint32_t size = std::min(m_bufferSize.load(std::memory_order_relaxed), kMaxDatagram);
+        PrepareSlots(size);
+        const int n = socket.ReceiveBatch(m_slots.data(), static_cast<int>(m_slots.size()));
+        if (n < 0) {
+            switch (platform::ClassifySocketError(socket.LastError())) {
+                case platform::SocketErrorClass::kInvalidArgument:
+                    return Drain::kStop;
+                default:
+                    // Nothing left (or a passing error): wait again.
+                    return Drain::kEmpty;
+            }
+        }
+        if (n == 0)
+            return Drain::kEmpty;
+        // A port that fills its batches gets larger ones, up to the limit; quiet ports keep one slot.
+        const bool full = static_cast<size_t>(n) == m_slots.size();
+        uint32_t grown = size;
+        for (int i = 0; i < n && !Stopping(); ++i) {
+            const platform::RECEIVED_DATAGRAM& d = m_slots[i];
+            if (d.Truncated()) {
+                // The datagram is lost; the following reads get a larger buffer. Datagrams of one
+                // batch were all read with the old size, so only one that is too large even for
+                // the grown size grows it again.
+                if (d.fullLength > grown)
+                    grown += kBufferGrowth;
+                continue;
+            }
+            if (d.length > 0 && m_user)
+                platform::CallSwallowingExceptions([&] { m_user->OnData(this, d.from, d.buffer, d.length); });
+        }
+        if (grown != size)
+            m_bufferSize.store(grown, std::memory_order_relaxed);
+        if (full && m_slotCount < kMaxSlots && (m_slotCount * 2) * size <= kMaxBatchBytes)
+            m_slotCount *= 2;
+        if (!full)
+            return Drain::kEmpty;
+    }
+}
+
 uint32_t CUDPClient::Run() {
     platform::CSocket* socket = m_threadSocket;
     if (socket == nullptr)
@@ -197,25 +263,8 @@ uint32_t CUDPClient::Run() {
     for (;;) {
         if (WaitReadable(*socket) == Wait::kStop)
             return 0;
-        const uint32_t size = std::min(m_bufferSize.load(std::memory_order_relaxed), kMaxDatagram);
-        if (m_buffer.size() != size)
-            m_buffer.resize(size);
-        sockaddr_in source{};
-        bool truncated = false;
-        const long n = socket->ReceiveFrom(m_buffer.data(), m_buffer.size(), &source, &truncated);
-        if (n < 0) {
-            if (platform::ClassifySocketError(socket->LastError()) ==
-                platform::SocketErrorClass::kInvalidArgument)
-                return 0;
-            continue;
-        }
-        if (truncated) {
-            // The datagram is lost; the following ones get a larger buffer.
-            m_bufferSize.store(size + kBufferGrowth, std::memory_order_relaxed);
-            continue;
-        }
-        if (n > 0 && !Stopping() && m_user)
-            platform::CallSwallowingExceptions([&] { m_user->OnData(this, source, m_buffer.data(), n); });
+        if (ReadWaiting(*socket) == Drain::kStop)
+            return 0;
     }
 }
 

@@ -75,10 +75,13 @@ class CUDPClient : public CBaseThread, public IRTPClient {
         uint32_t sendTimeout = 0;     // ms, 0: not set
     };
     enum class Wait { kReadable, kStop };
+    enum class Drain { kEmpty, kStop };
 
     bool Open(IRTPClientUser* user, const OPEN_OPTIONS& options);
     bool Bind(const OPEN_OPTIONS& options);
     Wait WaitReadable(platform::CSocket& socket);
+    Drain ReadWaiting(platform::CSocket& socket);
+    void PrepareSlots(uint32_t size);
     // The stop event's state, mirrored in a flag that the per-datagram checks read cheaply.
     bool Stopping() const { return m_closing.load(std::memory_order_acquire); }
     void SignalStop();
@@ -93,7 +96,11 @@ class CUDPClient : public CBaseThread, public IRTPClient {
     std::atomic<uint32_t> m_waitTimeoutMs{2000};
     uint32_t m_group = kNoGroup;
     uint32_t m_socketTimeout = 0;
+    // Receiving thread only: the batch of datagram slots, each of the datagram buffer size.
     std::vector<uint8_t> m_buffer;
+    std::vector<platform::RECEIVED_DATAGRAM> m_slots;
+    size_t m_slotCount = 1;
+    uint32_t m_slotSize = 0;
 };
 
 }  // namespace velmora
