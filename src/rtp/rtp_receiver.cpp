@@ -11,7 +11,7 @@ constexpr uint32_t kDatagramBuffer = 1536;
 constexpr uint32_t kWaitTimeoutMs = 2000;
 constexpr uint32_t kIdleWaitMs = 1000;
 constexpr uint32_t kStopLimitMs = 2000;
-constexpr size_t kMaxSpare = 32;
+constexpr size_t kMaxSpare = 512;
 }  // namespace
 
 CRTPReceiver::CRTPReceiver(IDriver* driver) : CBaseThread(driver), m_driver(driver) {}
@@ -44,8 +44,12 @@ bool CRTPReceiver::Open(const char* group, uint16_t port) {
     }
     m_port = client->GetPort();
     ClearQueue();
+    // Left by a queue thread that was ended while it delivered.
+    while (EntryPtr entry = m_taken.Pop())
+        m_used.push_back(std::move(entry));
+    m_used.clear();
     char name[64];
-    std::snprintf(name, sizeof name, "RTP Packet Queue (%hu)", m_port);
+    std::snprintf(name, sizeof name, "RTP Packet Queue (%hu)", m_port.load());
     if (!StartThread(name)) {
         Close();
         return false;
@@ -73,16 +77,36 @@ void CRTPReceiver::OnData(IRTPClient* client, const sockaddr_in& source, const u
     if (client != m_clientId)
         return;
     EntryPtr entry = TakeSpare();
-    if (!entry->packet.Parse(data, length)) {
-        Recycle(std::move(entry));
+    if (!entry->packet.Parse(data, length) || m_closing.load(std::memory_order_acquire)) {
+        m_producerSpare.push_back(std::move(entry));
         return;
     }
-    if (m_closing.load(std::memory_order_acquire))
-        return;
     entry->source = source;
-    CFastMutexGuard guard(m_lock);
-    m_queue.push_back(std::move(entry));
-    m_packetEvent.Set();
+    bool wake = false;
+    bool dropped = false;
+    bool first = false;
+    {
+        CFastMutexGuard guard(m_lock);
+        if (EntryPtr oldest = m_queue.Push(std::move(entry))) {
+            dropped = true;
+            first = m_dropped++ == 0;
+            m_producerSpare.push_back(std::move(oldest));
+        }
+        if (m_producerSpare.empty())
+            m_producerSpare.swap(m_spare);
+        wake = m_sleeping;
+        m_sleeping = false;
+    }
+    if (wake)
+        m_packetEvent.Set();
+    if (dropped) {
+        m_droppedTotal.fetch_add(1, std::memory_order_relaxed);
+        // One record when dropping starts; the queue thread writes the count when it takes the queue.
+        if (first)
+            m_driver->DebugMessage(kLogTrace,
+                                   "RTP Packet Queue (%u): queue full (%zu packets), dropping the oldest",
+                                   static_cast<unsigned>(client->GetPort()), kMaxQueued);
+    }
 }
 
 void CRTPReceiver::OnTimeout(IRTPClient* client) {
@@ -95,59 +119,69 @@ void CRTPReceiver::OnClosed(IRTPClient*) {}
 
 uint32_t CRTPReceiver::Run() {
     CEvent* events[] = {&m_stopEvent, &m_packetEvent};
-    bool empty = true;
     for (;;) {
-        // With entries left there is no wait at all, only a look at the stop flag.
-        const bool stop = empty ? CEvent::WaitForAny(events, 2, kIdleWaitMs) == 0
-                                : m_closing.load(std::memory_order_acquire);
-        if (stop) {
-            ClearQueue();
-            return 0;
-        }
-        EntryPtr entry;
-        {
-            CFastMutexGuard guard(m_lock);
-            if (!m_queue.empty()) {
-                entry = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            empty = m_queue.empty();
-        }
-        if (!entry)
+        if (m_closing.load(std::memory_order_acquire))
+            break;
+        TakeQueued();
+        if (m_taken.Empty()) {
+            if (CEvent::WaitForAny(events, 2, kIdleWaitMs) == 0)
+                break;
             continue;
-        if (m_user && !m_closing.load(std::memory_order_acquire)) {
-            platform::CallSwallowingExceptions([&] { m_user->OnRtpPacket(entry->source, entry->packet); });
         }
-        Recycle(std::move(entry));
+        while (EntryPtr entry = m_taken.Pop()) {
+            if (!m_closing.load(std::memory_order_acquire))
+                Deliver(*entry);
+            m_used.push_back(std::move(entry));
+        }
     }
+    while (EntryPtr entry = m_taken.Pop())
+        m_used.push_back(std::move(entry));
+    m_used.clear();
+    ClearQueue();
+    return 0;
+}
+
+void CRTPReceiver::Deliver(const RTP_QUEUE_ENTRY& entry) {
+    if (m_user)
+        platform::CallSwallowingExceptions([&] { m_user->OnRtpPacket(entry.source, entry.packet); });
+}
+
+void CRTPReceiver::TakeQueued() {
+    uint32_t dropped = 0;
+    {
+        CFastMutexGuard guard(m_lock);
+        m_taken.Swap(m_queue);
+        while (!m_used.empty() && m_spare.size() < kMaxSpare) {
+            m_spare.push_back(std::move(m_used.back()));
+            m_used.pop_back();
+        }
+        dropped = m_dropped;
+        m_dropped = 0;
+        m_sleeping = m_taken.Empty();
+    }
+    // Beyond the spare limit (after a stall) the entries go back to the heap, outside the lock.
+    m_used.clear();
+    if (dropped)
+        m_driver->DebugMessage(kLogTrace, "RTP Packet Queue (%u): %u packets dropped at the queue limit",
+                               static_cast<unsigned>(m_port.load()), dropped);
 }
 
 CRTPReceiver::EntryPtr CRTPReceiver::TakeSpare() {
-    {
-        CFastMutexGuard guard(m_lock);
-        if (!m_spare.empty()) {
-            EntryPtr entry = std::move(m_spare.back());
-            m_spare.pop_back();
-            return entry;
-        }
+    if (!m_producerSpare.empty()) {
+        EntryPtr entry = std::move(m_producerSpare.back());
+        m_producerSpare.pop_back();
+        return entry;
     }
-    return std::make_unique<ENTRY>();
-}
-
-void CRTPReceiver::Recycle(EntryPtr entry) {
-    CFastMutexGuard guard(m_lock);
-    if (m_spare.size() < kMaxSpare)
-        m_spare.push_back(std::move(entry));
+    return std::make_unique<RTP_QUEUE_ENTRY>();
 }
 
 void CRTPReceiver::ClearQueue() {
-    std::deque<EntryPtr> dropped;
     CFastMutexGuard guard(m_lock);
-    dropped.swap(m_queue);
-    while (!dropped.empty() && m_spare.size() < kMaxSpare) {
-        m_spare.push_back(std::move(dropped.front()));
-        dropped.pop_front();
-    }
+    while (EntryPtr entry = m_queue.Pop())
+        if (m_spare.size() < kMaxSpare)
+            m_spare.push_back(std::move(entry));
+    m_sleeping = false;
+    m_dropped = 0;
 }
 
 }  // namespace velmora

@@ -3,11 +3,11 @@
 #include <netinet/in.h>
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <vector>
 
 #include "rtp/rtp_packet.h"
+#include "rtp/rtp_packet_queue.h"
 #include "rtp/udp_client.h"
 #include "runtime/base_thread.h"
 #include "runtime/driver_interface.h"
@@ -33,8 +33,16 @@ class IRTPReceiverUser {
 // Owns the UDP client of one RTP port, parses every datagram into a packet, queues it and hands
 // the packets one by one, in arrival order, to its user on the thread "RTP Packet Queue (port)".
 // No reordering, duplicate removal or loss detection.
+//
+// The queue holds at most kMaxQueued packets: a user that stalls (a host blocked in a frame call)
+// loses the oldest waiting packets, which the depacketizer sees as loss, instead of growing the
+// process without bound. The queue thread takes everything queued in one hand-over and is woken
+// only when it sleeps.
 class CRTPReceiver : public IRTPClientUser, public CBaseThread {
   public:
+    // About four seconds of a busy video stream.
+    static constexpr size_t kMaxQueued = 4096;
+
     explicit CRTPReceiver(IDriver* driver);
     ~CRTPReceiver() override;
 
@@ -44,6 +52,8 @@ class CRTPReceiver : public IRTPClientUser, public CBaseThread {
     void Close();
     // The bound local port, 0 while closed.
     uint16_t GetPort();
+    // Packets dropped at the queue bound since the receiver was made.
+    uint64_t GetDroppedCount() const { return m_droppedTotal.load(std::memory_order_relaxed); }
 
     // IRTPClientUser
     void OnData(IRTPClient* client, const sockaddr_in& source, const uint8_t* data, size_t length) override;
@@ -54,27 +64,37 @@ class CRTPReceiver : public IRTPClientUser, public CBaseThread {
     uint32_t Run() override;
 
   private:
-    struct ENTRY {
-        sockaddr_in source;
-        CRTPPacket packet;
-    };
-    using EntryPtr = std::unique_ptr<ENTRY>;
+    using EntryPtr = RTPQueueEntryPtr;
 
     bool Open(const char* group, uint16_t port);
     EntryPtr TakeSpare();
-    void Recycle(EntryPtr entry);
+    // Queue thread: takes what is queued into m_taken and hands back the used entries.
+    void TakeQueued();
+    void Deliver(const RTP_QUEUE_ENTRY& entry);
     void ClearQueue();
 
     IDriver* m_driver;
     TSmartPtr<IRTPClient> m_client;
     IRTPClient* m_clientId = nullptr;  // the open client, for matching notices
     IRTPReceiverUser* m_user = nullptr;
+
     CFastMutex m_lock;
-    std::deque<EntryPtr> m_queue;
-    std::vector<EntryPtr> m_spare;  // used entries kept for reuse, so that a steady stream allocates nothing
+    // Guarded by m_lock.
+    CRTPPacketQueue m_queue{kMaxQueued};
+    std::vector<EntryPtr> m_spare;  // used entries handed back for reuse: a steady stream allocates nothing
+    bool m_sleeping = false;        // the queue thread found the queue empty and waits for the event
+    uint32_t m_dropped = 0;         // dropped since the queue thread last took the queue
+
+    // UDP client thread only.
+    std::vector<EntryPtr> m_producerSpare;
+    // Queue thread only.
+    CRTPPacketQueue m_taken{kMaxQueued};
+    std::vector<EntryPtr> m_used;
+
     CEvent m_packetEvent{false};
-    uint16_t m_port = 0;
+    std::atomic<uint16_t> m_port{0};
     std::atomic<bool> m_closing{false};  // mirrors the stop event for the per-packet checks
+    std::atomic<uint64_t> m_droppedTotal{0};
 };
 
 }  // namespace velmora
