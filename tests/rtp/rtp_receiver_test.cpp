@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "support/fake_driver.h"
 #include "udp_test_util.h"
@@ -44,16 +48,20 @@ class RtpReceiver : public ::testing::Test {
     CRTPReceiver receiver{&driver};
 };
 
+std::vector<uint16_t> Sequences(Inbox<Arrival>& packets) {
+    std::vector<uint16_t> order;
+    for (const auto& a : packets.Items())
+        order.push_back(a.sequence);
+    return order;
+}
+
 TEST_F(RtpReceiver, PacketsReachTheUserInArrivalOrder) {
     ASSERT_TRUE(receiver.OpenUnicast(0));
     UdpPeer peer;
     for (uint16_t s : {5, 7, 6})
         ASSERT_TRUE(peer.SendTo(receiver.GetPort(), RtpDatagram(s)));
     ASSERT_TRUE(user.packets.WaitFor(3));
-    std::vector<uint16_t> order;
-    for (const auto& a : user.packets.Items())
-        order.push_back(a.sequence);
-    EXPECT_EQ(order, (std::vector<uint16_t>{5, 7, 6}));
+    EXPECT_EQ(Sequences(user.packets), (std::vector<uint16_t>{5, 7, 6}));
     receiver.Close();
 }
 
@@ -115,6 +123,65 @@ TEST_F(RtpReceiver, NoPacketAfterClose) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(slow.afterClose, 0);
     EXPECT_LT(slow.packets.Size(), 50u);
+}
+
+TEST_F(RtpReceiver, AStalledUserLosesTheOldestPacketsAndThenGetsTheNewOnes) {
+    // A host blocked in a frame call: the queue stops at its bound instead of growing.
+    struct Stalled : RecordingUser {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool release = false;
+        bool first = true;
+        void OnRtpPacket(const sockaddr_in& s, const CRTPPacket& p) override {
+            RecordingUser::OnRtpPacket(s, p);
+            std::unique_lock lock(mutex);
+            if (std::exchange(first, false))
+                changed.wait(lock, [&] { return release; });
+        }
+    } stalled;
+    receiver.SetUser(&stalled);
+    ASSERT_TRUE(receiver.OpenUnicast(0));
+    UdpPeer peer;
+    const uint16_t port = receiver.GetPort();
+    constexpr uint16_t kSent = 7000;
+    for (uint16_t s = 0; s < kSent; ++s) {
+        ASSERT_TRUE(peer.SendTo(port, RtpDatagram(s, 100)));
+        if (s % 64 == 63)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the UDP thread keeps up
+    }
+    for (int i = 0; i < 200 && receiver.GetDroppedCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(receiver.GetDroppedCount(), 0u);
+    {
+        std::lock_guard lock(stalled.mutex);
+        stalled.release = true;
+    }
+    stalled.changed.notify_all();
+
+    // After the stall: packets sent now reach the user.
+    for (uint16_t s = kSent; s < kSent + 10; ++s)
+        ASSERT_TRUE(peer.SendTo(port, RtpDatagram(s)));
+    ASSERT_TRUE(stalled.packets.WaitFor(1));
+    for (int i = 0; i < 500 && Sequences(stalled.packets).back() != kSent + 9; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<uint16_t> got = Sequences(stalled.packets);
+    ASSERT_EQ(got.back(), kSent + 9);
+    // What waited was bounded: the queue plus the one hand-over taken before the stall.
+    EXPECT_LE(got.size(), 2 * CRTPReceiver::kMaxQueued + 10);
+    EXPECT_LE(got.size() + receiver.GetDroppedCount(), size_t{kSent} + 10);
+    // The newest packets survived, in order: the oldest waiting ones were dropped.
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+    EXPECT_NE(std::find(got.begin(), got.end(), kSent - 1), got.end());
+    receiver.Close();
+
+    const auto records = driver.Records();
+    const auto has = [&](const char* text) {
+        return std::any_of(records.begin(), records.end(), [&](const auto& r) {
+            return r.level == kLogTrace && r.text.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(has("dropping the oldest"));
+    EXPECT_TRUE(has("packets dropped at the queue limit"));
 }
 
 TEST_F(RtpReceiver, ReportsTwoSecondsWithoutData) {
