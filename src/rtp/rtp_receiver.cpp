@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/clock.h"
 #include "platform/exceptions.h"
 
 namespace velmora {
@@ -47,6 +48,9 @@ bool CRTPReceiver::Open(const char* group, uint16_t port) {
     // Left by a queue thread that was ended while it delivered.
     while (EntryPtr entry = m_taken.Pop())
         m_used.push_back(std::move(entry));
+    m_window.Clear(m_released);
+    m_released.ready.clear();
+    m_released.dropped.clear();
     m_used.clear();
     char name[64];
     std::snprintf(name, sizeof name, "RTP Packet Queue (%hu)", m_port.load());
@@ -124,21 +128,44 @@ uint32_t CRTPReceiver::Run() {
             break;
         TakeQueued();
         if (m_taken.Empty()) {
-            if (CEvent::WaitForAny(events, 2, kIdleWaitMs) == 0)
+            // Held packets shorten the wait to their release time.
+            uint32_t wait = kIdleWaitMs;
+            const int64_t due = m_window.TimeToDeadline(platform::MonotonicMs());
+            if (due >= 0 && due < wait)
+                wait = static_cast<uint32_t>(due);
+            if (CEvent::WaitForAny(events, 2, wait) == 0)
                 break;
+            m_window.Expire(platform::MonotonicMs(), m_released);
+            DeliverReleased();
             continue;
         }
+        const uint64_t now = platform::MonotonicMs();
         while (EntryPtr entry = m_taken.Pop()) {
-            if (!m_closing.load(std::memory_order_acquire))
-                Deliver(*entry);
-            m_used.push_back(std::move(entry));
+            m_window.Push(std::move(entry), now, m_released);
+            DeliverReleased();
         }
+        m_window.Expire(now, m_released);
+        DeliverReleased();
     }
     while (EntryPtr entry = m_taken.Pop())
         m_used.push_back(std::move(entry));
+    m_window.Clear(m_released);
+    DeliverReleased();
     m_used.clear();
     ClearQueue();
     return 0;
+}
+
+void CRTPReceiver::DeliverReleased() {
+    for (EntryPtr& entry : m_released.ready) {
+        if (!m_closing.load(std::memory_order_acquire))
+            Deliver(*entry);
+        m_used.push_back(std::move(entry));
+    }
+    m_released.ready.clear();
+    for (EntryPtr& entry : m_released.dropped)
+        m_used.push_back(std::move(entry));
+    m_released.dropped.clear();
 }
 
 void CRTPReceiver::Deliver(const RTP_QUEUE_ENTRY& entry) {

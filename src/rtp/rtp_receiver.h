@@ -8,6 +8,7 @@
 
 #include "rtp/rtp_packet.h"
 #include "rtp/rtp_packet_queue.h"
+#include "rtp/rtp_reorder_window.h"
 #include "rtp/udp_client.h"
 #include "runtime/base_thread.h"
 #include "runtime/driver_interface.h"
@@ -21,7 +22,8 @@ namespace velmora {
 class IRTPReceiverUser {
   public:
     virtual ~IRTPReceiverUser() = default;
-    // One packet, in arrival order, on the queue thread; valid during the call only. The source
+    // One packet, in sequence order where a late one came within the reorder window, else in
+    // arrival order; on the queue thread; valid during the call only. The source
     // is not filtered: dropping packets from other senders is the user's business.
     virtual void OnRtpPacket(const sockaddr_in& source, const CRTPPacket& packet) = 0;
     // The UDP port waited 2 s without a datagram; on the UDP client's thread.
@@ -31,8 +33,9 @@ class IRTPReceiverUser {
 };
 
 // Owns the UDP client of one RTP port, parses every datagram into a packet, queues it and hands
-// the packets one by one, in arrival order, to its user on the thread "RTP Packet Queue (port)".
-// No reordering, duplicate removal or loss detection.
+// the packets one by one to its user on the thread "RTP Packet Queue (port)". Packets go in
+// arrival order except that a short reorder window puts late packets back in sequence order and
+// drops duplicates (CRTPReorderWindow); loss is left to the depacketizer.
 //
 // The queue holds at most kMaxQueued packets: a user that stalls (a host blocked in a frame call)
 // loses the oldest waiting packets, which the depacketizer sees as loss, instead of growing the
@@ -71,6 +74,8 @@ class CRTPReceiver : public IRTPClientUser, public CBaseThread {
     // Queue thread: takes what is queued into m_taken and hands back the used entries.
     void TakeQueued();
     void Deliver(const RTP_QUEUE_ENTRY& entry);
+    // Hands the window's released packets to the user and keeps the entries for reuse.
+    void DeliverReleased();
     void ClearQueue();
 
     IDriver* m_driver;
@@ -89,6 +94,8 @@ class CRTPReceiver : public IRTPClientUser, public CBaseThread {
     std::vector<EntryPtr> m_producerSpare;
     // Queue thread only.
     CRTPPacketQueue m_taken{kMaxQueued};
+    CRTPReorderWindow m_window;
+    CRTPReorderWindow::OUTPUT m_released;
     std::vector<EntryPtr> m_used;
 
     CEvent m_packetEvent{false};

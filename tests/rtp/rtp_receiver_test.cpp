@@ -55,13 +55,24 @@ std::vector<uint16_t> Sequences(Inbox<Arrival>& packets) {
     return order;
 }
 
-TEST_F(RtpReceiver, PacketsReachTheUserInArrivalOrder) {
+TEST_F(RtpReceiver, ALatePacketIsPutBackInItsPlace) {
     ASSERT_TRUE(receiver.OpenUnicast(0));
     UdpPeer peer;
-    for (uint16_t s : {5, 7, 6})
+    for (uint16_t s : {1, 3, 2, 4})
         ASSERT_TRUE(peer.SendTo(receiver.GetPort(), RtpDatagram(s)));
-    ASSERT_TRUE(user.packets.WaitFor(3));
-    EXPECT_EQ(Sequences(user.packets), (std::vector<uint16_t>{5, 7, 6}));
+    ASSERT_TRUE(user.packets.WaitFor(4));
+    EXPECT_EQ(Sequences(user.packets), (std::vector<uint16_t>{1, 2, 3, 4}));
+    receiver.Close();
+}
+
+TEST_F(RtpReceiver, APacketAfterALossComesWithoutFurtherTraffic) {
+    // The held packet is released by the window's deadline, not by the next arrival.
+    ASSERT_TRUE(receiver.OpenUnicast(0));
+    UdpPeer peer;
+    for (uint16_t s : {1, 3})
+        ASSERT_TRUE(peer.SendTo(receiver.GetPort(), RtpDatagram(s)));
+    ASSERT_TRUE(user.packets.WaitFor(2, std::chrono::milliseconds(900)));
+    EXPECT_EQ(Sequences(user.packets), (std::vector<uint16_t>{1, 3}));
     receiver.Close();
 }
 
