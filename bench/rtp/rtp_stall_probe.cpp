@@ -1,0 +1,104 @@
+// A user that blocks in its packet call while a video-rate stream keeps arriving: prints the
+// process's resident memory before, at the end of the block, and its peak, and whether packets
+// reach the user again afterwards. Run by hand: rtp_stall_probe [block seconds, default 60].
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/socket.h"
+#include "rtp/rtp_receiver.h"
+#include "runtime/driver_interface.h"
+
+namespace {
+
+struct QuietDriver : velmora::IDriver {
+    std::string GetDeviceName() override { return "probe"; }
+    void DebugMessage(unsigned, const char*, ...) override {}
+    std::string GetDriverName() override { return "Tessarine"; }
+    std::string GetHostDirectory() override { return "./"; }
+    velmora::DEVICE_INFO GetDeviceInfo() override { return {}; }
+    std::pair<uint32_t, uint32_t> GetDeviceValues() override { return {1, 1}; }
+    velmora::ipcapture::IFrameAllocator* GetFrameAllocator() override { return nullptr; }
+    uint32_t GetOptionFlag() override { return 0; }
+    uint32_t GetStreamType() override { return 3; }
+    uint32_t GetChannelCount() override { return 1; }
+    std::string GetParameter(uint32_t) override { return {}; }
+    int32_t GetParameterInt(uint32_t) override { return velmora::kParameterNotSet; }
+    velmora::CHANNEL_PARAMS GetChannelParams(uint32_t) override { return {}; }
+};
+
+// Kilobytes of a /proc/self/status field.
+long StatusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(field) + 1);
+    return -1;
+}
+
+struct BlockingUser : velmora::IRTPReceiverUser {
+    int blockSeconds = 60;
+    std::atomic<bool> blocked{false};
+    std::atomic<uint64_t> delivered{0};
+    std::atomic<uint64_t> afterBlock{0};
+    void OnRtpPacket(const sockaddr_in&, const velmora::CRTPPacket&) override {
+        if (!blocked.exchange(true)) {
+            std::this_thread::sleep_for(std::chrono::seconds(blockSeconds));
+            std::printf("end of block: VmRSS %ld kB, VmHWM %ld kB\n", StatusKb("VmRSS"), StatusKb("VmHWM"));
+        } else {
+            afterBlock.fetch_add(1);
+        }
+        delivered.fetch_add(1);
+    }
+    void OnReceiveTimeout() override {}
+    void OnReceiverClosed() override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QuietDriver driver;
+    BlockingUser user;
+    if (argc > 1)
+        user.blockSeconds = std::atoi(argv[1]);
+    velmora::CRTPReceiver receiver(&driver);
+    receiver.SetUser(&user);
+    if (!receiver.OpenUnicast(0))
+        return 1;
+    std::printf("before: VmRSS %ld kB\n", StatusKb("VmRSS"));
+
+    velmora::platform::CSocket sender;
+    sender.CreateUdp();
+    const sockaddr_in to = velmora::platform::MakeSocketAddress(htonl(INADDR_LOOPBACK), receiver.GetPort());
+    std::vector<uint8_t> datagram(1400, 0x5A);
+    datagram[0] = 0x80;
+    datagram[1] = 96;
+    // 500 packets a second of 1400 bytes: about 5.6 Mbit/s, a busy camera stream.
+    const auto start = std::chrono::steady_clock::now();
+    const int totalMs = (user.blockSeconds + 2) * 1000;
+    uint16_t sequence = 0;
+    for (int ms = 0; ms < totalMs; ms += 2) {
+        datagram[2] = static_cast<uint8_t>(sequence >> 8);
+        datagram[3] = static_cast<uint8_t>(sequence);
+        ++sequence;
+        sender.SendTo(to, datagram.data(), datagram.size());
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(ms + 2));
+    }
+    std::printf("sent %u, delivered %llu (%llu after the block), dropped at the queue %llu\n",
+                static_cast<unsigned>(sequence), static_cast<unsigned long long>(user.delivered.load()),
+                static_cast<unsigned long long>(user.afterBlock.load()),
+                static_cast<unsigned long long>(receiver.GetDroppedCount()));
+    std::printf("peak: VmHWM %ld kB\n", StatusKb("VmHWM"));
+    receiver.Close();
+    return user.afterBlock.load() > 0 ? 0 : 2;
+}
