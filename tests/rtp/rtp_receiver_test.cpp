@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "media/h264_rtp_media_parser.h"
+#include "media/media_test_util.h"
 #include "support/fake_driver.h"
 #include "udp_test_util.h"
 
@@ -193,6 +195,111 @@ TEST_F(RtpReceiver, AStalledUserLosesTheOldestPacketsAndThenGetsTheNewOnes) {
     };
     EXPECT_TRUE(has("dropping the oldest"));
     EXPECT_TRUE(has("packets dropped at the queue limit"));
+}
+
+// A host that blocks in a frame call while a real H.264 stream keeps coming: after it returns,
+// frames come again from the next key frame, and what waited meanwhile was bounded.
+TEST(RtpReceiverStall, FramesResumeAtAKeyFrameAfterTheHostReturns) {
+    struct StallingClient : tessarine::test::RecordingClient {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool release = false;
+        std::vector<bool> keyFrames;  // per frame: whether it is a key frame
+        bool OnFrame(ipcapture::IVideoFrame* frame) override {
+            std::unique_lock lock(mutex);
+            keyFrames.push_back(frame->GetCodec() == ipcapture::kCodecH264Key);
+            changed.notify_all();
+            if (keyFrames.size() == 1)
+                changed.wait(lock, [&] { return release; });
+            return true;
+        }
+        size_t Count() {
+            std::lock_guard lock(mutex);
+            return keyFrames.size();
+        }
+    };
+    // Feeds the depacketizer and notes how many frames had come when the first gap reached it.
+    struct Feeding : IRTPReceiverUser {
+        CRTPMediaParser* parser = nullptr;
+        StallingClient* client = nullptr;
+        int last = -1;
+        size_t framesBeforeGap = SIZE_MAX;
+        void OnRtpPacket(const sockaddr_in&, const CRTPPacket& packet) override {
+            const uint16_t s = packet.GetSequenceNumber();
+            if (last >= 0 && s != static_cast<uint16_t>(last + 1) && framesBeforeGap == SIZE_MAX)
+                framesBeforeGap = client->Count();
+            last = s;
+            parser->ProcessPacket(packet);
+        }
+        void OnReceiveTimeout() override {}
+        void OnReceiverClosed() override {}
+    } feeding;
+
+    tessarine::test::ParserHarness<CH264RTPMediaParser> h;
+    StallingClient client;
+    h.parser->SetClient(&client);
+    feeding.parser = h.parser.get();
+    feeding.client = &client;
+    CRTPReceiver receiver(&h.driver);
+    receiver.SetUser(&feeding);
+    ASSERT_TRUE(receiver.OpenUnicast(0));
+
+    // The capture, repeated with running sequence numbers and time stamps.
+    const auto capture = tessarine::test::ReadCapture("h264/inband_baseline.gst.rtp");
+    ASSERT_FALSE(capture.empty());
+    UdpPeer peer;
+    uint16_t sequence = 1000;
+    const auto sendRepetition = [&](uint32_t repetition) {
+        for (const auto& original : capture) {
+            auto d = original;
+            d[2] = static_cast<uint8_t>(sequence >> 8);
+            d[3] = static_cast<uint8_t>(sequence);
+            ++sequence;
+            const uint32_t ts = (uint32_t{d[4]} << 24 | uint32_t{d[5]} << 16 | uint32_t{d[6]} << 8 | d[7]) +
+                                repetition * 90000;
+            for (int i = 0; i < 4; ++i)
+                d[4 + i] = static_cast<uint8_t>(ts >> (24 - 8 * i));
+            ASSERT_TRUE(peer.SendTo(receiver.GetPort(), d));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the UDP thread keeps up
+    };
+    // Well over the queue bound while the host is blocked in its first frame call.
+    const uint32_t repetitions = 3 * CRTPReceiver::kMaxQueued / capture.size() + 2;
+    sendRepetition(0);
+    {
+        std::unique_lock lock(client.mutex);
+        ASSERT_TRUE(client.changed.wait_for(lock, std::chrono::seconds(10),
+                                            [&] { return !client.keyFrames.empty(); }));
+    }
+    for (uint32_t r = 1; r < repetitions; ++r)
+        sendRepetition(r);
+    for (int i = 0; i < 200 && receiver.GetDroppedCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(receiver.GetDroppedCount(), 0u);
+    {
+        std::lock_guard lock(client.mutex);
+        client.release = true;
+    }
+    client.changed.notify_all();
+
+    // One more repetition after the host returned: all of its frames arrive.
+    const size_t framesPerRepetition = static_cast<size_t>(
+        std::count_if(capture.begin(), capture.end(), [](const auto& d) { return (d[1] & 0x80) != 0; }));
+    sendRepetition(repetitions);
+    {
+        std::unique_lock lock(client.mutex);
+        client.changed.wait_for(lock, std::chrono::seconds(10),
+                                [&] { return client.keyFrames.size() >= 1 + framesPerRepetition; });
+    }
+    receiver.Close();
+    ASSERT_GE(client.keyFrames.size(), 1 + framesPerRepetition);
+    // The first frame after the gap is a key frame: nothing broken reached the host.
+    ASSERT_LT(feeding.framesBeforeGap, client.keyFrames.size());
+    EXPECT_TRUE(client.keyFrames[feeding.framesBeforeGap]);
+    // No more frames than the queue bound and one hand-over can hold, plus the last repetition.
+    const size_t heldPackets = 2 * CRTPReceiver::kMaxQueued + 2 * capture.size();
+    EXPECT_LE(client.keyFrames.size() - 1,
+              heldPackets / capture.size() * framesPerRepetition + framesPerRepetition);
 }
 
 TEST_F(RtpReceiver, ReportsTwoSecondsWithoutData) {
