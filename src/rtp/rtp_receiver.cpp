@@ -1,5 +1,7 @@
 #include "rtp/rtp_receiver.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "platform/clock.h"
@@ -13,6 +15,10 @@ constexpr uint32_t kWaitTimeoutMs = 2000;
 constexpr uint32_t kIdleWaitMs = 1000;
 constexpr uint32_t kStopLimitMs = 2000;
 constexpr size_t kMaxSpare = 512;
+// How long the queue thread looks for more packets before it sleeps.
+constexpr std::chrono::microseconds kSpin{20};
+constexpr int kMaxSpinScore = 16;
+constexpr uint32_t kSpinProbeEvery = 64;
 }  // namespace
 
 CRTPReceiver::CRTPReceiver(IDriver* driver) : CBaseThread(driver), m_driver(driver) {}
@@ -98,6 +104,7 @@ void CRTPReceiver::OnData(IRTPClient* client, const sockaddr_in& source, const u
         }
         if (m_producerSpare.empty())
             m_producerSpare.swap(m_spare);
+        m_pushes.store(m_pushes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         wake = m_sleeping;
         m_sleeping = false;
     }
@@ -128,6 +135,9 @@ uint32_t CRTPReceiver::Run() {
             break;
         TakeQueued();
         if (m_taken.Empty()) {
+            // Packets of one burst come microseconds apart: a short look saves a sleep and a wake.
+            if (SpinForPackets() || !PrepareToSleep())
+                continue;
             // Held packets shorten the wait to their release time.
             uint32_t wait = kIdleWaitMs;
             const int64_t due = m_window.TimeToDeadline(platform::MonotonicMs());
@@ -184,13 +194,38 @@ void CRTPReceiver::TakeQueued() {
         }
         dropped = m_dropped;
         m_dropped = 0;
-        m_sleeping = m_taken.Empty();
+        m_pushesSeen = m_pushes.load(std::memory_order_relaxed);
     }
     // Beyond the spare limit (after a stall) the entries go back to the heap, outside the lock.
     m_used.clear();
     if (dropped)
         m_driver->DebugMessage(kLogTrace, "RTP Packet Queue (%u): %u packets dropped at the queue limit",
                                static_cast<unsigned>(m_port.load()), dropped);
+}
+
+// Adaptive: spins go on while they mostly find a packet (bursts); on a stream whose packets come
+// farther apart than the spin, it is only tried now and then, so it costs almost nothing there.
+bool CRTPReceiver::SpinForPackets() {
+    if (m_spinScore <= 0 && ++m_spinProbe % kSpinProbeEvery != 0)
+        return false;
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    do {
+        for (int i = 0; i < 16; ++i) {
+            if (m_pushes.load(std::memory_order_acquire) != m_pushesSeen) {
+                m_spinScore = std::min(m_spinScore + 2, kMaxSpinScore);
+                return true;
+            }
+            detail::CpuRelax();
+        }
+    } while (!m_closing.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until);
+    m_spinScore = std::max(m_spinScore - 1, 0);
+    return false;
+}
+
+bool CRTPReceiver::PrepareToSleep() {
+    CFastMutexGuard guard(m_lock);
+    m_sleeping = m_queue.Empty();
+    return m_sleeping;
 }
 
 CRTPReceiver::EntryPtr CRTPReceiver::TakeSpare() {

@@ -73,6 +73,10 @@ class CRTPReceiver : public IRTPClientUser, public CBaseThread {
     EntryPtr TakeSpare();
     // Queue thread: takes what is queued into m_taken and hands back the used entries.
     void TakeQueued();
+    // Queue thread: true when a packet was queued within a short spin.
+    bool SpinForPackets();
+    // Queue thread: marks it as sleeping unless something was queued meanwhile.
+    bool PrepareToSleep();
     void Deliver(const RTP_QUEUE_ENTRY& entry);
     // Hands the window's released packets to the user and keeps the entries for reuse.
     void DeliverReleased();
@@ -90,6 +94,8 @@ class CRTPReceiver : public IRTPClientUser, public CBaseThread {
     bool m_sleeping = false;        // the queue thread found the queue empty and waits for the event
     uint32_t m_dropped = 0;         // dropped since the queue thread last took the queue
 
+    // Packets queued so far, for the queue thread's spin without the lock.
+    std::atomic<uint32_t> m_pushes{0};
     // UDP client thread only.
     std::vector<EntryPtr> m_producerSpare;
     // Queue thread only.
@@ -97,6 +103,9 @@ class CRTPReceiver : public IRTPClientUser, public CBaseThread {
     CRTPReorderWindow m_window;
     CRTPReorderWindow::OUTPUT m_released;
     std::vector<EntryPtr> m_used;
+    uint32_t m_pushesSeen = 0;
+    int m_spinScore = 0;  // how well spinning before a sleep has been paying off
+    uint32_t m_spinProbe = 0;
 
     CEvent m_packetEvent{false};
     std::atomic<uint16_t> m_port{0};
