@@ -35,7 +35,8 @@ class IRTPReceiverUser {
 // Owns the UDP client of one RTP port, parses every datagram into a packet, queues it and hands
 // the packets one by one to its user on the thread "RTP Packet Queue (port)". Packets go in
 // arrival order except that a short reorder window puts late packets back in sequence order and
-// drops duplicates (CRTPReorderWindow); loss is left to the depacketizer.
+// drops duplicates and packets that came after their gap was declared (CRTPReorderWindow); loss
+// is left to the depacketizer.
 //
 // The queue holds at most kMaxQueued packets: a user that stalls (a host blocked in a frame call)
 // loses the oldest waiting packets, which the depacketizer sees as loss, instead of growing the

@@ -32,11 +32,18 @@ void CRTPReorderWindow::Push(RTPQueueEntryPtr entry, uint64_t nowMs, OUTPUT& out
             out.dropped.push_back(std::move(entry));
             return;
         }
-        // Its gap was declared already: it goes on as it came.
-        m_released |= bit;
-        out.ready.push_back(std::move(entry));
+        // Its gap was declared and its frame given up already; passed on, it would only break
+        // the frame being built now. A run of such packets means the sender went back.
+        m_lateRun = m_lateRun > 0 && sequence == m_lateNext ? m_lateRun + 1 : 1;
+        m_lateNext = static_cast<uint16_t>(sequence + 1);
+        if (m_lateRun >= kRestartRun) {
+            Restart(std::move(entry), out);
+            return;
+        }
+        out.dropped.push_back(std::move(entry));
         return;
     }
+    m_lateRun = 0;
     const auto place = std::lower_bound(m_held.begin(), m_held.end(), distance, [&](const auto& held, int d) {
         return Distance(held->packet.GetSequenceNumber()) < d;
     });
@@ -76,6 +83,7 @@ void CRTPReorderWindow::Restart(RTPQueueEntryPtr entry, OUTPUT& out) {
     m_ssrc = entry->packet.GetSSRC();
     m_expected = entry->packet.GetSequenceNumber();
     m_released = 0;
+    m_lateRun = 0;
     Release(std::move(entry), out);
 }
 

@@ -11,14 +11,16 @@ namespace velmora {
 // Puts late UDP packets back in their place before a gap is declared. Packets ahead of the next
 // expected sequence number are held, sorted, up to a number of packets and a time from the moment
 // the first of them was held; then they are released in order and the depacketizer sees the gap.
-// Duplicates of released numbers are dropped; a packet older than expected whose gap was already
-// declared goes on, and the depacketizer judges it. A new SSRC, or a jump of more than 1000 numbers,
-// releases what is held and starts over. Entries are moved, never copied. One thread only.
+// Duplicates of released numbers are dropped, and so is a packet older than expected whose gap was
+// already declared. A new SSRC, a jump of more than 1000 numbers or a run of kRestartRun
+// consecutive packets older than expected releases what is held and starts over. Entries are
+// moved, never copied. One thread only.
 class CRTPReorderWindow {
   public:
     static constexpr size_t kDefaultMaxHeld = 16;
     static constexpr uint32_t kDefaultMaxHoldMs = 30;
     static constexpr int kRestartJump = 1000;
+    static constexpr int kRestartRun = 8;
 
     // What one call lets go: packets for the user in order, and duplicates to recycle.
     struct OUTPUT {
@@ -53,6 +55,9 @@ class CRTPReorderWindow {
     uint64_t m_released = 0;
     std::vector<RTPQueueEntryPtr> m_held;  // ahead of m_expected, in sequence order
     uint64_t m_deadline = 0;
+    // Consecutive packets that came after their gap was declared, and the number after the last.
+    int m_lateRun = 0;
+    uint16_t m_lateNext = 0;
 };
 
 }  // namespace velmora
