@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "null_driver.h"
 #include "platform/socket.h"
 #include "rtp/rtp_receiver.h"
 #include "runtime/driver_interface.h"
@@ -28,21 +29,7 @@ using velmora::platform::CSocket;
 constexpr size_t kWindow = 48;  // fits the 64 KiB receive buffer (doubled by the kernel) with room to spare
 constexpr size_t kPayload = 1400 - 12;  // a typical video packet
 
-struct NullDriver : velmora::IDriver {
-    std::string GetDeviceName() override { return "bench"; }
-    void DebugMessage(unsigned, const char*, ...) override {}
-    std::string GetDriverName() override { return "Tessarine"; }
-    std::string GetHostDirectory() override { return "./"; }
-    velmora::DEVICE_INFO GetDeviceInfo() override { return {}; }
-    std::pair<uint32_t, uint32_t> GetDeviceValues() override { return {1, 1}; }
-    velmora::ipcapture::IFrameAllocator* GetFrameAllocator() override { return nullptr; }
-    uint32_t GetOptionFlag() override { return 0; }
-    uint32_t GetStreamType() override { return 3; }
-    uint32_t GetChannelCount() override { return 1; }
-    std::string GetParameter(uint32_t) override { return {}; }
-    int32_t GetParameterInt(uint32_t) override { return velmora::kParameterNotSet; }
-    velmora::CHANNEL_PARAMS GetChannelParams(uint32_t) override { return {}; }
-};
+using velmora::bench::NullDriver;
 
 // Counts delivered packets; the sender waits for the count to reach its target.
 struct Counter {

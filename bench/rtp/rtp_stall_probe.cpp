@@ -14,27 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "null_driver.h"
 #include "platform/socket.h"
 #include "rtp/rtp_receiver.h"
 #include "runtime/driver_interface.h"
 
 namespace {
 
-struct QuietDriver : velmora::IDriver {
-    std::string GetDeviceName() override { return "probe"; }
-    void DebugMessage(unsigned, const char*, ...) override {}
-    std::string GetDriverName() override { return "Tessarine"; }
-    std::string GetHostDirectory() override { return "./"; }
-    velmora::DEVICE_INFO GetDeviceInfo() override { return {}; }
-    std::pair<uint32_t, uint32_t> GetDeviceValues() override { return {1, 1}; }
-    velmora::ipcapture::IFrameAllocator* GetFrameAllocator() override { return nullptr; }
-    uint32_t GetOptionFlag() override { return 0; }
-    uint32_t GetStreamType() override { return 3; }
-    uint32_t GetChannelCount() override { return 1; }
-    std::string GetParameter(uint32_t) override { return {}; }
-    int32_t GetParameterInt(uint32_t) override { return velmora::kParameterNotSet; }
-    velmora::CHANNEL_PARAMS GetChannelParams(uint32_t) override { return {}; }
-};
+using velmora::bench::NullDriver;
 
 // Kilobytes of a /proc/self/status field.
 long StatusKb(const char* field) {
@@ -67,7 +54,7 @@ struct BlockingUser : velmora::IRTPReceiverUser {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QuietDriver driver;
+    NullDriver driver;
     BlockingUser user;
     if (argc > 1)
         user.blockSeconds = std::atoi(argv[1]);
