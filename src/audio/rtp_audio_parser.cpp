@@ -111,6 +111,17 @@ void CBaseRTPAudioParser::Reset() {
     m_payloadBuffer.clear();
 }
 
+void CBaseRTPAudioParser::Flush() {
+    platform::CallSwallowingExceptions([&] {
+        std::vector<uint8_t> frame;
+        frame.swap(m_payloadBuffer);
+        Reset();
+        DropFragment();
+        if (m_format.codec != ipcapture::kCodecAac && !frame.empty())
+            ProcessAudioFrame(frame.data(), frame.size(), 0);
+    });
+}
+
 bool CBaseRTPAudioParser::AppendPayload(const uint8_t* data, size_t size) {
     if (!data || size < 2)
         return false;

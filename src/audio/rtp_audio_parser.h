@@ -47,6 +47,10 @@ class CBaseRTPAudioParser {
     // an AAC access unit split over several packets.
     virtual void OnRtpPacket(const uint8_t* payload, size_t size, uint16_t sequenceNumber, bool marker);
     virtual void Reset();
+    // The stream ended: hands the G.711/G.726 bytes collected so far to the client as a shorter
+    // frame (they are the stream's last samples, not to be lost or joined to the next stream's)
+    // and starts afresh; an AAC unit still in pieces is dropped.
+    void Flush();
 
     CBaseRTPAudioParser(const CBaseRTPAudioParser&) = delete;
     CBaseRTPAudioParser& operator=(const CBaseRTPAudioParser&) = delete;

@@ -136,6 +136,31 @@ TEST_F(AudioParserTest, ASequenceGapDropsTheBytesCollectedSoFar) {
     EXPECT_EQ(sink.FrameCount(), 1u);
 }
 
+TEST_F(AudioParserTest, AtTheEndOfAStreamItsLastBytesAreAShortFrameAndAnAacPieceIsDropped) {
+    Format(ip::kCodecG711MuLaw, 8000, 64000);
+    for (int i = 0; i < 5; ++i)
+        Feed(Bytes(160, 0x11));
+    parser.Flush();
+    ASSERT_EQ(sink.FrameCount(), 1u);
+    EXPECT_EQ(sink.Frames()[0].bytes, Bytes(800, 0x11));
+    parser.Flush();  // nothing held: no empty frame
+    EXPECT_EQ(sink.FrameCount(), 1u);
+    // The next stream's frame holds its own bytes only, even where its numbers follow on.
+    for (int i = 0; i < 13; ++i)
+        Feed(Bytes(160, 0x22));
+    ASSERT_EQ(sink.FrameCount(), 2u);
+    EXPECT_EQ(sink.Frames()[1].bytes, Bytes(2080, 0x22));
+
+    sink.Clear();
+    Aac(16000, 1);
+    Feed({0x00, 0x10, 0x00, 0x30, 1, 2}, false);  // the first 2 bytes of a 6-byte unit
+    parser.Flush();
+    EXPECT_EQ(sink.FrameCount(), 0u);
+    // Bytes of the next stream that would complete it make no unit of two streams.
+    Feed({0x00, 0x10, 0x00, 0x30, 3, 4, 5, 6}, true);
+    EXPECT_EQ(sink.FrameCount(), 0u);
+}
+
 TEST_F(AudioParserTest, OneAacUnitPerPacketCarriesTheDescriptionsConfiguration) {
     Aac(44100, 2, {0x12, 0x10, 0x56, 0xE5});
     Bytes packet = {0x00, 0x10, 0x00, 0x80};  // one 16-bit header: 16 bytes, index 0
