@@ -191,6 +191,15 @@ void CBaseAudioRTSPChannel::OnSignalLost() {
     SetDeviceState(false);
 }
 
+void CBaseAudioRTSPChannel::OnDeviceEndedSession() {
+    // With the threads that feed the depacketizer stopped, the samples it holds of an unfinished
+    // frame go to the host while the channel still runs; the next session's stream starts anew.
+    m_rtspClient.Stop();
+    m_receiver.Close();
+    m_rtcpHandler.Close();
+    m_depacketizer.Flush();
+}
+
 void CBaseAudioRTSPChannel::OnStopped() {
     MoveState({kAudioStateClosing, kAudioStateError}, kAudioStateStopped);
     SetDeviceState(false);
@@ -257,6 +266,10 @@ void CBaseAudioRTSPChannel::OnRtcpBye() {
 
 void CBaseAudioRTSPChannel::OnSessionEnded() {
     m_sessionEndedEvent.Set();
+    // Over UDP nothing else tells the unicast loop that the device ended the session; an
+    // interleaved session ends with its connection and its data.
+    if (!IsMulticast() && m_rtpMode == kRtpOverUdp)
+        m_sessionOverEvent.Set();
 }
 
 void CBaseAudioRTSPChannel::OnStreamPacket(const CRTPPacket& packet) {

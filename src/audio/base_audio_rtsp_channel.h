@@ -66,6 +66,7 @@ class CBaseAudioRTSPChannel : public CBaseRTPDataChannel,
     void OnStreamsOpened() override;
     void OnSessionClosed() override;
     void OnSignalLost() override;
+    void OnDeviceEndedSession() override;
     void OnStopped() override;
     virtual void FillRtspParameters(RTSP_PARAMS& parameters) = 0;
     virtual bool ConfigureDevice() = 0;

@@ -37,30 +37,44 @@ uint32_t CBaseRTPDataChannel::Run() {
 void CBaseRTPDataChannel::UnicastLoop() {
     CloseSession();
     m_frameEvent.Reset();
-    if (!Configure() || !StartSession())
+    if (!Configure() || !StartSession()) {
         CloseSession();
+        ForgetSessionEnd();
+    }
     for (;;) {
-        if (m_stopEvent.Wait(kLoopWaitMs)) {
+        CEvent* events[] = {&m_stopEvent, &m_sessionOverEvent, &m_byeRestartEvent};
+        const int woke = CEvent::WaitForAny(events, 3, kLoopWaitMs);
+        if (woke == 0) {
             CloseSession();
             OnStopped();
             return;
         }
-        if (m_lastFrameTime.GetElapsedMs() < DeviceTimeout()) {
+        // The device ended the session: start again now rather than at the data time-out.
+        const bool ended = woke == 1 || woke == 2;
+        if (!ended && m_lastFrameTime.GetElapsedMs() < DeviceTimeout()) {
             OnIdle();
             continue;
         }
+        if (ended)
+            OnDeviceEndedSession();
         OnSignalLost();
         CloseSession();
         m_frameEvent.Reset();
-        CloseSession();
-        m_frameEvent.Reset();
+        // Our own close ends the RTSP session too; only what a new session says counts.
+        ForgetSessionEnd();
         if (!Configure() || !StartSession()) {
             CloseSession();
+            ForgetSessionEnd();
             continue;
         }
-        CEvent* events[] = {&m_stopEvent, &m_frameEvent};
-        CEvent::WaitForAny(events, 2, DeviceTimeout());
+        CEvent* started[] = {&m_stopEvent, &m_frameEvent, &m_sessionOverEvent, &m_byeRestartEvent};
+        CEvent::WaitForAny(started, 4, DeviceTimeout());
     }
+}
+
+void CBaseRTPDataChannel::ForgetSessionEnd() {
+    m_sessionOverEvent.Reset();
+    m_byeRestartEvent.Reset();
 }
 
 bool CBaseRTPDataChannel::StartSession() {
@@ -126,6 +140,9 @@ void CBaseRTPDataChannel::OnRtpPacket(const sockaddr_in& source, const CRTPPacke
 
 void CBaseRTPDataChannel::OnRtcpBye() {
     m_byeEvent.Set();
+    // The multicast loop reads m_byeEvent; an interleaved session ends with its connection.
+    if (m_streamingMode == kStreamingUnicast && m_rtpMode == kRtpOverUdp)
+        m_byeRestartEvent.Set();
 }
 
 }  // namespace velmora

@@ -19,7 +19,8 @@ namespace velmora {
 // The worker-thread base of the audio input channels: owns the stream's RTP receiver and RTCP
 // handler, binds a quiet local port pair, accepts RTP only from the device, reads the device's
 // streaming settings when the thread starts and runs the unicast session loop, which restarts
-// the session whenever the host has taken no frame for longer than the device time-out.
+// the session whenever the host has taken no frame for longer than the device time-out, or at
+// once when the device ends it.
 //
 // Threads: the worker runs Run and owns the session objects; the receiver's queue thread calls
 // OnRtpPacket, the RTCP handler's thread OnRtcpBye. Those only set events, note the sequence for
@@ -58,6 +59,8 @@ class CBaseRTPDataChannel : protected CBaseThread, public IRTPReceiverUser, publ
     virtual void OnStreamsOpened() {}
     virtual void OnSessionClosed() {}
     virtual void OnSignalLost() {}
+    // The device ended a unicast session (before OnSignalLost): what it sent is all there is.
+    virtual void OnDeviceEndedSession() {}
     virtual void OnStopped() {}
     virtual void Reserved17() {}
 
@@ -69,6 +72,7 @@ class CBaseRTPDataChannel : protected CBaseThread, public IRTPReceiverUser, publ
     void ResolveDeviceAddress();
     uint32_t DeviceTimeout() { return m_driver->GetDeviceInfo().connectionTimeout; }
     bool StopRequested() { return m_stopEvent.Wait(0); }
+    void ForgetSessionEnd();
 
     bool m_networkStarted = false;
     // Written by the worker, read by the packet threads.
@@ -78,6 +82,10 @@ class CBaseRTPDataChannel : protected CBaseThread, public IRTPReceiverUser, publ
     CEvent m_frameEvent{false};
     CManualEvent m_packetEvent;
     CManualEvent m_byeEvent;
+    // Set when the device ends a unicast UDP session (its RTCP BYE, or the end of the RTSP
+    // session that controls it), so that the unicast loop starts a new one at once.
+    CManualEvent m_byeRestartEvent;
+    CManualEvent m_sessionOverEvent;
     CRTPReceiver m_receiver;
     CRTCPHandler m_rtcpHandler;
     CTime m_lastFrameTime;

@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_host.h"
@@ -57,7 +62,7 @@ class CamsimAudio : public ::testing::Test {
         ASSERT_TRUE(library.Loaded()) << library.Error();
         hostDir = UseHostDirectory();
         camsim::CameraOptions options;
-        options.audioFile = kSourceWav;
+        options.audioFile = AudioFile();
         cam = std::make_unique<camsim::Camera>(options);
         std::string error;
         ASSERT_TRUE(cam->Start(&error)) << error;
@@ -66,6 +71,8 @@ class CamsimAudio : public ::testing::Test {
         host.Configure(cam->HttpPort(), "aac4,g711,g726", "1;/video.mjpg;live.sdp!live2.sdp!live3.sdp");
         ASSERT_TRUE(host.Open());
     }
+    // The camera's audio source: the file, played once per session.
+    virtual std::string AudioFile() const { return kSourceWav; }
     void TearDown() override {
         host.driver.reset();
         cam->Stop();
@@ -192,6 +199,61 @@ TEST_F(CamsimAudio, TheCameraLogsExactlyTheCodecChangeAndTheUnmute) {
         EXPECT_EQ(host.sink.Frames().front().codec, ip::kCodecAac);
     }
 }
+
+// A UDP session that the device ends, with RTCP BYE or by closing the RTSP connection, is set up
+// again at once: audio comes back well before the data time-out (10 s) would have restarted it.
+struct SessionEndCase {
+    const char* name;
+    void (camsim::Camera::*end)();
+};
+
+void PrintTo(const SessionEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CamsimAudioSessionEnd : public CamsimAudio, public ::testing::WithParamInterface<SessionEndCase> {
+  protected:
+    std::string AudioFile() const override { return ""; }  // the live tone, without an end of its own
+};
+
+TEST_P(CamsimAudioSessionEnd, AUdpSessionTheDeviceEndsStartsAgainBeforeTheDataTimeout) {
+    using Clock = std::chrono::steady_clock;
+    ASSERT_TRUE(host.Start());
+    ASSERT_TRUE(host.sink.WaitForFrames(1, std::chrono::seconds(30)));
+    // Past the first keep-alive, which would notice a closed connection too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const auto plays = [](const std::vector<camsim::RtspRequest>& log) {
+        return std::count_if(log.begin(), log.end(), [](const auto& r) { return r.method == "PLAY"; });
+    };
+    ASSERT_EQ(plays(cam->RtspRequests()), 1);
+
+    const auto ended = Clock::now();
+    ((*cam).*GetParam().end)();
+    const auto dataTimeout = std::chrono::seconds(10);
+    ASSERT_TRUE(cam->WaitForRtspRequests([&](const auto& log) { return plays(log) >= 2; }, dataTimeout));
+    // Two frames of the new session: the first may still be one the old session's end handed over.
+    const size_t before = host.sink.FrameCount();
+    const auto left = dataTimeout - (Clock::now() - ended);
+    ASSERT_TRUE(
+        host.sink.WaitForFrames(before + 2, std::chrono::duration_cast<std::chrono::milliseconds>(left)))
+        << host.sink.FrameCount();
+    const auto resumed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ended);
+    RecordProperty("frames_again_ms", static_cast<int>(resumed.count()));
+    std::printf("audio frames again %lld ms after the session ended\n",
+                static_cast<long long>(resumed.count()));
+    EXPECT_EQ(host.State(), ip::kAudioStateRunning);
+    const std::vector<uint32_t> states = host.States();
+    EXPECT_NE(std::find(states.begin(), states.end(), ip::kAudioStateSignalLost), states.end());
+    EXPECT_TRUE(host.Stop());
+    EXPECT_TRUE(host.allocator.ExpectAllFramesReleased());
+    EXPECT_TRUE(OwnClientPorts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CamsimAudioSessionEnd,
+                         ::testing::Values(SessionEndCase{"RtcpBye", &camsim::Camera::SendBye},
+                                           SessionEndCase{"ClosedRtspConnection",
+                                                          &camsim::Camera::CloseConnections}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessarine::test
