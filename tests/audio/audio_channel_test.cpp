@@ -210,20 +210,20 @@ TEST_F(AudioChannelTest, SignalIsLostWhenTheDeviceStopsSendingAndComesBack) {
     // The device time-out is 10 s; the loop looks every 2 s.
     ASSERT_TRUE(host->sink.WaitForState(AudioHost::kIndex, ip::kAudioStateSignalLost, std::chrono::seconds(40)));
     EXPECT_TRUE(host->log.WaitFor("SetDeviceState: Audio signal was lost for camera 127.0.0.1", 1));
+    // Nothing is cleared: the new session may already be connecting, and its states count.
     const size_t before = host->sink.FrameCount();
-    host->sink.Clear();
     camera->Resume();
-    ASSERT_TRUE(host->sink.WaitForFrames(3, std::chrono::seconds(40)));
-    EXPECT_GT(host->sink.FrameCount() + before, before);
+    ASSERT_TRUE(host->sink.WaitForFrames(before + 3, std::chrono::seconds(40)));
     EXPECT_TRUE(host->log.WaitFor("SetDeviceState: Audio signal from camera 127.0.0.1 is OK", 3));
     EXPECT_EQ(host->log.Count("Audio signal from camera 127.0.0.1 is OK", 3), 2u);
     EXPECT_EQ(host->State(), ip::kAudioStateRunning);
 
     EXPECT_TRUE(host->Stop());
     const std::vector<uint32_t> states = host->States();
-    ASSERT_GE(states.size(), 4u);
+    ASSERT_GE(states.size(), 5u);
     // After the loss the session starts again: connecting, then running when its ports are bound.
     EXPECT_EQ(states.front(), ip::kAudioStateConnecting);
+    EXPECT_EQ(states[states.size() - 5], ip::kAudioStateSignalLost);
     EXPECT_EQ(states[states.size() - 4], ip::kAudioStateConnecting);
     EXPECT_EQ(states[states.size() - 3], ip::kAudioStateRunning);
     EXPECT_EQ(states[states.size() - 2], ip::kAudioStateClosing);
