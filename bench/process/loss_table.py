@@ -35,6 +35,8 @@ import sys
 import tempfile
 import time
 
+from annexb import nal_units
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CLIENTS = ("tessarine", "ffmpeg", "gstreamer")
 CONDITIONS = ("none", "drop 0.001", "drop 0.01", "drop 0.05", "reorder 0.01", "reorder 0.05")
@@ -67,16 +69,6 @@ class Bits:
 
 def rbsp(nal):
     return re.sub(b"\x00\x00\x03", b"\x00\x00", nal)
-
-
-def nal_units(data):
-    """Yields (offset of the start code, NAL unit) of an Annex B stream."""
-    starts = [m.end() for m in re.finditer(b"\x00\x00\x01", data)]
-    for i, start in enumerate(starts):
-        end = starts[i + 1] - 3 if i + 1 < len(starts) else len(data)
-        nal = data[start:end].rstrip(b"\x00")
-        if nal:
-            yield start - 3, nal
 
 
 def sps_log2_max_frame_num(nal):

@@ -52,6 +52,8 @@ import sys
 import tempfile
 import time
 
+from annexb import nal_units
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SERVER = os.path.join(ROOT, "tests", "interop", "gst_rtsp_serve.py")
@@ -88,9 +90,8 @@ def make_source(cache):
 
 def access_unit_hashes(data):
     units, current = [], []
-    for nal in data.split(b"\x00\x00\x01"):
-        nal = nal.rstrip(b"\x00")  # the next 4-byte start code's zero, trailing_zero_8bits
-        if not nal or nal[0] & 0x1F not in (1, 5):
+    for _, nal in nal_units(data):
+        if nal[0] & 0x1F not in (1, 5):
             continue
         # first_mb_in_slice is ue(v): 0 is the single bit 1.
         if current and len(nal) > 1 and nal[1] & 0x80:

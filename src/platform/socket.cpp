@@ -267,6 +267,14 @@ WaitResult CSocket::WaitReadable(int timeoutMs) {
     }
 }
 
+bool CSocket::PeerClosed() {
+    char byte = 0;
+    const ssize_t n = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0)
+        return n == 0;
+    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
 long CSocket::Receive(void* buffer, size_t length) {
     const uint32_t timeout = GetReceiveTimeout();
     for (;;) {

@@ -100,6 +100,10 @@ class CSocket {
     long Send(const void* data, size_t length);
     long SendTo(const sockaddr_in& to, const void* data, size_t length);
 
+    // True when the peer of a connected socket closed it or the connection broke; looks without
+    // waiting, and bytes that are waiting stay for the next read.
+    bool PeerClosed();
+
     bool ShutdownReceive();
     bool Shutdown();  // both directions
     void Close();

@@ -1,9 +1,6 @@
 #include "rtsp/rtsp_client.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <memory>
 
@@ -158,7 +155,7 @@ uint32_t CBaseRTSPClient::Run() {
                 keepAliveDue = platform::MonotonicMs() + kLoopWaitMs;
                 continue;
             }
-            if (watchConnection && ConnectionClosed()) {
+            if (watchConnection && m_socket.PeerClosed()) {
                 m_lastResult = false;
                 if (!Stopping())  // our own Stop shuts the receive side too
                     NoteFailure("the device closed the connection");
@@ -174,14 +171,6 @@ uint32_t CBaseRTSPClient::Run() {
     if (m_user)
         platform::CallSwallowingExceptions([&] { m_user->OnSessionEnded(); });
     return 0;
-}
-
-bool CBaseRTSPClient::ConnectionClosed() {
-    char byte = 0;
-    const ssize_t n = ::recv(m_socket.Handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n >= 0)
-        return n == 0;  // bytes the device sent unasked stay for the next reply read
-    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
 }
 
 void CBaseRTSPClient::KeepAlive() {

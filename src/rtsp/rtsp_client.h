@@ -110,8 +110,6 @@ class CBaseRTSPClient : public CBaseThread, public IRTSPStreamParserUser {
   private:
     bool Connect();
     void KeepAlive();
-    // The device closed the control connection (or it broke); looks without waiting or reading.
-    bool ConnectionClosed();
     bool Stopping() { return m_stopEvent.Wait(0); }
     // "DESCRIBE rtsp://host:port/path", without any login.
     std::string RequestText(uint32_t method) const;

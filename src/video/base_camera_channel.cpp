@@ -121,14 +121,18 @@ uint32_t CBaseCameraChannel::CheckParamsChanged() {
     return result;
 }
 
+std::string CBaseCameraChannel::DeviceName() const {
+    const std::string host = m_driver->GetDeviceInfo().host;
+    return m_driver->GetChannelCount() > 1
+               ? Utils::Format("Video-server %s (channel %u)", host.c_str(), m_channelIndex)
+               : Utils::Format("Camera %s", host.c_str());
+}
+
 void CBaseCameraChannel::SetCameraState(bool online) {
     if (m_online.exchange(online) == online)
         return;
 
-    const std::string host = m_driver->GetDeviceInfo().host;
-    std::string device = m_driver->GetChannelCount() > 1
-                             ? Utils::Format("Video-server %s (channel %u)", host.c_str(), m_channelIndex)
-                             : Utils::Format("Camera %s", host.c_str());
+    std::string device = DeviceName();
     if (online) {
         m_driver->DebugMessage(kLogInfo, "%s: %s is online", kSetCameraState, device.c_str());
         return;

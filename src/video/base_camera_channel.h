@@ -58,6 +58,9 @@ class CBaseCameraChannel : public ICameraChannel {
 
   protected:
     uint32_t ChannelIndex() const { return m_channelIndex; }
+    // The device as the channel's messages name it: "Camera HOST", or "Video-server HOST (channel N)"
+    // on a device with several inputs.
+    std::string DeviceName() const;
     IDriver* Driver() const { return m_driver; }
     ipcapture::IVideoSink* HostSink() const { return m_hostSink; }
     // The worker's record: after Start only the worker changes it (CheckParamsChanged), so the worker

@@ -147,13 +147,8 @@ void CCommonRTSPChannel::ReportLoss() {
     m_lossReportMs = now;
     m_reportedLost = lost;
     m_reportedDropped = dropped;
-    IDriver* driver = Driver();
-    const std::string host = driver->GetDeviceInfo().host;
-    const std::string device = driver->GetChannelCount() > 1 ? Utils::Format("Video-server %s (channel %u)",
-                                                                             host.c_str(), ChannelIndex())
-                                                             : Utils::Format("Camera %s", host.c_str());
-    driver->DebugMessage(kLogDebug, "%s: RTP packets lost %u, frames dropped %u for %s",
-                         "velmora::CCommonRTSPChannel::ReportLoss", lost, dropped, device.c_str());
+    Driver()->DebugMessage(kLogDebug, "%s: RTP packets lost %u, frames dropped %u for %s",
+                           "velmora::CCommonRTSPChannel::ReportLoss", lost, dropped, DeviceName().c_str());
 }
 
 bool CCommonRTSPChannel::SdpInfoReceived(const SESSION_DESCRIPTION& description) {

@@ -19,6 +19,7 @@
 
 #include "audio/audio_host.h"
 #include "camsim/camera.h"
+#include "support/camsim_session_end.h"
 #include "support/host_dir.h"
 #include "video/process_probe.h"
 
@@ -202,15 +203,6 @@ TEST_F(CamsimAudio, TheCameraLogsExactlyTheCodecChangeAndTheUnmute) {
 
 // A UDP session that the device ends, with RTCP BYE or by closing the RTSP connection, is set up
 // again at once: audio comes back well before the data time-out (10 s) would have restarted it.
-struct SessionEndCase {
-    const char* name;
-    void (camsim::Camera::*end)();
-};
-
-void PrintTo(const SessionEndCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class CamsimAudioSessionEnd : public CamsimAudio, public ::testing::WithParamInterface<SessionEndCase> {
   protected:
     std::string AudioFile() const override { return ""; }  // the live tone, without an end of its own
@@ -222,15 +214,12 @@ TEST_P(CamsimAudioSessionEnd, AUdpSessionTheDeviceEndsStartsAgainBeforeTheDataTi
     ASSERT_TRUE(host.sink.WaitForFrames(1, std::chrono::seconds(30)));
     // Past the first keep-alive, which would notice a closed connection too.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    const auto plays = [](const std::vector<camsim::RtspRequest>& log) {
-        return std::count_if(log.begin(), log.end(), [](const auto& r) { return r.method == "PLAY"; });
-    };
-    ASSERT_EQ(plays(cam->RtspRequests()), 1);
+    ASSERT_EQ(CountPlays(cam->RtspRequests()), 1);
 
     const auto ended = Clock::now();
     ((*cam).*GetParam().end)();
     const auto dataTimeout = std::chrono::seconds(10);
-    ASSERT_TRUE(cam->WaitForRtspRequests([&](const auto& log) { return plays(log) >= 2; }, dataTimeout));
+    ASSERT_TRUE(cam->WaitForRtspRequests([&](const auto& log) { return CountPlays(log) >= 2; }, dataTimeout));
     // Two frames of the new session: the first may still be one the old session's end handed over.
     const size_t before = host.sink.FrameCount();
     const auto left = dataTimeout - (Clock::now() - ended);
@@ -249,11 +238,8 @@ TEST_P(CamsimAudioSessionEnd, AUdpSessionTheDeviceEndsStartsAgainBeforeTheDataTi
     EXPECT_TRUE(OwnClientPorts().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CamsimAudioSessionEnd,
-                         ::testing::Values(SessionEndCase{"RtcpBye", &camsim::Camera::SendBye},
-                                           SessionEndCase{"ClosedRtspConnection",
-                                                          &camsim::Camera::CloseConnections}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CamsimAudioSessionEnd, ::testing::ValuesIn(kSessionEndCases),
+                         SessionEndCaseName);
 
 }  // namespace
 }  // namespace tessarine::test

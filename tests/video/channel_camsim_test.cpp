@@ -17,6 +17,7 @@
 #include "process_probe.h"
 #include "scripted_camera.h"
 #include "support/camsim_fixture.h"
+#include "support/camsim_session_end.h"
 
 namespace tessarine::test {
 namespace {
@@ -111,15 +112,6 @@ TEST_F(CamsimChannel, MjpegOverHttpAsTheDriverConfiguredIt) {
 // A UDP session that the device ends, with RTCP BYE or by closing the RTSP connection, is set up
 // again at once, as an interleaved one is: frames come back well before the data time-out (10 s)
 // would have restarted it.
-struct SessionEndCase {
-    const char* name;
-    void (camsim::Camera::*end)();
-};
-
-void PrintTo(const SessionEndCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class CamsimSessionEnd : public CamsimChannel, public ::testing::WithParamInterface<SessionEndCase> {};
 
 TEST_P(CamsimSessionEnd, AUdpSessionTheDeviceEndsStartsAgainBeforeTheDataTimeout) {
@@ -129,15 +121,12 @@ TEST_P(CamsimSessionEnd, AUdpSessionTheDeviceEndsStartsAgainBeforeTheDataTimeout
     ASSERT_TRUE(host.Start());
     // Three seconds in, past the first keep-alive, which would notice a closed connection too.
     ASSERT_TRUE(host.sink.WaitForFrames(75, std::chrono::seconds(40))) << host.sink.FrameCount();
-    const auto plays = [](const std::vector<camsim::RtspRequest>& log) {
-        return std::count_if(log.begin(), log.end(), [](const auto& r) { return r.method == "PLAY"; });
-    };
-    ASSERT_EQ(plays(cam.RtspRequests()), 1);
+    ASSERT_EQ(CountPlays(cam.RtspRequests()), 1);
 
     const auto ended = Clock::now();
     (cam.*GetParam().end)();
     const auto dataTimeout = std::chrono::seconds(10);
-    ASSERT_TRUE(cam.WaitForRtspRequests([&](const auto& log) { return plays(log) >= 2; }, dataTimeout));
+    ASSERT_TRUE(cam.WaitForRtspRequests([&](const auto& log) { return CountPlays(log) >= 2; }, dataTimeout));
     const size_t before = host.sink.FrameCount();
     const auto left = dataTimeout - (Clock::now() - ended);
     ASSERT_TRUE(
@@ -152,11 +141,7 @@ TEST_P(CamsimSessionEnd, AUdpSessionTheDeviceEndsStartsAgainBeforeTheDataTimeout
     EXPECT_TRUE(OwnClientPorts().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CamsimSessionEnd,
-                         ::testing::Values(SessionEndCase{"RtcpBye", &camsim::Camera::SendBye},
-                                           SessionEndCase{"ClosedRtspConnection",
-                                                          &camsim::Camera::CloseConnections}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CamsimSessionEnd, ::testing::ValuesIn(kSessionEndCases), SessionEndCaseName);
 
 }  // namespace
 }  // namespace tessarine::test
