@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <chrono>
 
 namespace {
 
@@ -10,11 +10,17 @@ namespace platform = velmora::platform;
 
 constexpr uint64_t kUnixEpochFileTime = 116444736000000000ull;
 
+// time() reads the kernel's coarse clock, which can lag the precise one by a tick or more on a loaded
+// machine; bracket the call with the same clock the system uses for wall time.
+uint64_t SystemClockAsFileTime(std::chrono::system_clock::time_point t) {
+    const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() / 100;
+    return static_cast<uint64_t>(ticks) + kUnixEpochFileTime;
+}
+
 TEST(ClockTest, FileTimeCountsFrom1601InUtc) {
-    const uint64_t before =
-        (static_cast<uint64_t>(std::time(nullptr)) - 1) * 10000000ull + kUnixEpochFileTime;
+    const uint64_t before = SystemClockAsFileTime(std::chrono::system_clock::now());
     const uint64_t now = platform::GetSystemTimeAsFileTime();
-    const uint64_t after = (static_cast<uint64_t>(std::time(nullptr)) + 1) * 10000000ull + kUnixEpochFileTime;
+    const uint64_t after = SystemClockAsFileTime(std::chrono::system_clock::now());
     EXPECT_GE(now, before);
     EXPECT_LE(now, after);
 }
