@@ -163,8 +163,14 @@ class CameraCgi(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class CgiServer(http.server.ThreadingHTTPServer):
+    # socketserver's backlog of 5 drops the connections of a host that opens dozens of channels at once,
+    # and each dropped one waits for TCP's retry (1 s, then 3 s, 7 s).
+    request_queue_size = 256
+
+
 if a.cgi:
-    cgi = http.server.ThreadingHTTPServer((a.address, 0), CameraCgi)
+    cgi = CgiServer((a.address, 0), CameraCgi)
     threading.Thread(target=cgi.serve_forever, daemon=True).start()
     say("cgi http://%s:%d" % (a.address, cgi.server_address[1]))
 GLib.MainLoop().run()
