@@ -1,7 +1,6 @@
 #include "rtp/rtp_receiver.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "platform/clock.h"
@@ -15,10 +14,6 @@ constexpr uint32_t kWaitTimeoutMs = 2000;
 constexpr uint32_t kIdleWaitMs = 1000;
 constexpr uint32_t kStopLimitMs = 2000;
 constexpr size_t kMaxSpare = 512;
-// How long the queue thread looks for more packets before it sleeps.
-constexpr std::chrono::microseconds kSpin{20};
-constexpr int kMaxSpinScore = 16;
-constexpr uint32_t kSpinProbeEvery = 64;
 }  // namespace
 
 CRTPReceiver::CRTPReceiver(IDriver* driver) : CBaseThread(driver), m_driver(driver) {}
@@ -38,6 +33,7 @@ bool CRTPReceiver::OpenMulticast(const char* group, uint16_t port) {
 bool CRTPReceiver::Open(const char* group, uint16_t port) {
     m_stopEvent.Reset();
     m_closing.store(false, std::memory_order_release);
+    m_wakePending = false;
     auto* client = new CUDPClient(m_driver);
     m_client.Reset(client);
     m_clientId = client;
@@ -92,7 +88,6 @@ void CRTPReceiver::OnData(IRTPClient* client, const sockaddr_in& source, const u
         return;
     }
     entry->source = source;
-    bool wake = false;
     bool dropped = false;
     bool first = false;
     {
@@ -104,12 +99,9 @@ void CRTPReceiver::OnData(IRTPClient* client, const sockaddr_in& source, const u
         }
         if (m_producerSpare.empty())
             m_producerSpare.swap(m_spare);
-        m_pushes.store(m_pushes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-        wake = m_sleeping;
+        m_wakePending |= m_sleeping;
         m_sleeping = false;
     }
-    if (wake)
-        m_packetEvent.Set();
     if (dropped) {
         m_droppedTotal.fetch_add(1, std::memory_order_relaxed);
         // One record when dropping starts; the queue thread writes the count when it takes the queue.
@@ -118,6 +110,15 @@ void CRTPReceiver::OnData(IRTPClient* client, const sockaddr_in& source, const u
                                    "RTP Packet Queue (%u): queue full (%zu packets), dropping the oldest",
                                    static_cast<unsigned>(client->GetPort()), kMaxQueued);
     }
+}
+
+// One wake for a whole batch: the queue thread does not take the first packet only to sleep again
+// while the rest of the batch is queued.
+void CRTPReceiver::OnBatchEnd(IRTPClient* client) {
+    if (client != m_clientId || !m_wakePending)
+        return;
+    m_wakePending = false;
+    m_packetEvent.Set();
 }
 
 void CRTPReceiver::OnTimeout(IRTPClient* client) {
@@ -135,8 +136,7 @@ uint32_t CRTPReceiver::Run() {
             break;
         TakeQueued();
         if (m_taken.Empty()) {
-            // Packets of one burst come microseconds apart: a short look saves a sleep and a wake.
-            if (SpinForPackets() || !PrepareToSleep())
+            if (!PrepareToSleep())
                 continue;
             // Held packets shorten the wait to their release time.
             uint32_t wait = kIdleWaitMs;
@@ -194,32 +194,12 @@ void CRTPReceiver::TakeQueued() {
         }
         dropped = m_dropped;
         m_dropped = 0;
-        m_pushesSeen = m_pushes.load(std::memory_order_relaxed);
     }
     // Beyond the spare limit (after a stall) the entries go back to the heap, outside the lock.
     m_used.clear();
     if (dropped)
         m_driver->DebugMessage(kLogTrace, "RTP Packet Queue (%u): %u packets dropped at the queue limit",
                                static_cast<unsigned>(m_port.load()), dropped);
-}
-
-// Adaptive: spins go on while they mostly find a packet (bursts); on a stream whose packets come
-// farther apart than the spin, it is only tried now and then, so it costs almost nothing there.
-bool CRTPReceiver::SpinForPackets() {
-    if (m_spinScore <= 0 && ++m_spinProbe % kSpinProbeEvery != 0)
-        return false;
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    do {
-        for (int i = 0; i < 16; ++i) {
-            if (m_pushes.load(std::memory_order_acquire) != m_pushesSeen) {
-                m_spinScore = std::min(m_spinScore + 2, kMaxSpinScore);
-                return true;
-            }
-            detail::CpuRelax();
-        }
-    } while (!m_closing.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until);
-    m_spinScore = std::max(m_spinScore - 1, 0);
-    return false;
 }
 
 bool CRTPReceiver::PrepareToSleep() {

@@ -41,7 +41,7 @@ class IRTPReceiverUser {
 // The queue holds at most kMaxQueued packets: a user that stalls (a host blocked in a frame call)
 // loses the oldest waiting packets, which the depacketizer sees as loss, instead of growing the
 // process without bound. The queue thread takes everything queued in one hand-over and is woken
-// only when it sleeps.
+// only when it sleeps, once per batch of datagrams the UDP thread read.
 class CRTPReceiver : public IRTPClientUser, public CBaseThread {
   public:
     // About four seconds of a busy video stream.
@@ -61,6 +61,7 @@ class CRTPReceiver : public IRTPClientUser, public CBaseThread {
 
     // IRTPClientUser
     void OnData(IRTPClient* client, const sockaddr_in& source, const uint8_t* data, size_t length) override;
+    void OnBatchEnd(IRTPClient* client) override;
     void OnTimeout(IRTPClient* client) override;
     void OnClosed(IRTPClient* client) override;
 
@@ -74,8 +75,6 @@ class CRTPReceiver : public IRTPClientUser, public CBaseThread {
     EntryPtr TakeSpare();
     // Queue thread: takes what is queued into m_taken and hands back the used entries.
     void TakeQueued();
-    // Queue thread: true when a packet was queued within a short spin.
-    bool SpinForPackets();
     // Queue thread: marks it as sleeping unless something was queued meanwhile.
     bool PrepareToSleep();
     void Deliver(const RTP_QUEUE_ENTRY& entry);
@@ -95,18 +94,14 @@ class CRTPReceiver : public IRTPClientUser, public CBaseThread {
     bool m_sleeping = false;        // the queue thread found the queue empty and waits for the event
     uint32_t m_dropped = 0;         // dropped since the queue thread last took the queue
 
-    // Packets queued so far, for the queue thread's spin without the lock.
-    std::atomic<uint32_t> m_pushes{0};
     // UDP client thread only.
     std::vector<EntryPtr> m_producerSpare;
+    bool m_wakePending = false;  // a sleeping queue thread is woken when the batch ends
     // Queue thread only.
     CRTPPacketQueue m_taken{kMaxQueued};
     CRTPReorderWindow m_window;
     CRTPReorderWindow::OUTPUT m_released;
     std::vector<EntryPtr> m_used;
-    uint32_t m_pushesSeen = 0;
-    int m_spinScore = 0;  // how well spinning before a sleep has been paying off
-    uint32_t m_spinProbe = 0;
 
     CEvent m_packetEvent{false};
     std::atomic<uint16_t> m_port{0};

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
+#include "platform/clock.h"
 #include "platform/exceptions.h"
 
 namespace velmora {
@@ -22,6 +24,16 @@ constexpr int kDrainDatagrams = 100;
 constexpr size_t kDrainBuffer = 1500;
 constexpr size_t kMaxSlots = 32;
 constexpr size_t kMaxBatchBytes = 64 * 1024;
+// A camera sends a frame as a burst of datagrams a few microseconds apart; read one by one as they
+// come, every datagram costs the thread a wake-up. Within a burst the thread pauses this long
+// before it reads again, so the rest of the burst is read in one go.
+constexpr std::chrono::microseconds kBurstPause{200};
+// A drain this soon after the previous one is within a burst.
+constexpr std::chrono::microseconds kBurstGap{2000};
+// A port faster than 10 000 datagrams a second is drained without pauses: it is no camera stream,
+// and a pause would only add latency to whatever it is.
+constexpr uint32_t kRateWindowMs = 100;
+constexpr uint32_t kPauseRateLimit = 1000;  // datagrams per window
 
 }  // namespace
 
@@ -211,7 +223,7 @@ void CUDPClient::PrepareSlots(uint32_t size) {
     }
 }
 
-CUDPClient::Drain CUDPClient::ReadWaiting(platform::CSocket& socket) {
+CUDPClient::Drain CUDPClient::ReadWaiting(platform::CSocket& socket, uint32_t& read) {
     // Reads every datagram that is waiting before the thread waits again: the wait is a system call
     // per burst instead of per datagram.
     for (;;) {
@@ -231,6 +243,7 @@ CUDPClient::Drain CUDPClient::ReadWaiting(platform::CSocket& socket) {
         }
         if (n == 0)
             return Drain::kEmpty;
+        read += static_cast<uint32_t>(n);
         // A port that fills its batches gets larger ones, up to the limit; quiet ports keep one slot.
         const bool full = static_cast<size_t>(n) == m_slots.size();
         uint32_t grown = size;
@@ -247,6 +260,8 @@ CUDPClient::Drain CUDPClient::ReadWaiting(platform::CSocket& socket) {
             if (d.length > 0 && m_user)
                 platform::CallSwallowingExceptions([&] { m_user->OnData(this, d.from, d.buffer, d.length); });
         }
+        if (m_user)
+            platform::CallSwallowingExceptions([&] { m_user->OnBatchEnd(this); });
         if (grown != size)
             m_bufferSize.store(grown, std::memory_order_relaxed);
         if (full && m_slotCount < kMaxSlots && (m_slotCount * 2) * size <= kMaxBatchBytes)
@@ -256,6 +271,24 @@ CUDPClient::Drain CUDPClient::ReadWaiting(platform::CSocket& socket) {
     }
 }
 
+void CUDPClient::CountRate(uint32_t read) {
+    m_rateCount += read;
+    const uint64_t now = platform::MonotonicMs();
+    if (now - m_rateWindowStart < kRateWindowMs)
+        return;
+    m_fastPort = m_rateCount * kRateWindowMs > kPauseRateLimit * (now - m_rateWindowStart);
+    m_rateWindowStart = now;
+    m_rateCount = 0;
+}
+
+bool CUDPClient::InBurst(uint32_t read) {
+    CountRate(read);
+    const auto now = std::chrono::steady_clock::now();
+    const bool soon = now - m_lastDrain < kBurstGap;
+    m_lastDrain = now;
+    return !m_fastPort && read > 0 && (read > 1 || soon);
+}
+
 uint32_t CUDPClient::Run() {
     platform::CSocket* socket = m_threadSocket;
     if (socket == nullptr)
@@ -263,8 +296,17 @@ uint32_t CUDPClient::Run() {
     for (;;) {
         if (WaitReadable(*socket) == Wait::kStop)
             return 0;
-        if (ReadWaiting(*socket) == Drain::kStop)
+        uint32_t read = 0;
+        if (ReadWaiting(*socket, read) == Drain::kStop)
             return 0;
+        // The rest of a burst: read after a pause while each pause finds more.
+        for (bool burst = InBurst(read); burst && !Stopping(); burst = read > 0) {
+            std::this_thread::sleep_for(kBurstPause);
+            read = 0;
+            if (ReadWaiting(*socket, read) == Drain::kStop)
+                return 0;
+            CountRate(read);
+        }
     }
 }
 

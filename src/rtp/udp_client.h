@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,8 @@ class IRTPClientUser {
     // One datagram, unless the client is stopping; on the client's thread.
     virtual void OnData(IRTPClient* client, const sockaddr_in& source, const uint8_t* data,
                         size_t length) = 0;
+    // The datagrams read in one go were all handed over (a batch ends); on the client's thread.
+    virtual void OnBatchEnd(IRTPClient*) {}
     // The wait time-out passed without a datagram; on the client's thread.
     virtual void OnTimeout(IRTPClient* client) = 0;
     // The socket was closed by Close, or failed (fault, network down, not initialised).
@@ -80,7 +83,12 @@ class CUDPClient : public CBaseThread, public IRTPClient {
     bool Open(IRTPClientUser* user, const OPEN_OPTIONS& options);
     bool Bind(const OPEN_OPTIONS& options);
     Wait WaitReadable(platform::CSocket& socket);
-    Drain ReadWaiting(platform::CSocket& socket);
+    // Reads what is waiting; adds the number of datagrams read to read.
+    Drain ReadWaiting(platform::CSocket& socket, uint32_t& read);
+    // After a wake-up's drain: true when more of a burst is likely to follow at once (several
+    // datagrams were waiting, or the previous drain was moments ago) and the port is not too fast.
+    bool InBurst(uint32_t read);
+    void CountRate(uint32_t read);
     void PrepareSlots(uint32_t size);
     // The stop event's state, mirrored in a flag that the per-datagram checks read cheaply.
     bool Stopping() const { return m_closing.load(std::memory_order_acquire); }
@@ -101,6 +109,10 @@ class CUDPClient : public CBaseThread, public IRTPClient {
     std::vector<platform::RECEIVED_DATAGRAM> m_slots;
     size_t m_slotCount = 1;
     uint32_t m_slotSize = 0;
+    std::chrono::steady_clock::time_point m_lastDrain{};
+    uint64_t m_rateWindowStart = 0;
+    uint32_t m_rateCount = 0;
+    bool m_fastPort = false;
 };
 
 }  // namespace velmora

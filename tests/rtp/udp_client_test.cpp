@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "support/fake_driver.h"
 #include "support/network_namespace.h"
@@ -105,6 +107,69 @@ TEST_F(UdpClient, CanBeOpenedAgainAfterClose) {
     EXPECT_TRUE(user.data.WaitFor(1));
     client.Close();
     EXPECT_EQ(user.closed.Size(), 2u);
+}
+
+// Records datagrams (their first byte) and batch ends in one sequence: -1 is a batch end.
+struct SequenceUser : IRTPClientUser {
+    Inbox<int> events;
+    void OnData(IRTPClient*, const sockaddr_in&, const uint8_t* bytes, size_t length) override {
+        events.Push(length > 0 ? bytes[0] : 0);
+    }
+    void OnBatchEnd(IRTPClient*) override { events.Push(-1); }
+    void OnTimeout(IRTPClient*) override {}
+    void OnClosed(IRTPClient*) override {}
+};
+
+// Camera-like traffic: bursts of datagrams microseconds apart, a few milliseconds between bursts.
+// The thread reads the rest of a burst after short pauses; nothing may be lost or reordered, and
+// every datagram is followed by its batch's end before the thread waits again.
+TEST_F(UdpClient, BurstsArriveWholeInOrderAndEachBatchEnds) {
+    SequenceUser sequence;
+    ASSERT_TRUE(client.OpenUnicast(&sequence, 0));
+    UdpPeer peer;
+    constexpr int kBursts = 20, kPerBurst = 12;
+    for (int b = 0; b < kBursts; ++b) {
+        for (int i = 0; i < kPerBurst; ++i)
+            ASSERT_TRUE(peer.SendTo(client.GetPort(), {static_cast<uint8_t>((b * kPerBurst + i) % 251), 0}));
+        std::this_thread::sleep_for(3ms);
+    }
+    // Until every datagram came and the last batch ended, without more traffic to push it on.
+    std::vector<int> events, datagrams;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < deadline;) {
+        events = sequence.events.Items();
+        datagrams.clear();
+        for (int e : events)
+            if (e >= 0)
+                datagrams.push_back(e);
+        if (datagrams.size() == size_t{kBursts * kPerBurst} && events.back() == -1)
+            break;
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(datagrams.size(), size_t{kBursts * kPerBurst});
+    for (int i = 0; i < kBursts * kPerBurst; ++i)
+        ASSERT_EQ(datagrams[i], i % 251) << i;
+    EXPECT_EQ(events.back(), -1);
+    EXPECT_TRUE(client.Close());
+}
+
+// A peer that never stops sending keeps the thread in its burst pauses; Close still ends it at once.
+TEST_F(UdpClient, CloseIsPromptWhileAPeerKeepsSending) {
+    ASSERT_TRUE(client.OpenUnicast(&user, 0));
+    std::atomic<bool> sending{true};
+    std::thread sender([&, port = client.GetPort()] {
+        UdpPeer peer;
+        while (sending.load())
+            for (int i = 0; i < 8; ++i)
+                peer.SendTo(port, {1, 2, 3, 4});
+    });
+    ASSERT_TRUE(user.data.WaitFor(100));
+    EXPECT_TRUE(client.Close());  // true: the thread ended within its limit
+    const size_t afterClose = user.data.Size();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(user.data.Size(), afterClose);
+    sending = false;
+    sender.join();
 }
 
 TEST_F(UdpClient, SendToReachesThePeer) {
