@@ -33,7 +33,6 @@ bool CRTPReceiver::OpenMulticast(const char* group, uint16_t port) {
 bool CRTPReceiver::Open(const char* group, uint16_t port) {
     m_stopEvent.Reset();
     m_closing.store(false, std::memory_order_release);
-    m_wakePending = false;
     auto* client = new CUDPClient(m_driver);
     m_client.Reset(client);
     m_clientId = client;
@@ -88,6 +87,7 @@ void CRTPReceiver::OnData(IRTPClient* client, const sockaddr_in& source, const u
         return;
     }
     entry->source = source;
+    bool wake = false;
     bool dropped = false;
     bool first = false;
     {
@@ -99,9 +99,11 @@ void CRTPReceiver::OnData(IRTPClient* client, const sockaddr_in& source, const u
         }
         if (m_producerSpare.empty())
             m_producerSpare.swap(m_spare);
-        m_wakePending |= m_sleeping;
+        wake = m_sleeping;
         m_sleeping = false;
     }
+    if (wake)
+        m_packetEvent.Set();
     if (dropped) {
         m_droppedTotal.fetch_add(1, std::memory_order_relaxed);
         // One record when dropping starts; the queue thread writes the count when it takes the queue.
@@ -110,15 +112,6 @@ void CRTPReceiver::OnData(IRTPClient* client, const sockaddr_in& source, const u
                                    "RTP Packet Queue (%u): queue full (%zu packets), dropping the oldest",
                                    static_cast<unsigned>(client->GetPort()), kMaxQueued);
     }
-}
-
-// One wake for a whole batch: the queue thread does not take the first packet only to sleep again
-// while the rest of the batch is queued.
-void CRTPReceiver::OnBatchEnd(IRTPClient* client) {
-    if (client != m_clientId || !m_wakePending)
-        return;
-    m_wakePending = false;
-    m_packetEvent.Set();
 }
 
 void CRTPReceiver::OnTimeout(IRTPClient* client) {

@@ -41,7 +41,7 @@ class IRTPReceiverUser {
 // The queue holds at most kMaxQueued packets: a user that stalls (a host blocked in a frame call)
 // loses the oldest waiting packets, which the depacketizer sees as loss, instead of growing the
 // process without bound. The queue thread takes everything queued in one hand-over and is woken
-// only when it sleeps, once per batch of datagrams the UDP thread read.
+// only when it sleeps.
 class CRTPReceiver : public IRTPClientUser, public CBaseThread {
   public:
     // About four seconds of a busy video stream.
@@ -61,7 +61,6 @@ class CRTPReceiver : public IRTPClientUser, public CBaseThread {
 
     // IRTPClientUser
     void OnData(IRTPClient* client, const sockaddr_in& source, const uint8_t* data, size_t length) override;
-    void OnBatchEnd(IRTPClient* client) override;
     void OnTimeout(IRTPClient* client) override;
     void OnClosed(IRTPClient* client) override;
 
@@ -96,7 +95,6 @@ class CRTPReceiver : public IRTPClientUser, public CBaseThread {
 
     // UDP client thread only.
     std::vector<EntryPtr> m_producerSpare;
-    bool m_wakePending = false;  // a sleeping queue thread is woken when the batch ends
     // Queue thread only.
     CRTPPacketQueue m_taken{kMaxQueued};
     CRTPReorderWindow m_window;

@@ -260,8 +260,6 @@ CUDPClient::Drain CUDPClient::ReadWaiting(platform::CSocket& socket, uint32_t& r
             if (d.length > 0 && m_user)
                 platform::CallSwallowingExceptions([&] { m_user->OnData(this, d.from, d.buffer, d.length); });
         }
-        if (m_user)
-            platform::CallSwallowingExceptions([&] { m_user->OnBatchEnd(this); });
         if (grown != size)
             m_bufferSize.store(grown, std::memory_order_relaxed);
         if (full && m_slotCount < kMaxSlots && (m_slotCount * 2) * size <= kMaxBatchBytes)
@@ -299,8 +297,9 @@ uint32_t CUDPClient::Run() {
         uint32_t read = 0;
         if (ReadWaiting(*socket, read) == Drain::kStop)
             return 0;
-        // The rest of a burst: read after a pause while each pause finds more.
-        for (bool burst = InBurst(read); burst && !Stopping(); burst = read > 0) {
+        // The rest of a burst: read after a pause while each pause finds more (and the port has not
+        // turned out to be too fast for pauses).
+        for (bool burst = InBurst(read); burst && !Stopping(); burst = read > 0 && !m_fastPort) {
             std::this_thread::sleep_for(kBurstPause);
             read = 0;
             if (ReadWaiting(*socket, read) == Drain::kStop)

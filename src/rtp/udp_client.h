@@ -24,8 +24,6 @@ class IRTPClientUser {
     // One datagram, unless the client is stopping; on the client's thread.
     virtual void OnData(IRTPClient* client, const sockaddr_in& source, const uint8_t* data,
                         size_t length) = 0;
-    // The datagrams read in one go were all handed over (a batch ends); on the client's thread.
-    virtual void OnBatchEnd(IRTPClient*) {}
     // The wait time-out passed without a datagram; on the client's thread.
     virtual void OnTimeout(IRTPClient* client) = 0;
     // The socket was closed by Close, or failed (fault, network down, not initialised).

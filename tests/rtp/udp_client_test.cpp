@@ -109,23 +109,10 @@ TEST_F(UdpClient, CanBeOpenedAgainAfterClose) {
     EXPECT_EQ(user.closed.Size(), 2u);
 }
 
-// Records datagrams (their first byte) and batch ends in one sequence: -1 is a batch end.
-struct SequenceUser : IRTPClientUser {
-    Inbox<int> events;
-    void OnData(IRTPClient*, const sockaddr_in&, const uint8_t* bytes, size_t length) override {
-        events.Push(length > 0 ? bytes[0] : 0);
-    }
-    void OnBatchEnd(IRTPClient*) override { events.Push(-1); }
-    void OnTimeout(IRTPClient*) override {}
-    void OnClosed(IRTPClient*) override {}
-};
-
 // Camera-like traffic: bursts of datagrams microseconds apart, a few milliseconds between bursts.
-// The thread reads the rest of a burst after short pauses; nothing may be lost or reordered, and
-// every datagram is followed by its batch's end before the thread waits again.
-TEST_F(UdpClient, BurstsArriveWholeInOrderAndEachBatchEnds) {
-    SequenceUser sequence;
-    ASSERT_TRUE(client.OpenUnicast(&sequence, 0));
+// The thread reads the rest of a burst after short pauses; nothing may be lost or reordered.
+TEST_F(UdpClient, BurstsArriveWholeAndInOrder) {
+    ASSERT_TRUE(client.OpenUnicast(&user, 0));
     UdpPeer peer;
     constexpr int kBursts = 20, kPerBurst = 12;
     for (int b = 0; b < kBursts; ++b) {
@@ -133,23 +120,11 @@ TEST_F(UdpClient, BurstsArriveWholeInOrderAndEachBatchEnds) {
             ASSERT_TRUE(peer.SendTo(client.GetPort(), {static_cast<uint8_t>((b * kPerBurst + i) % 251), 0}));
         std::this_thread::sleep_for(3ms);
     }
-    // Until every datagram came and the last batch ended, without more traffic to push it on.
-    std::vector<int> events, datagrams;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < deadline;) {
-        events = sequence.events.Items();
-        datagrams.clear();
-        for (int e : events)
-            if (e >= 0)
-                datagrams.push_back(e);
-        if (datagrams.size() == size_t{kBursts * kPerBurst} && events.back() == -1)
-            break;
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_EQ(datagrams.size(), size_t{kBursts * kPerBurst});
+    ASSERT_TRUE(user.data.WaitFor(kBursts * kPerBurst));
+    const std::vector<Datagram> got = user.data.Items();
+    ASSERT_EQ(got.size(), size_t{kBursts * kPerBurst});
     for (int i = 0; i < kBursts * kPerBurst; ++i)
-        ASSERT_EQ(datagrams[i], i % 251) << i;
-    EXPECT_EQ(events.back(), -1);
+        ASSERT_EQ(got[i].bytes[0], i % 251) << i;
     EXPECT_TRUE(client.Close());
 }
 
