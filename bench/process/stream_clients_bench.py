@@ -132,7 +132,11 @@ class Server:
     def __init__(self, mp4, folder, pin):
         launch = ("( filesrc location=%s ! qtdemux ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 )"
                   % mp4)
-        self.out = open(os.path.join(folder, "server.log"), "w+")
+        # Appending: the server writes through the same open file whose offset this process moves
+        # when it reads the log, and a plain write could land before what it wrote already.
+        path = os.path.join(folder, "server.log")
+        open(path, "w").close()
+        self.out = open(path, "a+")
         prefix = []
         if pin:
             # The server keeps off the clients' cores.
