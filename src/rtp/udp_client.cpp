@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/clock.h"
 #include "platform/exceptions.h"
 
 namespace velmora {
@@ -24,6 +23,7 @@ constexpr int kDrainDatagrams = 100;
 constexpr size_t kDrainBuffer = 1500;
 constexpr size_t kMaxSlots = 32;
 constexpr size_t kMaxBatchBytes = 64 * 1024;
+using Clock = std::chrono::steady_clock;
 // A camera sends a frame as a burst of datagrams a few microseconds apart; read one by one as they
 // come, every datagram costs the thread a wake-up. Within a burst the thread pauses this long
 // before it reads again, so the rest of the burst is read in one go.
@@ -32,7 +32,7 @@ constexpr std::chrono::microseconds kBurstPause{200};
 constexpr std::chrono::microseconds kBurstGap{2000};
 // A port faster than 10 000 datagrams a second is drained without pauses: it is no camera stream,
 // and a pause would only add latency to whatever it is.
-constexpr uint32_t kRateWindowMs = 100;
+constexpr int64_t kRateWindowMs = 100;
 constexpr uint32_t kPauseRateLimit = 1000;  // datagrams per window
 
 }  // namespace
@@ -269,19 +269,20 @@ CUDPClient::Drain CUDPClient::ReadWaiting(platform::CSocket& socket, uint32_t& r
     }
 }
 
-void CUDPClient::CountRate(uint32_t read) {
+void CUDPClient::CountRate(uint32_t read, Clock::time_point now) {
     m_rateCount += read;
-    const uint64_t now = platform::MonotonicMs();
-    if (now - m_rateWindowStart < kRateWindowMs)
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - m_rateWindowStart).count();
+    if (elapsed < kRateWindowMs)
         return;
-    m_fastPort = m_rateCount * kRateWindowMs > kPauseRateLimit * (now - m_rateWindowStart);
+    m_fastPort = int64_t{m_rateCount} * kRateWindowMs > int64_t{kPauseRateLimit} * elapsed;
     m_rateWindowStart = now;
     m_rateCount = 0;
 }
 
 bool CUDPClient::InBurst(uint32_t read) {
-    CountRate(read);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
+    CountRate(read, now);
     const bool soon = now - m_lastDrain < kBurstGap;
     m_lastDrain = now;
     return !m_fastPort && read > 0 && (read > 1 || soon);
@@ -304,7 +305,7 @@ uint32_t CUDPClient::Run() {
             read = 0;
             if (ReadWaiting(*socket, read) == Drain::kStop)
                 return 0;
-            CountRate(read);
+            CountRate(read, Clock::now());
         }
     }
 }

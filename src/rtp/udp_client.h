@@ -86,7 +86,8 @@ class CUDPClient : public CBaseThread, public IRTPClient {
     // After a wake-up's drain: true when more of a burst is likely to follow at once (several
     // datagrams were waiting, or the previous drain was moments ago) and the port is not too fast.
     bool InBurst(uint32_t read);
-    void CountRate(uint32_t read);
+    // Counts datagrams per rate window and, at each window's end, decides whether the port is fast.
+    void CountRate(uint32_t read, std::chrono::steady_clock::time_point now);
     void PrepareSlots(uint32_t size);
     // The stop event's state, mirrored in a flag that the per-datagram checks read cheaply.
     bool Stopping() const { return m_closing.load(std::memory_order_acquire); }
@@ -108,7 +109,7 @@ class CUDPClient : public CBaseThread, public IRTPClient {
     size_t m_slotCount = 1;
     uint32_t m_slotSize = 0;
     std::chrono::steady_clock::time_point m_lastDrain{};
-    uint64_t m_rateWindowStart = 0;
+    std::chrono::steady_clock::time_point m_rateWindowStart{};
     uint32_t m_rateCount = 0;
     bool m_fastPort = false;
 };

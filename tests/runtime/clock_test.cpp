@@ -13,7 +13,8 @@ constexpr uint64_t kUnixEpochFileTime = 116444736000000000ull;
 // time() reads the kernel's coarse clock, which can lag the precise one by a tick or more on a loaded
 // machine; bracket the call with the same clock the system uses for wall time.
 uint64_t SystemClockAsFileTime(std::chrono::system_clock::time_point t) {
-    const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() / 100;
+    const auto ticks =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() / 100;
     return static_cast<uint64_t>(ticks) + kUnixEpochFileTime;
 }
 
