@@ -64,11 +64,12 @@ class ScriptedAudioCamera {
     }
     ~ScriptedAudioCamera() {
         stop_ = true;
-        if (sender_.joinable())
-            sender_.join();
-        // The servers' threads run the handlers that read the members below: end them first.
+        // The servers' threads run the handlers that read the members below, and a PLAY that comes
+        // in now would start the sender again: end them first.
         rtsp.Stop();
         http.Stop();
+        if (sender_.joinable())
+            sender_.join();
     }
 
     // What getparam.cgi answers: "name='value'" lines. The RTSP port is added.

@@ -110,6 +110,8 @@ class ScriptedCamera {
     }
     ~ScriptedCamera() {
         stop_ = true;
+        // A PLAY handled now would start the sender again: no handler runs once the server stopped.
+        rtsp.Stop();
         if (sender_.joinable())
             sender_.join();
         http.Stop();
