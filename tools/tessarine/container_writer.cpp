@@ -9,14 +9,8 @@
 #include <cstring>
 #include <numeric>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-}
-
 #include "frame_writer.h"
+#include "libav.h"
 #include "tessarine/types.h"
 
 namespace tessarine::tool {
@@ -32,9 +26,9 @@ constexpr int64_t kChunkMs = 1000;
 // The muxer holds packets back to interleave the tracks; never longer than this.
 constexpr int64_t kMaxInterleaveUs = 1000000;
 
-std::string AvError(int code) {
+std::string AvError(const LibAv& av, int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    av.av_strerror(code, text, sizeof text);
     return text;
 }
 
@@ -97,6 +91,9 @@ unsigned G726Bits(const AudioTrack& track) {
 }  // namespace
 
 struct ContainerWriter::Muxer {
+    explicit Muxer(const LibAv& functions) : av(functions) {}
+
+    const LibAv& av;
     AVFormatContext* context = nullptr;
     AVIOContext* io = nullptr;
     int fd = -1;
@@ -105,10 +102,10 @@ struct ContainerWriter::Muxer {
 
     ~Muxer() {
         if (context)
-            avformat_free_context(context);
+            av.avformat_free_context(context);
         if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
+            av.av_freep(&io->buffer);
+            av.avio_context_free(&io);
         }
         if (fd >= 0)
             ::close(fd);
@@ -229,8 +226,15 @@ std::unique_ptr<ContainerWriter> ContainerWriter::Create(const std::string& path
     writer->m_path = path;
     writer->m_format = format;
     writer->m_videoCodec = video.codec;
-    writer->m_muxer = std::make_unique<Muxer>();
+    std::string missing;
+    const LibAv* functions = LoadLibAv(missing);
+    if (!functions) {
+        error = "cannot create " + path + ": " + missing;
+        return nullptr;
+    }
+    writer->m_muxer = std::make_unique<Muxer>(*functions);
     Muxer& m = *writer->m_muxer;
+    const LibAv& av = m.av;
 
     if (audio && !ContainerTakes(format, audio->codec)) {
         error = std::string("cannot create ") + path + ": " + ContainerName(format) +
@@ -250,29 +254,29 @@ std::unique_ptr<ContainerWriter> ContainerWriter::Create(const std::string& path
         return nullptr;
     }
     auto fail = [&](const std::string& what, int code) {
-        error = "cannot create " + path + ": " + what + (code ? ": " + AvError(code) : std::string());
+        error = "cannot create " + path + ": " + what + (code ? ": " + AvError(av, code) : std::string());
         ::unlink(path.c_str());
         return nullptr;
     };
 
     const char* muxerName = format == ContainerFormat::FragmentedMp4 ? "mp4" : "matroska";
-    int rc = avformat_alloc_output_context2(&m.context, nullptr, muxerName, nullptr);
+    int rc = av.avformat_alloc_output_context2(&m.context, nullptr, muxerName, nullptr);
     if (rc < 0 || !m.context)
         return fail("no muxer", rc);
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-    m.io = avio_alloc_context(buffer, kIoBufferSize, 1, &m, nullptr, &Muxer::Write, &Muxer::Seek);
+    auto* buffer = static_cast<unsigned char*>(av.av_malloc(kIoBufferSize));
+    m.io = av.avio_alloc_context(buffer, kIoBufferSize, 1, &m, nullptr, &Muxer::Write, &Muxer::Seek);
     if (!m.io) {
-        av_free(buffer);
+        av.av_free(buffer);
         return fail("out of memory", 0);
     }
     m.context->pb = m.io;
     m.context->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     m.context->max_interleave_delta = kMaxInterleaveUs;
 
-    auto setConfig = [](AVCodecParameters* par, const std::vector<uint8_t>& config) {
+    auto setConfig = [&av](AVCodecParameters* par, const std::vector<uint8_t>& config) {
         if (config.empty())
             return true;
-        par->extradata = static_cast<uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        par->extradata = static_cast<uint8_t*>(av.av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!par->extradata)
             return false;
         std::memcpy(par->extradata, config.data(), config.size());
@@ -280,7 +284,7 @@ std::unique_ptr<ContainerWriter> ContainerWriter::Create(const std::string& path
         return true;
     };
 
-    AVStream* vs = avformat_new_stream(m.context, nullptr);
+    AVStream* vs = av.avformat_new_stream(m.context, nullptr);
     if (!vs)
         return fail("out of memory", 0);
     vs->time_base = kMilliseconds;
@@ -299,7 +303,7 @@ std::unique_ptr<ContainerWriter> ContainerWriter::Create(const std::string& path
 
     if (audio) {
         writer->m_audio = *audio;
-        AVStream* as = avformat_new_stream(m.context, nullptr);
+        AVStream* as = av.avformat_new_stream(m.context, nullptr);
         if (!as)
             return fail("out of memory", 0);
         const int rate = static_cast<int>(audio->sampleRate ? audio->sampleRate : 8000);
@@ -307,7 +311,7 @@ std::unique_ptr<ContainerWriter> ContainerWriter::Create(const std::string& path
         AVCodecParameters* ap = as->codecpar;
         ap->codec_type = AVMEDIA_TYPE_AUDIO;
         ap->sample_rate = rate;
-        av_channel_layout_default(&ap->ch_layout, static_cast<int>(std::max(audio->channels, 1u)));
+        av.av_channel_layout_default(&ap->ch_layout, static_cast<int>(std::max(audio->channels, 1u)));
         switch (audio->codec) {
             case AudioCodec::G711ALaw:
             case AudioCodec::G711MuLaw:
@@ -338,17 +342,17 @@ std::unique_ptr<ContainerWriter> ContainerWriter::Create(const std::string& path
 
     AVDictionary* options = nullptr;
     if (format == ContainerFormat::FragmentedMp4) {
-        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
-        av_dict_set_int(&options, "frag_duration", kChunkMs * 1000, 0);
+        av.av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av.av_dict_set_int(&options, "frag_duration", kChunkMs * 1000, 0);
     } else {
-        av_dict_set_int(&options, "cluster_time_limit", kChunkMs, 0);
+        av.av_dict_set_int(&options, "cluster_time_limit", kChunkMs, 0);
     }
-    rc = avformat_write_header(m.context, &options);
-    av_dict_free(&options);
+    rc = av.avformat_write_header(m.context, &options);
+    av.av_dict_free(&options);
     if (rc < 0)
         return fail("the muxer refused the tracks", rc);
     m.headerWritten = true;
-    avio_flush(m.io);
+    av.avio_flush(m.io);
     if (m.writeError)
         return fail(std::strerror(m.writeError), 0);
     return writer;
@@ -361,7 +365,9 @@ ContainerWriter::~ContainerWriter() {
 bool ContainerWriter::Fail(const std::string& what, int code) {
     if (m_error.empty()) {
         const int io = m_muxer ? m_muxer->writeError : 0;
-        m_error = "cannot " + what + " " + m_path + ": " + (io ? std::strerror(io) : AvError(code));
+        m_error = "cannot " + what + " " + m_path + ": " + (io                ? std::strerror(io)
+                                                             : m_muxer ? AvError(m_muxer->av, code)
+                                                                       : "error " + std::to_string(code));
     }
     return false;
 }
@@ -369,9 +375,10 @@ bool ContainerWriter::Fail(const std::string& what, int code) {
 bool ContainerWriter::WriteHeldVideo(int64_t durationMs) {
     if (m_held.empty())
         return true;
-    AVPacket* packet = av_packet_alloc();
-    if (!packet || av_new_packet(packet, static_cast<int>(m_held.size())) < 0) {
-        av_packet_free(&packet);
+    const LibAv& av = m_muxer->av;
+    AVPacket* packet = av.av_packet_alloc();
+    if (!packet || av.av_new_packet(packet, static_cast<int>(m_held.size())) < 0) {
+        av.av_packet_free(&packet);
         return Fail("write", AVERROR(ENOMEM));
     }
     std::memcpy(packet->data, m_held.data(), m_held.size());
@@ -380,9 +387,9 @@ bool ContainerWriter::WriteHeldVideo(int64_t durationMs) {
     packet->duration = std::max<int64_t>(durationMs, 1);
     if (m_heldKey)
         packet->flags |= AV_PKT_FLAG_KEY;
-    av_packet_rescale_ts(packet, kMilliseconds, m_muxer->context->streams[0]->time_base);
-    const int rc = av_interleaved_write_frame(m_muxer->context, packet);
-    av_packet_free(&packet);
+    av.av_packet_rescale_ts(packet, kMilliseconds, m_muxer->context->streams[0]->time_base);
+    const int rc = av.av_interleaved_write_frame(m_muxer->context, packet);
+    av.av_packet_free(&packet);
     m_held.clear();
     if (rc < 0)
         return Fail("write", rc);
@@ -417,6 +424,7 @@ bool ContainerWriter::WriteVideo(const uint8_t* data, size_t size, bool key, int
 bool ContainerWriter::WriteAudio(const uint8_t* data, size_t size, int64_t firstSample) {
     if (!m_muxer || !m_error.empty())
         return false;
+    const LibAv& av = m_muxer->av;
     if (m_audioIndex < 0)
         return true;
     uint32_t samples = AudioSamples(m_audio, size);
@@ -456,9 +464,9 @@ bool ContainerWriter::WriteAudio(const uint8_t* data, size_t size, int64_t first
         samples = AudioSamples(m_audio, size);
     }
     firstSample = std::max(firstSample, m_nextAudioSample);
-    AVPacket* packet = av_packet_alloc();
-    if (!packet || av_new_packet(packet, static_cast<int>(size)) < 0) {
-        av_packet_free(&packet);
+    AVPacket* packet = av.av_packet_alloc();
+    if (!packet || av.av_new_packet(packet, static_cast<int>(size)) < 0) {
+        av.av_packet_free(&packet);
         return Fail("write", AVERROR(ENOMEM));
     }
     if (m_audio.codec == AudioCodec::G726) {
@@ -471,9 +479,9 @@ bool ContainerWriter::WriteAudio(const uint8_t* data, size_t size, int64_t first
     packet->duration = samples;
     packet->flags |= AV_PKT_FLAG_KEY;
     const AVRational rate{1, static_cast<int>(m_audio.sampleRate ? m_audio.sampleRate : 8000)};
-    av_packet_rescale_ts(packet, rate, m_muxer->context->streams[m_audioIndex]->time_base);
-    const int rc = av_interleaved_write_frame(m_muxer->context, packet);
-    av_packet_free(&packet);
+    av.av_packet_rescale_ts(packet, rate, m_muxer->context->streams[m_audioIndex]->time_base);
+    const int rc = av.av_interleaved_write_frame(m_muxer->context, packet);
+    av.av_packet_free(&packet);
     if (rc < 0)
         return Fail("write", rc);
     m_nextAudioSample = firstSample + samples;
@@ -483,9 +491,10 @@ bool ContainerWriter::WriteAudio(const uint8_t* data, size_t size, int64_t first
 bool ContainerWriter::Flush() {
     if (!m_muxer || !m_error.empty())
         return false;
+    const LibAv& av = m_muxer->av;
     // Ends the open cluster or fragment; the next frame starts a new one.
-    const int rc = av_write_frame(m_muxer->context, nullptr);
-    avio_flush(m_muxer->io);
+    const int rc = av.av_write_frame(m_muxer->context, nullptr);
+    av.avio_flush(m_muxer->io);
     if (rc < 0 || m_muxer->writeError)
         return Fail("write", rc);
     ::fdatasync(m_muxer->fd);
@@ -495,10 +504,11 @@ bool ContainerWriter::Flush() {
 bool ContainerWriter::Close() {
     if (!m_muxer)
         return m_error.empty();
+    const LibAv& av = m_muxer->av;
     if (m_error.empty() && m_muxer->headerWritten) {
         WriteHeldVideo(m_lastInterval);
-        const int rc = av_write_trailer(m_muxer->context);
-        avio_flush(m_muxer->io);
+        const int rc = av.av_write_trailer(m_muxer->context);
+        av.avio_flush(m_muxer->io);
         if (rc < 0 || m_muxer->writeError)
             Fail("write", rc);
         if (m_error.empty() && ::fsync(m_muxer->fd) != 0)
