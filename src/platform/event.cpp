@@ -22,12 +22,17 @@ struct Event::Waiter {
     Waiter(const Waiter&) = delete;
     Waiter& operator=(const Waiter&) = delete;
 
-    // Claims the waiter for event `index`; false when something else already has.
+    // Claims the waiter for event `index`; false when something else already has. The signal goes
+    // out after the waiter's mutex is released, so the woken thread does not block on a mutex this
+    // thread still holds. Always called with the firing event's mutex held, and a wait unregisters
+    // from every event under that mutex before it returns: the waiter outlives the signal.
     bool Fire(int index) {
-        detail::MutexLock lock(&mutex);
-        if (fired != kNotFired)
-            return false;
-        fired = index;
+        {
+            detail::MutexLock lock(&mutex);
+            if (fired != kNotFired)
+                return false;
+            fired = index;
+        }
         pthread_cond_signal(&cond);
         return true;
     }
