@@ -33,6 +33,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kTickMs = 200;
+// Without a status line the loop only flushes the files, looks for write failures and ends the
+// recording, so it wakes once per flush (and at the end of the duration or frame time-out).
+constexpr uint32_t kQuietTickMs = 1000;
 constexpr uint32_t kLiveStatusMs = 500;
 constexpr uint32_t kPlainStatusMs = 5000;
 constexpr uint32_t kFlushMs = 1000;
@@ -470,8 +473,16 @@ void CRecordSession::Run() {
     uint64_t lastStatus = 0;
     uint64_t lastFlush = 0;
     const uint32_t statusInterval = m_console.Live() ? kLiveStatusMs : kPlainStatusMs;
+    bool anyFrames = false;
     while (true) {
-        if (m_stop.WaitFor(kTickMs)) {
+        uint64_t wait = m_options.status ? kTickMs : kQuietTickMs;
+        const uint64_t elapsed = MsSince(start);
+        auto until = [&](uint64_t deadline) { wait = std::min(wait, deadline > elapsed ? deadline - elapsed : 0); };
+        if (m_options.durationMs)
+            until(m_options.durationMs);
+        if (m_options.frameTimeoutMs && !anyFrames)
+            until(m_options.frameTimeoutMs);
+        if (m_stop.WaitFor(static_cast<uint32_t>(wait))) {
             m_report.interrupted = true;
             break;
         }
@@ -490,7 +501,6 @@ void CRecordSession::Run() {
                 sink->Flush();
             lastFlush = now;
         }
-        bool anyFrames = false;
         bool writeFailed = false;
         for (const InputStatus& status : s.status) {
             anyFrames = anyFrames || status.counters.frames > 0;
