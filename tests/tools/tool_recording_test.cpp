@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavutil/version.h>
+}
+
 #include "camsim/camera.h"
 #include "exit_codes.h"
 #include "recording_media.h"
@@ -36,7 +40,8 @@ class ToolRecording : public ::testing::Test {
         ASSERT_TRUE(cam_->Start(&error)) << error;
     }
 
-    ToolRun Record(const std::vector<std::string>& more, const test::OutputWatcher& watcher = {}) {
+    ToolRun Record(const std::vector<std::string>& more, const test::OutputWatcher& watcher = {},
+                   const std::vector<std::string>& env = {}) {
         std::vector<std::string> args = {"record",
                                          "--host",
                                          "127.0.0.1",
@@ -51,7 +56,9 @@ class ToolRecording : public ::testing::Test {
                                          "-o",
                                          out_.string()};
         args.insert(args.end(), more.begin(), more.end());
-        return RunTool(args, {"TESSARINE_PASSWORD=camsim"}, 90s, watcher);
+        std::vector<std::string> environment = {"TESSARINE_PASSWORD=camsim"};
+        environment.insert(environment.end(), env.begin(), env.end());
+        return RunTool(args, environment, 90s, watcher);
     }
 
     std::vector<fs::path> Files() const {
@@ -247,6 +254,26 @@ TEST_F(ToolRecording, RawFormatKeepsTheElementaryStream) {
     ASSERT_EQ(Files(), std::vector<fs::path>{out_ / "input0.h264"});
     std::string size;
     EXPECT_EQ(test::FramesFfprobeReads(out_ / "input0.h264", size), SummaryFrames(run));
+}
+
+// libavformat and its companions are loaded only for containers: where the loader cannot load
+// them, a container recording fails and says why, and an elementary stream is recorded as ever.
+TEST_F(ToolRecording, WithoutTheMuxerLibrariesOnlyContainersFail) {
+    const fs::path libraries = folder_.Path() / "libraries";
+    fs::create_directories(libraries);
+    const std::string avutil = "libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR);
+    std::ofstream(libraries / avutil).put('\0');  // not a shared library: the loader refuses it
+    const std::vector<std::string> env = {"LD_LIBRARY_PATH=" + libraries.string()};
+
+    const ToolRun container = Record({"--stream", "h264", "--format", "mkv", "-t", "2", "--no-status"}, {}, env);
+    EXPECT_EQ(container.code, kExitOutput) << container.out << container.err;
+    EXPECT_NE((container.out + container.err).find("cannot load " + avutil), std::string::npos)
+        << container.out << container.err;
+    EXPECT_TRUE(Files().empty());
+
+    const ToolRun raw = Record({"--stream", "h264", "--format", "raw", "-t", "2", "--no-status"}, {}, env);
+    ASSERT_EQ(raw.code, kExitOk) << raw.out << raw.err;
+    EXPECT_EQ(Files(), std::vector<fs::path>{out_ / "input0.h264"});
 }
 
 }  // namespace
