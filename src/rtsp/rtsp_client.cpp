@@ -139,15 +139,25 @@ uint32_t CBaseRTSPClient::Run() {
         m_playEvent.Set();
         CEvent* events[] = {&m_stopEvent, &m_playEvent};
         // Over UDP nothing else reads the connection: without a look, a device that closed it
-        // would be noticed only by the next keep-alive or the channel's data time-out.
+        // would be noticed only by the next keep-alive or the channel's data time-out. Between its
+        // events the thread waits on the connection itself, so a close is seen at once (our own
+        // Stop shuts the receive side, which ends that wait too). Should the device send anything
+        // there, the connection stays readable until the next keep-alive reads it; until then the
+        // thread looks at it every 250 ms instead.
         const bool watchConnection = m_transportMode == kTransportUdp && !m_multicast;
+        bool waitOnConnection = watchConnection;
         uint64_t keepAliveDue = platform::MonotonicMs() + kLoopWaitMs;
         for (;;) {
             const uint64_t now = platform::MonotonicMs();
             uint32_t wait = keepAliveDue > now ? static_cast<uint32_t>(keepAliveDue - now) : 0;
-            if (watchConnection)
+            if (watchConnection && !waitOnConnection)
                 wait = std::min(wait, kConnectionCheckMs);
-            const int fired = CEvent::WaitForAny(events, 2, wait);
+            int fired = CEvent::WaitForAny(events, 2, waitOnConnection ? 0 : wait);
+            bool readable = false;
+            if (fired < 0 && waitOnConnection) {
+                readable = m_socket.WaitReadable(static_cast<int>(wait)) != platform::WaitResult::kTimeout;
+                fired = CEvent::WaitForAny(events, 2, 0);
+            }
             if (fired == 0)
                 break;
             if (fired == 1) {
@@ -161,9 +171,12 @@ uint32_t CBaseRTSPClient::Run() {
                     NoteFailure("the device closed the connection");
                 break;
             }
+            if (readable)
+                waitOnConnection = false;
             if (platform::MonotonicMs() >= keepAliveDue) {
                 KeepAlive();
                 keepAliveDue = platform::MonotonicMs() + kLoopWaitMs;
+                waitOnConnection = watchConnection;
             }
         }
     }

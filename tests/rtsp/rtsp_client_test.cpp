@@ -453,6 +453,27 @@ TEST_F(RtspClient, APlayingSessionHasNoFailure) {
     EXPECT_EQ(client.GetLastFailure(), "");
 }
 
+// Over UDP nothing else reads the control connection, yet a device that closes it ends the session
+// at once, long before the client's first keep-alive (2 s in). Bytes the device sent there first
+// stay unread until that keep-alive reads them; the close behind them ends the session then.
+TEST_F(RtspClient, AUdpSessionEndsWhenTheDeviceClosesTheConnection) {
+    for (const bool sentFirst : {false, true}) {
+        SCOPED_TRACE(sentFirst ? "after bytes on the connection" : "on a quiet connection");
+        ASSERT_TRUE(client.Start(params, &user, kTransportUdp));
+        ASSERT_TRUE(server.WaitFor("PLAY", sentFirst ? 2 : 1));
+        if (sentFirst) {
+            ASSERT_TRUE(server.Push("GET_PARAMETER rtsp://127.0.0.1/live.sdp RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        server.CloseConnection();
+        ASSERT_TRUE(user.ended.WaitFor(sentFirst ? 2 : 1, sentFirst ? std::chrono::seconds(10)
+                                                                    : std::chrono::milliseconds(1500)));
+        EXPECT_NE(client.GetLastFailure().find("the device closed the connection"), std::string::npos)
+            << client.GetLastFailure();
+        client.Stop();
+    }
+}
+
 // The group of a multicast session whose description names none comes from the SETUP reply; a
 // user that refuses it ends the session before PLAY.
 TEST_F(RtspClient, TheSetupReplyGroupReachesTheUser) {
