@@ -466,8 +466,8 @@ TEST_F(RtspClient, AUdpSessionEndsWhenTheDeviceClosesTheConnection) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
         server.CloseConnection();
-        ASSERT_TRUE(user.ended.WaitFor(sentFirst ? 2 : 1, sentFirst ? std::chrono::seconds(10)
-                                                                    : std::chrono::milliseconds(1500)));
+        ASSERT_TRUE(user.ended.WaitFor(
+            sentFirst ? 2 : 1, sentFirst ? std::chrono::seconds(10) : std::chrono::milliseconds(1500)));
         EXPECT_NE(client.GetLastFailure().find("the device closed the connection"), std::string::npos)
             << client.GetLastFailure();
         client.Stop();

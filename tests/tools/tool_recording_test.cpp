@@ -265,7 +265,8 @@ TEST_F(ToolRecording, WithoutTheMuxerLibrariesOnlyContainersFail) {
     std::ofstream(libraries / avutil).put('\0');  // not a shared library: the loader refuses it
     const std::vector<std::string> env = {"LD_LIBRARY_PATH=" + libraries.string()};
 
-    const ToolRun container = Record({"--stream", "h264", "--format", "mkv", "-t", "2", "--no-status"}, {}, env);
+    const ToolRun container =
+        Record({"--stream", "h264", "--format", "mkv", "-t", "2", "--no-status"}, {}, env);
     EXPECT_EQ(container.code, kExitOutput) << container.out << container.err;
     EXPECT_NE((container.out + container.err).find("cannot load " + avutil), std::string::npos)
         << container.out << container.err;

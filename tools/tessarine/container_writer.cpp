@@ -365,9 +365,10 @@ ContainerWriter::~ContainerWriter() {
 bool ContainerWriter::Fail(const std::string& what, int code) {
     if (m_error.empty()) {
         const int io = m_muxer ? m_muxer->writeError : 0;
-        m_error = "cannot " + what + " " + m_path + ": " + (io                ? std::strerror(io)
-                                                             : m_muxer ? AvError(m_muxer->av, code)
-                                                                       : "error " + std::to_string(code));
+        m_error = "cannot " + what + " " + m_path + ": " +
+                  (io        ? std::strerror(io)
+                   : m_muxer ? AvError(m_muxer->av, code)
+                             : "error " + std::to_string(code));
     }
     return false;
 }

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-
 namespace tessarine::tool {
 
 namespace {
@@ -29,16 +28,17 @@ void* Open(const char* soname, std::string& error) {
 Loaded Load() {
     Loaded loaded;
     void* avutil = Open(TESSARINE_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), loaded.error);
-    void* avcodec = avutil ? Open(TESSARINE_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR), loaded.error) : nullptr;
+    void* avcodec =
+        avutil ? Open(TESSARINE_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR), loaded.error) : nullptr;
     void* avformat =
         avcodec ? Open(TESSARINE_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR), loaded.error) : nullptr;
     if (!avformat)
         return loaded;
-#define TESSARINE_LIBAV_RESOLVE(library, name)                                                       \
-    loaded.functions.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));              \
-    if (!loaded.functions.name) {                                                                    \
-        loaded.error = "lib" #library " has no " #name;                                              \
-        return loaded;                                                                               \
+#define TESSARINE_LIBAV_RESOLVE(library, name)                                          \
+    loaded.functions.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
+    if (!loaded.functions.name) {                                                       \
+        loaded.error = "lib" #library " has no " #name;                                 \
+        return loaded;                                                                  \
     }
     TESSARINE_LIBAV_FUNCTIONS(TESSARINE_LIBAV_RESOLVE)
 #undef TESSARINE_LIBAV_RESOLVE

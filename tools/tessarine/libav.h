@@ -18,29 +18,29 @@ extern "C" {
 namespace tessarine::tool {
 
 // The functions the container writer calls, each with the library it comes from.
-#define TESSARINE_LIBAV_FUNCTIONS(X)       \
-    X(avutil, av_channel_layout_default)   \
-    X(avutil, av_dict_free)                \
-    X(avutil, av_dict_set)                 \
-    X(avutil, av_dict_set_int)             \
-    X(avutil, av_free)                     \
-    X(avutil, av_freep)                    \
-    X(avutil, av_malloc)                   \
-    X(avutil, av_mallocz)                  \
-    X(avutil, av_strerror)                 \
-    X(avcodec, av_new_packet)              \
-    X(avcodec, av_packet_alloc)            \
-    X(avcodec, av_packet_free)             \
-    X(avcodec, av_packet_rescale_ts)       \
-    X(avformat, av_interleaved_write_frame) \
-    X(avformat, av_write_frame)            \
-    X(avformat, av_write_trailer)          \
+#define TESSARINE_LIBAV_FUNCTIONS(X)            \
+    X(avutil, av_channel_layout_default)        \
+    X(avutil, av_dict_free)                     \
+    X(avutil, av_dict_set)                      \
+    X(avutil, av_dict_set_int)                  \
+    X(avutil, av_free)                          \
+    X(avutil, av_freep)                         \
+    X(avutil, av_malloc)                        \
+    X(avutil, av_mallocz)                       \
+    X(avutil, av_strerror)                      \
+    X(avcodec, av_new_packet)                   \
+    X(avcodec, av_packet_alloc)                 \
+    X(avcodec, av_packet_free)                  \
+    X(avcodec, av_packet_rescale_ts)            \
+    X(avformat, av_interleaved_write_frame)     \
+    X(avformat, av_write_frame)                 \
+    X(avformat, av_write_trailer)               \
     X(avformat, avformat_alloc_output_context2) \
-    X(avformat, avformat_free_context)     \
-    X(avformat, avformat_new_stream)       \
-    X(avformat, avformat_write_header)     \
-    X(avformat, avio_alloc_context)        \
-    X(avformat, avio_context_free)         \
+    X(avformat, avformat_free_context)          \
+    X(avformat, avformat_new_stream)            \
+    X(avformat, avformat_write_header)          \
+    X(avformat, avio_alloc_context)             \
+    X(avformat, avio_context_free)              \
     X(avformat, avio_flush)
 
 struct LibAv {

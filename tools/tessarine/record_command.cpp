@@ -477,7 +477,9 @@ void CRecordSession::Run() {
     while (true) {
         uint64_t wait = m_options.status ? kTickMs : kQuietTickMs;
         const uint64_t elapsed = MsSince(start);
-        auto until = [&](uint64_t deadline) { wait = std::min(wait, deadline > elapsed ? deadline - elapsed : 0); };
+        auto until = [&](uint64_t deadline) {
+            wait = std::min(wait, deadline > elapsed ? deadline - elapsed : 0);
+        };
         if (m_options.durationMs)
             until(m_options.durationMs);
         if (m_options.frameTimeoutMs && !anyFrames)
