@@ -14,8 +14,8 @@ struct Loaded {
     std::string error;  // empty once every function was found
 };
 
-// libavformat needs the other two, so it is opened last; each is opened by the name of the major
-// version whose headers the tool was built with, as the linker would have recorded it.
+// Opens a library by the name of the major version whose headers the tool was built with, as the
+// linker would have recorded it.
 void* Open(const char* soname, std::string& error) {
     void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -25,6 +25,7 @@ void* Open(const char* soname, std::string& error) {
     return handle;
 }
 
+// libavformat needs the other two, so it comes last: a missing one is named, not a failed dependency.
 Loaded Load() {
     Loaded loaded;
     void* avutil = Open(TESSARINE_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), loaded.error);
