@@ -362,13 +362,12 @@ ContainerWriter::~ContainerWriter() {
     Close();
 }
 
+// Only called while the muxer is open.
 bool ContainerWriter::Fail(const std::string& what, int code) {
     if (m_error.empty()) {
-        const int io = m_muxer ? m_muxer->writeError : 0;
-        m_error = "cannot " + what + " " + m_path + ": " +
-                  (io        ? std::strerror(io)
-                   : m_muxer ? AvError(m_muxer->av, code)
-                             : "error " + std::to_string(code));
+        const int io = m_muxer->writeError;
+        m_error =
+            "cannot " + what + " " + m_path + ": " + (io ? std::strerror(io) : AvError(m_muxer->av, code));
     }
     return false;
 }
