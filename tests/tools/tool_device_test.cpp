@@ -215,7 +215,9 @@ TEST_P(ToolLoss, TheStatusLineAndTheSummaryShowWhatWasLost) {
     const LossCase& c = GetParam();
     Start("camera");
     cam->SetDropShare(c.drop);
-    std::vector<std::string> args = Record({"-t", "4", "--transport", c.transport});
+    // Long enough, at a tenth of the packets dropped, that the few packets of this small picture
+    // cannot all get through by chance (5 % for 4 s once lost one packet in a whole run).
+    std::vector<std::string> args = Record({"-t", "6", "--transport", c.transport});
     args.erase(std::find(args.begin(), args.end(), "--no-status"));
     const ToolRun run = RunTool(args, login, 60s);
     ASSERT_EQ(run.code, kExitOk) << run.err;
@@ -232,9 +234,9 @@ TEST_P(ToolLoss, TheStatusLineAndTheSummaryShowWhatWasLost) {
 }
 
 const LossCase kLossCases[] = {
-    {"LossyUdp", 0.05, "udp", true, true},
+    {"LossyUdp", 0.1, "udp", true, true},
     // The camera drops in front of its transports, so TCP shows loss too; TCP is not suggested then.
-    {"LossyTcp", 0.05, "tcp", true, false},
+    {"LossyTcp", 0.1, "tcp", true, false},
     {"NoLoss", 0, "udp", false, false},
 };
 
