@@ -23,6 +23,7 @@
 #include "hostkit/host_codec_list.h"
 #include "hostkit/stream_settings.h"
 #include "input_status.h"
+#include "libav.h"
 #include "query_command.h"
 #include "tessarine/capture_driver.h"
 
@@ -223,6 +224,12 @@ bool CRecordSession::Probe() {
         return Fail(kExitUsage, error);
     if (!MakeDirectories(m_options.outputDirectory, error))
         return Fail(kExitOutput, error);
+    // Containers are written through libavformat. It is loaded now rather than by the first key
+    // frame, whose delivery (and every frame behind it) the load would hold up, and a missing
+    // library fails the recording before the device is asked anything.
+    if (!m_options.raw && !LoadLibAv(error))
+        return Fail(kExitOutput,
+                    std::string("cannot write ") + ContainerName(m_options.container) + " files: " + error);
 
     if (!s.hostDirectory.Prepare(device, m_console, error))
         return Fail(kExitFailure, error);
