@@ -1,6 +1,6 @@
 #pragma once
 
-// libavformat, libavcodec and libavutil, loaded when the first container file is created. They and
+// libavformat, libavcodec and libavutil, loaded when a container recording starts. They and
 // what they pull in are well over a hundred shared libraries: linked into the tool, they would be
 // mapped and relocated at every start (most of its start-up time and of its resident memory) even
 // for a recording of elementary streams, which never uses them.
