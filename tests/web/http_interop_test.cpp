@@ -149,10 +149,16 @@ TEST(HttpSenderInterop, DevicePort443IsTriedOverHttpsFirst) {
         ASSERT_TRUE(sender.Send(request));
         EXPECT_EQ(sender.GetStatusCode(), 200u);
         EXPECT_FALSE(sender.IsSecure());
-        EXPECT_EQ(server.ErrorLogCount("TLS ClientHello on clear port"), 1u) << server.ErrorLog();
         ASSERT_TRUE(sender.Send(request));
         EXPECT_EQ(sender.GetStatusCode(), 200u);
-        EXPECT_EQ(server.ErrorLogCount("TLS ClientHello on clear port"), 1u) << server.ErrorLog();
+        // The ClientHello came first and only once. lighttpd names it in its error log only when its random
+        // bytes hold no blank line; either way it answers 400, and the access log (written out when the
+        // server stops) has the attempt as a request line of garbage.
+        server.Stop();
+        const std::string log = server.AccessLog();
+        EXPECT_EQ(CountOf(log, "\" 400 "), 1u) << log;
+        EXPECT_LT(log.find("\" 400 "), log.find('\n')) << log;
+        EXPECT_EQ(CountOf(log, "\" 200 "), 2u) << log;
     }
     {
         // The device speaks HTTPS on 443: the first attempt is the one that works.

@@ -220,9 +220,12 @@ std::string LighttpdServer::AccessLog() const {
 }
 
 size_t LighttpdServer::ErrorLogCount(const std::string& text) const {
-    const std::string log = ErrorLog();
+    return CountOf(ErrorLog(), text);
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
     size_t count = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
         ++count;
     return count;
 }

@@ -50,6 +50,7 @@ class LighttpdServer {
     // The temporary directory that holds everything; the document root is its "htdocs".
     const std::string& Directory() const { return dir_; }
     std::string ErrorLog() const;
+    // lighttpd writes the access log out in batches; it is whole once the server stopped.
     std::string AccessLog() const;
     // How often `text` occurs in the error log.
     size_t ErrorLogCount(const std::string& text) const;
@@ -64,5 +65,8 @@ class LighttpdServer {
 
 // Whether a TCP port of 127.0.0.1 can be bound by this process now.
 bool CanBindLoopbackPort(uint16_t port);
+
+// How often `what` occurs in `text`.
+size_t CountOf(const std::string& text, const std::string& what);
 
 }  // namespace tessarine::test
