@@ -1,7 +1,8 @@
 #include "discovery/vivotek_camera_properties.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <string_view>
+
+#include "platform/system.h"
 
 #include "settings/driver_settings.h"
 #include "web/utils.h"
@@ -17,14 +18,126 @@ constexpr const char* kDriverName = "Tessarine";
 constexpr uint32_t kNTSC = 1;
 constexpr uint32_t kPAL = 0;
 
-// Decimal digits only; anything else, the empty text included, is 0.
-uint32_t StrictNumber(const std::string& text) {
-    return Utils::ParseSettingsNumber(text);
+// What a device may report at most: more than any Vivotek camera or video server has, and few
+// enough that the loops and the stream table they size stay small. A larger count is a bad reply.
+constexpr uint32_t kMaxVideoInputs = 16;
+constexpr uint32_t kMaxMediaStreams = 16;
+constexpr uint32_t kMaxDigitalIO = 16;
+constexpr uint32_t kMaxPresets = 256;
+constexpr uint32_t kMaxResolutions = 256;
+// The highest rate whose frame interval is still at least 1 ms.
+constexpr uint32_t kMaxFrameRate = 2000;
+constexpr uint32_t kMaxPictureSide = 0xFFFF;
+// Debug records about dropped values per query; a hostile reply must not flood the debugger output.
+constexpr uint32_t kMaxDropRecords = 16;
+
+// A number as the device wrote it, before it is bounded: the magnitude saturates, so that no text
+// wraps into a small or negative value.
+struct DeviceNumber {
+    enum Kind { kAbsent, kNegative, kValue } kind = kAbsent;
+    uint64_t value = 0;
+
+    bool Above(uint64_t limit) const { return kind == kValue && value > limit; }
+    uint32_t Or(uint32_t fallback) const { return kind == kValue ? static_cast<uint32_t>(value) : fallback; }
+};
+
+uint64_t AddDigit(uint64_t value, char digit) {
+    constexpr uint64_t kSaturated = uint64_t{1} << 40;
+    return value >= kSaturated ? kSaturated : value * 10 + static_cast<uint64_t>(digit - '0');
 }
 
-// Leading blanks, an optional sign and the leading digits; 0 without leading digits.
-uint32_t LenientNumber(const std::string& text) {
-    return static_cast<uint32_t>(std::strtol(text.c_str(), nullptr, 10));
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Decimal digits only; anything else, the empty text included, is absent.
+DeviceNumber StrictNumber(std::string_view text) {
+    DeviceNumber number;
+    if (text.empty())
+        return number;
+    for (char c : text) {
+        if (!IsDigit(c))
+            return {};
+        number.value = AddDigit(number.value, c);
+    }
+    number.kind = DeviceNumber::kValue;
+    return number;
+}
+
+// An optional sign and decimal digits only (at least one).
+DeviceNumber SignedNumber(std::string_view text) {
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        text.remove_prefix(1);
+    DeviceNumber number = StrictNumber(text);
+    if (negative && number.kind == DeviceNumber::kValue && number.value != 0)
+        number.kind = DeviceNumber::kNegative;
+    return number;
+}
+
+// Leading blanks, an optional sign and the leading digits; absent without leading digits.
+DeviceNumber LenientNumber(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    size_t end = i;
+    if (end < text.size() && (text[end] == '-' || text[end] == '+'))
+        ++end;
+    while (end < text.size() && IsDigit(text[end]))
+        ++end;
+    return SignedNumber(text.substr(i, end - i));
+}
+
+// Width, one separator character and height, as "%u%1s%u" reads them (blanks allowed before each
+// field); each side must lie in 1..65535. False when the text has no such form, with `fits` false
+// when it had the form but a side does not fit.
+bool ReadPictureSize(std::string_view text, uint32_t& width, uint32_t& height, bool& fits) {
+    auto skipBlanks = [&](size_t i) {
+        while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+            ++i;
+        return i;
+    };
+    auto readSide = [&](size_t& i, DeviceNumber& side) {
+        i = skipBlanks(i);
+        const size_t start = i;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+            ++i;
+        while (i < text.size() && IsDigit(text[i]))
+            ++i;
+        side = SignedNumber(text.substr(start, i - start));
+        return side.kind != DeviceNumber::kAbsent;
+    };
+    fits = true;
+    size_t i = 0;
+    DeviceNumber w, h;
+    if (!readSide(i, w))
+        return false;
+    i = skipBlanks(i);
+    if (i >= text.size())
+        return false;
+    ++i;
+    if (!readSide(i, h))
+        return false;
+    auto fitsSide = [](const DeviceNumber& side) {
+        return side.kind == DeviceNumber::kValue && side.value <= kMaxPictureSide;
+    };
+    if (!fitsSide(w) || !fitsSide(h)) {
+        fits = false;
+        return false;
+    }
+    width = static_cast<uint32_t>(w.value);
+    height = static_cast<uint32_t>(h.value);
+    return width != 0 && height != 0;
+}
+
+// A device text in a debug record: short, and printable only.
+std::string Quoted(std::string_view text) {
+    std::string out;
+    for (char c : text.substr(0, 48))
+        out += (c >= 0x20 && c < 0x7F) ? c : '?';
+    if (text.size() > 48)
+        out += "...";
+    return out;
 }
 
 // Whether `name` stands as an item name ("name=" at the start or after a delimiter) in a reply.
@@ -49,6 +162,16 @@ void CVivotekCameraProperties::Cancel() {
     CCameraPropertiesEx::Cancel();
     // The flag stops the next request; this ends the one under way.
     m_httpClient.CloseRequest();
+}
+
+void CVivotekCameraProperties::Drop(const char* method, const char* what, std::string_view text) {
+    if (m_dropRecords >= kMaxDropRecords)
+        return;
+    ++m_dropRecords;
+    platform::OutputDebugString(
+        Utils::Format("velmora::CVivotekCameraProperties::%s: %s '%s' dropped, it does not fit", method, what,
+                      Quoted(text).c_str())
+            .c_str());
 }
 
 bool CVivotekCameraProperties::GetParam(const std::string& query, std::string& reply) {
@@ -125,7 +248,8 @@ bool CVivotekCameraProperties::ReadCapabilities() {
     if (!GetParam("capability&status", reply))
         return false;
     if (!reply.empty()) {
-        ReadIOCounts(reply);
+        if (!ReadIOCounts(reply))
+            return false;
         ReadAudioCapabilities(reply);
         return ReadVideoCapabilities(reply);
     }
@@ -134,12 +258,19 @@ bool CVivotekCameraProperties::ReadCapabilities() {
     return ReadLegacyCapabilities(Utils::RemoveChars(reply, " "));
 }
 
-void CVivotekCameraProperties::ReadIOCounts(const std::string& reply) {
-    int value = 0;
-    if (Utils::ParseInt(Value(reply, "capability_ndi"), value))
-        m_digitalInputCount = static_cast<uint32_t>(value);
-    if (Utils::ParseInt(Value(reply, "capability_ndo"), value))
-        m_digitalOutputCount = static_cast<uint32_t>(value);
+bool CVivotekCameraProperties::ReadIOCounts(const std::string& reply) {
+    const std::pair<const char*, uint32_t*> counts[] = {{"capability_ndi", &m_digitalInputCount},
+                                                        {"capability_ndo", &m_digitalOutputCount}};
+    for (const auto& [key, count] : counts) {
+        const std::string text = Value(reply, key);
+        const DeviceNumber number = SignedNumber(text);
+        if (number.Above(kMaxDigitalIO))
+            return false;
+        if (number.kind == DeviceNumber::kNegative)
+            Drop("ReadIOCounts", key, text);
+        *count = number.Or(*count);
+    }
+    return true;
 }
 
 void CVivotekCameraProperties::ReadAudioCapabilities(const std::string& reply) {
@@ -186,10 +317,14 @@ std::string CVivotekCameraProperties::SelectAudioCodecs(const std::vector<std::s
 }
 
 bool CVivotekCameraProperties::ReadVideoCapabilities(const std::string& reply) {
-    m_videoInputCount = StrictNumber(Value(reply, "capability_nvideoin"));
+    const DeviceNumber inputs = StrictNumber(Value(reply, "capability_nvideoin"));
+    const DeviceNumber streams = StrictNumber(Value(reply, "capability_nmediastream"));
+    if (inputs.Above(kMaxVideoInputs) || streams.Above(kMaxMediaStreams))
+        return false;
+    m_videoInputCount = inputs.Or(0);
     if (m_videoInputCount == 0)
         m_videoInputCount = 1;
-    m_streamCount = StrictNumber(Value(reply, "capability_nmediastream"));
+    m_streamCount = streams.Or(0);
     if (m_streamCount == 0)
         m_streamCount = 4;
 
@@ -203,6 +338,8 @@ bool CVivotekCameraProperties::ReadVideoCapabilities(const std::string& reply) {
 
     bool codecFound = false;
     for (const std::string& codec : List(reply, "capability_videoin_codec")) {
+        if (IsCancelled())
+            return false;
         uint32_t code = 0;
         if (codec == "mjpeg")
             code = kCodecMJPEG;
@@ -219,7 +356,7 @@ bool CVivotekCameraProperties::ReadVideoCapabilities(const std::string& reply) {
         return false;
 
     const std::vector<std::string> resolutions = List(reply, "capability_videoin_resolution");
-    if (resolutions.empty())
+    if (resolutions.empty() || resolutions.size() > kMaxResolutions)
         return false;
     const std::vector<uint32_t> rates =
         ParseFrameRates(List(reply, "capability_videoin_maxframerate"), resolutions.size());
@@ -231,11 +368,17 @@ std::vector<uint32_t> CVivotekCameraProperties::ParseFrameRates(const std::vecto
     m_frameRates.clear();
     std::vector<uint32_t> rates;
     for (const std::string& text : texts) {
+        if (IsCancelled())
+            return rates;
         int value = 0;
-        if (Utils::ParseInt(text, value) && value > 0) {
-            rates.push_back(static_cast<uint32_t>(value));
-            m_frameRates.insert(static_cast<uint32_t>(value));
+        if (!Utils::ParseInt(text, value) || value <= 0)
+            continue;
+        if (static_cast<uint32_t>(value) > kMaxFrameRate) {
+            Drop("ParseFrameRates", "frame rate", text);
+            continue;
         }
+        rates.push_back(static_cast<uint32_t>(value));
+        m_frameRates.insert(static_cast<uint32_t>(value));
     }
     const uint32_t fill = IsNTSC() ? 30 : 25;
     while (rates.size() < resolutionCount) {
@@ -259,16 +402,18 @@ bool CVivotekCameraProperties::ParseResolutions(const std::vector<std::string>& 
         return false;
     }
     for (size_t i = 0; i < texts.size(); ++i) {
+        if (IsCancelled())
+            return false;
         uint32_t width = 0, height = 0;
         bool found = false;
         if (style == 0 || style == 1) {
-            unsigned w = 0, h = 0;
-            char separator[2] = {};
-            if (std::sscanf(texts[i].c_str(), "%u%1s%u", &w, separator, &h) == 3 && w != 0 && h != 0) {
-                width = w;
-                height = h;
+            bool fits = true;
+            if (ReadPictureSize(texts[i], width, height, fits)) {
                 found = true;
                 style = 1;
+            } else if (!fits) {
+                Drop("ParseResolutions", "picture size", texts[i]);
+                continue;
             }
         }
         if (!found && (style == 0 || style == 2)) {
@@ -346,8 +491,7 @@ bool CVivotekCameraProperties::ReadVS2403(const std::string& reply) {
         m_cameraVideoStandard = kPAL;
 
     for (uint32_t u = 0; u < inputs; ++u)
-        if (const uint32_t rate = LenientNumber(Value(reply, Utils::Format("video.maxframe.%u", u))))
-            m_frameRates.insert(rate);
+        InsertLegacyRate(Value(reply, Utils::Format("video.maxframe.%u", u)));
 
     if (inputs == 0)
         return false;
@@ -367,8 +511,7 @@ bool CVivotekCameraProperties::ReadVS2403(const std::string& reply) {
 }
 
 bool CVivotekCameraProperties::ReadIP7135(const std::string& reply) {
-    if (const uint32_t rate = LenientNumber(Value(reply, "video.maxframe")))
-        m_frameRates.insert(rate);
+    InsertLegacyRate(Value(reply, "video.maxframe"));
     m_rtspPort = Value(reply, "network.rtspport");
     const std::string accessName = Value(reply, "network.accessname");
     m_rtspAccessNames.push_back({accessName});
@@ -383,6 +526,16 @@ bool CVivotekCameraProperties::ReadIP7135(const std::string& reply) {
     if (Value(reply, "video.mode") == "60")
         m_frameRates.insert(30);
     return AddLegacyResolutions({{160, 120}, {176, 144}, {320, 240}, {640, 480}});
+}
+
+void CVivotekCameraProperties::InsertLegacyRate(const std::string& text) {
+    const DeviceNumber rate = LenientNumber(text);
+    if (rate.kind == DeviceNumber::kNegative || rate.Above(kMaxFrameRate)) {
+        Drop("InsertLegacyRate", "frame rate", text);
+        return;
+    }
+    if (rate.Or(0) != 0)
+        m_frameRates.insert(rate.Or(0));
 }
 
 bool CVivotekCameraProperties::AddLegacyResolutions(const std::vector<std::pair<uint32_t, uint32_t>>& sizes) {
@@ -408,18 +561,29 @@ bool CVivotekCameraProperties::ReadPTZ() {
     std::string reply;
     if (!GetParam("capability", reply))
         return false;
-    m_presetCount = LenientNumber(Value(reply, "capability_npreset"));
+    const std::string presetText = Value(reply, "capability_npreset");
+    const DeviceNumber presets = LenientNumber(presetText);
+    if (presets.Above(kMaxPresets))
+        return false;
+    if (presets.kind == DeviceNumber::kNegative)
+        Drop("ReadPTZ", "capability_npreset", presetText);
+    m_presetCount = presets.Or(0);
     if (m_presetCount == 0) {
-        std::string presets;
-        if (GetParam("camctrl_c0_preset", presets)) {
+        std::string names;
+        if (GetParam("camctrl_c0_preset", names)) {
             uint32_t count = 0;
-            while (count < 256 && HasItem(presets, Utils::Format("camctrl_c0_preset_i%u_name", count)))
+            while (count < kMaxPresets && !IsCancelled() &&
+                   HasItem(names, Utils::Format("camctrl_c0_preset_i%u_name", count)))
                 ++count;
             m_presetCount = count;
         }
     }
 
-    const uint32_t bits = LenientNumber(Value(reply, "capability_ptzenabled"));
+    const std::string bitsText = Value(reply, "capability_ptzenabled");
+    const DeviceNumber ptzBits = LenientNumber(bitsText);
+    if (ptzBits.kind == DeviceNumber::kNegative || ptzBits.Above(UINT32_MAX))
+        Drop("ReadPTZ", "capability_ptzenabled", bitsText);
+    const uint32_t bits = ptzBits.Above(UINT32_MAX) ? 0 : ptzBits.Or(0);
     for (int k = 0; k < 7; ++k)
         m_ptzFlags[k] = (bits >> k) & 1;
     m_ptzFlags[7] = ((bits >> 7) & 1) ? 0 : 1;
@@ -441,10 +605,13 @@ bool CVivotekCameraProperties::ReadPTZ() {
     m_ptzMaxSpeed = capability->maxMove;
     m_zoomMinSpeed = capability->minZoom;
     m_zoomMaxSpeed = capability->maxZoom;
-    if (const uint32_t pan = StrictNumber(Value(reply, "capability_ptz_panspeedlv")))
-        m_ptzMaxSpeed = pan;
-    if (const uint32_t zoom = StrictNumber(Value(reply, "capability_ptz_zoomspeedlv")))
-        m_zoomMaxSpeed = zoom;
+    // The speed levels are no counts; a value beyond 32 bits is no number, as before.
+    const DeviceNumber pan = StrictNumber(Value(reply, "capability_ptz_panspeedlv"));
+    const DeviceNumber zoom = StrictNumber(Value(reply, "capability_ptz_zoomspeedlv"));
+    if (!pan.Above(UINT32_MAX) && pan.Or(0) != 0)
+        m_ptzMaxSpeed = pan.Or(0);
+    if (!zoom.Above(UINT32_MAX) && zoom.Or(0) != 0)
+        m_zoomMaxSpeed = zoom.Or(0);
     return true;
 }
 
@@ -468,6 +635,8 @@ bool CVivotekCameraProperties::ReadNetwork() {
         for (uint32_t c = 0; c < m_videoInputCount; ++c) {
             std::vector<std::string> names;
             for (uint32_t s = 0; s < m_streamCount; ++s) {
+                if (IsCancelled())
+                    return false;
                 const std::string key = m_videoInputCount < 2
                                             ? Utils::Format("network_%s_s%u_accessname", kind, s)
                                             : Utils::Format("network_%s_c%u_s%u_accessname", kind, c, s);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "discovery/camera_properties.h"
@@ -36,7 +37,8 @@ class CVivotekCameraProperties : public CCameraPropertiesEx {
 
     bool ReadModel();
     bool ReadCapabilities();
-    void ReadIOCounts(const std::string& reply);
+    // False when a count is larger than the record holds.
+    bool ReadIOCounts(const std::string& reply);
     void ReadAudioCapabilities(const std::string& reply);
     std::string SelectAudioCodecs(const std::vector<std::string>& offered);
     bool ReadVideoCapabilities(const std::string& reply);
@@ -46,6 +48,7 @@ class CVivotekCameraProperties : public CCameraPropertiesEx {
     bool ReadLegacyCapabilities(const std::string& reply);
     bool ReadVS2403(const std::string& reply);
     bool ReadIP7135(const std::string& reply);
+    void InsertLegacyRate(const std::string& text);
     bool AddLegacyResolutions(const std::vector<std::pair<uint32_t, uint32_t>>& sizes);
     bool ReadPTZ();
     bool ReadVideoOptions();
@@ -53,6 +56,8 @@ class CVivotekCameraProperties : public CCameraPropertiesEx {
     bool AcceptsAAC();
     bool IsNTSC() const { return m_cameraVideoStandard != 0; }
     std::string StreamTableText() const;
+    // A debug record for a device value that does not fit and was left out.
+    void Drop(const char* method, const char* what, std::string_view text);
 
     Web::CHttpClient m_httpClient;
     std::set<uint32_t> m_frameRates;
@@ -77,6 +82,7 @@ class CVivotekCameraProperties : public CCameraPropertiesEx {
     std::string m_audioInputCodecs;
     std::string m_audioOutputCodecs;
     std::optional<CRecEngineSupportedFeatures> m_engineFeatures;
+    uint32_t m_dropRecords = 0;
 };
 
 }  // namespace velmora
