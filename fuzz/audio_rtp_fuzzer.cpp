@@ -1,6 +1,7 @@
 // The audio depacketizer on arbitrary RTP payloads: the first bytes choose the stream format (one
-// of the four codecs, a bit rate and a channel count) and, for AAC, the AU header lengths and the
-// decoder configuration of the session description; the rest are packets as in FeedPackets.
+// of the four codecs, a bit rate and a channel count) and, for AAC, the AU header fields, the
+// auxiliary size field and the decoder configuration of the session description; the rest are
+// packets as in FeedPackets.
 
 #include <span>
 
@@ -49,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     aac.indexDeltaLength = data[4] >> 4;
     aac.ctsDeltaLength = data[5] & 15;
     aac.dtsDeltaLength = data[5] >> 4;
+    aac.randomAccessIndication = data[7] & 1;
+    aac.streamStateIndication = data[7] >> 1 & 7;
+    aac.auxiliaryDataSizeLength = (data[7] >> 4) * 3;  // up to 45: wider than the reader takes
     const size_t configSize = std::min<size_t>(data[6], size - 8);
     aac.config.assign(data + 8, data + 8 + configSize);
     parser.SetAacParameters(aac);

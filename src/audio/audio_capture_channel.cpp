@@ -78,7 +78,8 @@ void CAudioCaptureChannel::SelectCodec(const std::string& name) {
     AUDIO_STREAM_FORMAT format;
     format.bitsPerSample = 16;
     format.channels = 1;
-    if (Utils::EqualsNoCase(name, "aac4")) {
+    // "aac" is what a host may list for the codec the device and the capability query call "aac4".
+    if (Utils::EqualsNoCase(name, "aac4") || Utils::EqualsNoCase(name, "aac")) {
         format.codec = kCodecAac;
         format.sampleRate = 44100;
         format.bitRate = 128000;
@@ -142,7 +143,8 @@ bool CAudioCaptureChannel::ConfigureDevice() {
     bool result = false;
     if (HttpGet("/cgi-bin/admin/getparam.cgi?audioin&network", reply)) {
         std::string change;
-        if (!Utils::Contains(reply, audioin + "_codectype='" + m_selectedCodecName + "'"))
+        if (!m_selectedCodecName.empty() &&
+            !Utils::Contains(reply, audioin + "_codectype='" + m_selectedCodecName + "'"))
             change = audioin + "_codectype=" + m_selectedCodecName;
         const std::string mute = Utils::Format("audioin_c%u_mute", m_channelNumber);
         if (Utils::Contains(reply, mute + "='1'")) {

@@ -17,6 +17,16 @@ constexpr const char* kSdpInfoReceived = "velmora::CBaseAudioRTSPChannel::SdpInf
 constexpr const char* kSetDeviceState = "velmora::CBaseAudioRTSPChannel::SetDeviceState";
 constexpr uint32_t kMulticastQuickWaitMs = 20;
 
+// No audio stream has such a format, and a host timing it by its rate would overflow.
+// G.711 and G.726 without a rate take 8000 Hz; AAC has no such default.
+bool SaneAudioFormat(const AUDIO_STREAM_FORMAT& format) {
+    constexpr uint32_t kMaxSampleRate = 192000;
+    constexpr uint8_t kMaxChannels = 8;
+    if (format.sampleRate > kMaxSampleRate || format.channels == 0 || format.channels > kMaxChannels)
+        return false;
+    return format.sampleRate != 0 || format.codec != kCodecAac;
+}
+
 // 0.0.0.0 is what a server writes when the group is only decided at SETUP.
 bool IsGroupAddress(const std::string& address) {
     return !address.empty() && address != "0.0.0.0";
@@ -308,7 +318,7 @@ bool CBaseAudioRTSPChannel::OnAudioFrame(IAudioFrame* frame) {
 bool CBaseAudioRTSPChannel::SdpInfoReceived(const SESSION_DESCRIPTION& description) {
     const AUDIO_STREAM_FORMAT& offered = description.audioFormat;
     const std::string address = m_driver->GetDeviceName();
-    if (offered.codec == 1) {
+    if (offered.codec == 1 || !SaneAudioFormat(offered)) {
         Log(kLogFailure, "%s: Audio encoding for device %s doesn't recognized: %s", kSdpInfoReceived,
             address.c_str(), description.audio.encoding.c_str());
         return false;

@@ -17,8 +17,11 @@
 //   | AU 1 | AU 2 | ... | AU n |           (the data section, units back to back)
 //
 //   AU-header: AU-size (sizelength bits), AU-index (indexlength bits) for the first header or
-//   AU-index-delta (indexdeltalength bits) for the others, then, when the description gives
-//   their lengths, CTS-flag [CTS-delta] and DTS-flag [DTS-delta].
+//   AU-index-delta (indexdeltalength bits) for the others, then, when the description announces
+//   them, CTS-flag [CTS-delta], DTS-flag [DTS-delta], RAP-flag and Stream-state.
+//
+//   With auxiliarydatasizelength, an auxiliary section follows the header section and is skipped:
+//   | auxiliary-data-size (auxiliarydatasizelength bits) | that many bits | padding to a byte |
 //
 // A unit larger than one packet is sent as fragments: one header per packet, each announcing the
 // whole unit's size, the marker bit set on the last fragment only.
@@ -170,7 +173,9 @@ void CBaseRTPAudioParser::ParseAacPacket(const uint8_t* payload, size_t size, bo
     const AAC_PARAMETERS& aac = m_aac;
     if (!payload || size < 2 || aac.sizeLength == 0 || aac.sizeLength > kMaxHeaderFieldBits ||
         aac.indexLength > kMaxHeaderFieldBits || aac.indexDeltaLength > kMaxHeaderFieldBits ||
-        aac.ctsDeltaLength > kMaxHeaderFieldBits || aac.dtsDeltaLength > kMaxHeaderFieldBits) {
+        aac.ctsDeltaLength > kMaxHeaderFieldBits || aac.dtsDeltaLength > kMaxHeaderFieldBits ||
+        aac.streamStateIndication > kMaxHeaderFieldBits ||
+        aac.auxiliaryDataSizeLength > kMaxHeaderFieldBits) {
         DropFragment();
         return;
     }
@@ -191,6 +196,9 @@ void CBaseRTPAudioParser::ParseAacPacket(const uint8_t* payload, size_t size, bo
             reader.SkipBits(aac.ctsDeltaLength);
         if (aac.dtsDeltaLength && reader.ReadBit())
             reader.SkipBits(aac.dtsDeltaLength);
+        if (aac.randomAccessIndication)
+            reader.SkipBits(1);
+        reader.SkipBits(aac.streamStateIndication);
         if (reader.Overrun() || reader.BitPosition() > headerBits) {
             DropFragment();
             return;
@@ -198,8 +206,19 @@ void CBaseRTPAudioParser::ParseAacPacket(const uint8_t* payload, size_t size, bo
         sizes.push_back(unitSize);
     }
 
-    const uint8_t* data = payload + 2 + headerBytes;
-    const size_t dataSize = size - 2 - headerBytes;
+    size_t dataOffset = 2 + headerBytes;
+    if (aac.auxiliaryDataSizeLength) {
+        CBitReader auxiliary(payload + dataOffset, size - dataOffset);
+        const size_t auxiliaryBits = auxiliary.ReadBits(aac.auxiliaryDataSizeLength);
+        auxiliary.SkipBits(auxiliaryBits);
+        if (auxiliary.Overrun()) {
+            DropFragment();
+            return;
+        }
+        dataOffset += (aac.auxiliaryDataSizeLength + auxiliaryBits + 7) / 8;
+    }
+    const uint8_t* data = payload + dataOffset;
+    const size_t dataSize = size - dataOffset;
 
     // A fragment: one header whose unit is larger than this packet's data, or the rest of one.
     if (sizes.size() == 1 && (sizes[0] > dataSize || !m_fragment.empty())) {

@@ -244,7 +244,10 @@ void CSDPResponseParser::ReadAudioFormat(const std::string& line) {
                    {"indexlength", &m_aac.indexLength},
                    {"indexdeltalength", &m_aac.indexDeltaLength},
                    {"ctsdeltalength", &m_aac.ctsDeltaLength},
-                   {"dtsdeltalength", &m_aac.dtsDeltaLength}};
+                   {"dtsdeltalength", &m_aac.dtsDeltaLength},
+                   {"randomaccessindication", &m_aac.randomAccessIndication},
+                   {"streamstateindication", &m_aac.streamStateIndication},
+                   {"auxiliarydatasizelength", &m_aac.auxiliaryDataSizeLength}};
     for (const auto& length : lengths) {
         const std::string value = Utils::ExtractValue(compact, length.key, "=", ";");
         if (!value.empty())

@@ -37,7 +37,10 @@ struct AAC_PARAMETERS {
     uint32_t indexDeltaLength = 3;
     uint32_t ctsDeltaLength = 0;
     uint32_t dtsDeltaLength = 0;
-    std::string formatParameters;  // the a=fmtp parameter text, for log lines
+    uint32_t randomAccessIndication = 0;   // non-zero: each AU-header has a RAP-flag
+    uint32_t streamStateIndication = 0;    // bits of each AU-header's Stream-state
+    uint32_t auxiliaryDataSizeLength = 0;  // bits of the auxiliary section's size field
+    std::string formatParameters;          // the a=fmtp parameter text, for log lines
 };
 
 // What a DESCRIBE reply announces: the first section of each kind of media and the codec data

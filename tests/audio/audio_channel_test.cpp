@@ -150,6 +150,18 @@ TEST_F(AudioChannelTest, TheDeviceInputIsSwitchedToTheChosenCodecAndUnmuted) {
         {"the setting's codec is not offered", "g711,g726", {ip::kCodecG711MuLaw, ip::kCodecG726}, "aac4",
          DeviceParams("g726"), "audioin_c0_s0_codectype=g711"},
         {"no codec offered", "", {ip::kCodecG726}, "", DeviceParams("g726"), "audioin_c0_s0_codectype=g711"},
+        {"the host lists aac for AAC",
+         "aac",
+         {ip::kCodecAac},
+         "",
+         DeviceParams("g711"),
+         "audioin_c0_s0_codectype=aac4"},
+        {"the host lists aac, the setting asks for it",
+         "g711,aac",
+         {ip::kCodecG711MuLaw, ip::kCodecAac},
+         "aac",
+         DeviceParams("aac4"),
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,23 +243,45 @@ TEST_F(AudioChannelTest, SignalIsLostWhenTheDeviceStopsSendingAndComesBack) {
     EXPECT_TRUE(host->log.Logged("Audio channel was stopped for camera 127.0.0.1", 3));
 }
 
-TEST_F(AudioChannelTest, AnEncodingTheChannelCannotReadIsLogged) {
-    camera = std::make_unique<ScriptedAudioCamera>(FixtureNamed("pcmu"));
-    camera->rtsp.On("DESCRIBE", [&](const ScriptedRtspServer::Request& r) {
-        return ScriptedRtspServer::Ok(r, "Content-Type: application/sdp\r\n",
-                                      "v=0\r\nm=audio 0 RTP/AVP 98\r\na=rtpmap:98 AAL2-G726-32/8000\r\n");
-    });
-    host = std::make_unique<AudioHost>(library);
-    host->Configure(camera->http.Port());
-    ASSERT_TRUE(host->Open());
-    camera->SetParams(DeviceParams("g711"));
-    ASSERT_TRUE(host->Start());
-    EXPECT_TRUE(host->log.WaitFor("velmora::CBaseAudioRTSPChannel::SdpInfoReceived: Audio encoding for device "
-                                  "127.0.0.1:" + std::to_string(camera->http.Port()) +
-                                      " doesn't recognized: AAL2-G726-32/8000",
-                                  1));
-    EXPECT_TRUE(camera->rtsp.Requests("SETUP").empty());
-    EXPECT_TRUE(host->Stop());
+TEST_F(AudioChannelTest, AnEncodingOrFormatTheChannelCannotReadIsLoggedAndRefused) {
+    struct Case {
+        const char* rtpmap;  // of payload type 98
+        const char* fmtp;    // "" for none
+    } cases[] = {
+        {"AAL2-G726-32/8000", ""},
+        // Rates and channel counts no audio stream has.
+        {"mpeg4-generic/6000000/1", "mode=AAC-hbr;sizelength=13;indexlength=3;indexdeltalength=3"},
+        {"mpeg4-generic/4294967295/2", "mode=AAC-hbr;sizelength=13;indexlength=3;indexdeltalength=3"},
+        {"mpeg4-generic/0/1", "mode=AAC-hbr;sizelength=13;indexlength=3;indexdeltalength=3"},
+        {"mpeg4-generic/48000/9", "mode=AAC-hbr;sizelength=13;indexlength=3;indexdeltalength=3"},
+        {"PCMU/192001", ""},
+        {"G726-32/8000000", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rtpmap);
+        camera = std::make_unique<ScriptedAudioCamera>(FixtureNamed("pcmu"));
+        std::string sdp = std::string("v=0\r\nm=audio 0 RTP/AVP 98\r\na=rtpmap:98 ") + c.rtpmap + "\r\n";
+        if (*c.fmtp)
+            sdp += std::string("a=fmtp:98 ") + c.fmtp + "\r\n";
+        camera->rtsp.On("DESCRIBE", [sdp](const ScriptedRtspServer::Request& r) {
+            return ScriptedRtspServer::Ok(r, "Content-Type: application/sdp\r\n", sdp);
+        });
+        host = std::make_unique<AudioHost>(library);
+        host->Configure(camera->http.Port());
+        ASSERT_TRUE(host->Open());
+        camera->SetParams(DeviceParams("g711"));
+        ASSERT_TRUE(host->Start());
+        EXPECT_TRUE(
+            host->log.WaitFor("velmora::CBaseAudioRTSPChannel::SdpInfoReceived: Audio encoding for device "
+                              "127.0.0.1:" +
+                                  std::to_string(camera->http.Port()) + " doesn't recognized: " + c.rtpmap,
+                              1));
+        EXPECT_TRUE(camera->rtsp.Requests("SETUP").empty());
+        EXPECT_EQ(host->sink.FrameCount(), 0u);
+        EXPECT_TRUE(host->Stop());
+        host.reset();
+        camera.reset();
+    }
 }
 
 }  // namespace

@@ -214,6 +214,60 @@ TEST_F(AudioParserTest, EveryAacUnitOfAPacketIsDelivered) {
     EXPECT_EQ(units, (std::vector<Bytes>{{1, 2, 3}, {4, 5}, {9}, {8, 7}, {6, 5, 4, 3, 2}}));
 }
 
+TEST_F(AudioParserTest, EveryAuHeaderFieldTheFormatLineAnnouncesIsRead) {
+    // Senders that add RAP-flags, stream states or an auxiliary section (RFC 3640): the header
+    // bytes below are laid out field by field as the comments say.
+    struct Case {
+        const char* what;
+        const char* fmtp;  // after "mode=AAC-hbr;sizelength=13;indexlength=3;indexdeltalength=3;"
+        Bytes headers;     // AU-headers-length, the AU-header section and the auxiliary section
+        std::vector<Bytes> units;
+    } cases[] = {
+        // size 2, index 0, RAP 1 | size 1, delta 0, RAP 0
+        {"RAP-flags", "randomaccessindication=1", {0x00, 0x22, 0x00, 0x10, 0x80, 0x04, 0x00}, {{1, 2}, {3}}},
+        // size 3, index 0, stream state 1010
+        {"stream states", "streamstateindication=4", {0x00, 0x14, 0x00, 0x18, 0xA0}, {{1, 2, 3}}},
+        // size 2, index 0; auxiliary size 12 (8 bits), 12 bits of data, 4 bits of padding
+        {"an auxiliary section",
+         "auxiliarydatasizelength=8",
+         {0x00, 0x10, 0x00, 0x10, 0x0C, 0xAB, 0xC0},
+         {{1, 2}}},
+        // size 2, index 0, CTS-flag 0, DTS-flag 1, DTS-delta 5, RAP 1, state 3 |
+        // size 3, delta 0, CTS-flag 1, CTS-delta 2, DTS-flag 0, RAP 0, state 0;
+        // auxiliary size 8 (16 bits), one byte of data
+        {"every field at once",
+         "ctsdeltalength=3;dtsdeltalength=3;randomaccessindication=1;streamstateindication=2;"
+         "auxiliarydatasizelength=16",
+         {0x00, 0x30, 0x00, 0x10, 0x6F, 0x00, 0x18, 0xA0, 0x00, 0x08, 0x5A},
+         {{1, 2}, {3, 4, 5}}},
+        // The auxiliary size announces more bits than the packet holds: nothing is delivered.
+        {"an auxiliary section past the end",
+         "auxiliarydatasizelength=8",
+         {0x00, 0x10, 0x00, 0x10, 0x30},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sink.Clear();
+        velmora::CSDPResponseParser description;
+        ASSERT_TRUE(description.Parse(std::string("v=0\r\nm=audio 0 RTP/AVP 97\r\n"
+                                                  "a=rtpmap:97 mpeg4-generic/16000/1\r\n"
+                                                  "a=fmtp:97 streamtype=5; mode=AAC-hbr; sizelength=13; "
+                                                  "indexlength=3; indexdeltalength=3; ") +
+                                      c.fmtp + "\r\n"));
+        Format(ip::kCodecAac, 16000, 0, 1, 0);
+        parser.SetAacParameters(description.GetDescription().aac);
+        Bytes packet = c.headers;
+        for (const Bytes& unit : c.units)
+            packet.insert(packet.end(), unit.begin(), unit.end());
+        Feed(packet);
+        std::vector<Bytes> units;
+        for (const auto& f : sink.Frames())
+            units.push_back(f.bytes);
+        EXPECT_EQ(units, c.units);
+    }
+}
+
 TEST_F(AudioParserTest, AFragmentedAacUnitIsJoinedUpToTheMarker) {
     Aac(16000, 1);
     const Bytes header = {0x00, 0x10, 0x00, 0x30};  // a unit of 6 bytes

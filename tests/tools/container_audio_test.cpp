@@ -177,6 +177,56 @@ INSTANTIATE_TEST_SUITE_P(
                                 ContainerFormat::FragmentedMp4, "-f mulaw", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Audio the recording cannot time or hold: every video frame is kept in one file without an audio
+// track, and the note says why. Rates like these overflowed the sample count of the time line.
+TEST(HostileAudio, IsLeftOutAndTheVideoKept) {
+    struct Case {
+        const char* what;
+        AudioTrack track;
+        const char* note;
+    } cases[] = {
+        {"a rate of 6 MHz",
+         {AudioCodec::G711MuLaw, 6000000, 1, 64000, {}},
+         "audio at 6000000 Hz cannot be timed"},
+        {"the highest rate",
+         {AudioCodec::Aac, 4294967295u, 2, 0, {0x12, 0x10}},
+         "audio at 4294967295 Hz cannot be timed"},
+        {"AAC channel configuration 0",
+         {AudioCodec::Aac, 16000, 1, 32000, {0x14, 0x00}},
+         "AAC with channel configuration 0 cannot be decoded from the file"},
+        {"AAC without configuration",
+         {AudioCodec::Aac, 16000, 1, 32000, {}},
+         "AAC without an AudioSpecificConfig cannot be recorded"},
+    };
+    TestFolder folder;
+    const auto video = MakeVideo(SourceCodec::H264, folder.Path() / "video.h264", 100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingOptions options;
+        options.folder = (folder.Path() / std::to_string(&c - cases)).string();
+        fs::create_directories(options.folder);
+        options.audio = true;
+        ContainerRecorder recorder(options);
+        const Bytes piece(2000, 0xFF);
+        for (size_t v = 0; v < video.size(); ++v) {
+            const int64_t now = kStartMs + static_cast<int64_t>(v) * kFrameMs;
+            if (v % 5 == 0) {
+                ASSERT_TRUE(recorder.Audio(piece.data(), piece.size(), c.track, now)) << recorder.Error();
+            }
+            ASSERT_TRUE(recorder.Video(
+                video[v].data.data(), video[v].data.size(),
+                video[v].key ? velmora::ipcapture::kCodecH264Key : velmora::ipcapture::kCodecH264, 320, 240,
+                now))
+                << recorder.Error();
+        }
+        ASSERT_TRUE(recorder.Finish()) << recorder.Error();
+        ASSERT_EQ(recorder.Files().size(), 1u);
+        EXPECT_EQ(recorder.AudioNote(), std::string(c.note) + ": the audio is left out");
+        EXPECT_TRUE(ProbeStream(recorder.Files()[0], "a:0").empty());
+        EXPECT_EQ(DecodedFrameHashes(recorder.Files()[0]).size(), video.size());
+    }
+}
+
 // Five minutes with the camera's audio clock 0.1 % off the computer's, either way, and frames
 // arriving up to 60 ms late: every audio packet plays within 100 ms of when its first sample was
 // taken, on the video's time line.

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "audio_writer.h"
 #include "camsim/camera.h"
 #include "exit_codes.h"
+#include "tessarine/types.h"
 #include "tool_runner.h"
 
 namespace tessarine::tool {
@@ -256,6 +258,41 @@ TEST_F(ToolAudio, AFileThereAlreadyIsKeptAndTheRecordingFails) {
               std::string::npos)
         << run.err;
     EXPECT_EQ(ReadAll(out / "input0.ul"), "earlier");
+}
+
+// Audio a file cannot describe is refused with the reason and makes no file: ADTS has no way to
+// say channel configuration 0 (ffmpeg cannot decode such a file), a WAV header no rate of 0 or one
+// whose byte rate needs more than 32 bits.
+TEST(AudioFile, AFormatTheFileCannotHoldIsRefusedWithTheReason) {
+    namespace ip = velmora::ipcapture;
+    struct Case {
+        const char* what;
+        hostkit::AudioFrameCopy frame;
+        bool wav;
+        const char* error;
+    } cases[] = {
+        {"AAC channel configuration 0",
+         {ip::kCodecAac, 16000, 16, false, 0, 0, {0x14, 0x00}, {1, 2}},
+         false,
+         "AAC with channel configuration 0 cannot be written as ADTS"},
+        {"a WAV rate of 0",
+         {ip::kCodecG711MuLaw, 0, 16, false, 64000, 0, {}, {1, 2}},
+         true,
+         "a WAV header cannot hold a rate of 0 Hz"},
+        {"a WAV byte rate past 32 bits",
+         {ip::kCodecG711ALaw, 4294967295u, 16, true, 64000, 0, {}, {1, 2}},
+         true,
+         "a WAV header cannot hold a rate of 4294967295 Hz"},
+    };
+    test::TestFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AudioWriter writer((folder.Path() / "input0").string(), c.wav, false);
+        EXPECT_EQ(writer.Write(c.frame), AudioWriter::Result::Refused);
+        EXPECT_EQ(writer.Error(), c.error);
+        EXPECT_EQ(writer.Path(), "");
+        EXPECT_TRUE(fs::is_empty(folder.Path()));
+    }
 }
 
 }  // namespace

@@ -66,7 +66,9 @@ bool MakeAdtsHeader(const std::vector<uint8_t>& config, size_t unitSize, uint8_t
     const unsigned channels = (config[1] >> 3) & 15;
     // ADTS has two bits for the profile (object type - 1) and no room for an explicit frequency.
     const size_t length = unitSize + 7;
-    if (objectType < 1 || objectType > 4 || frequency > 12 || channels > 7 || length > 0x1FFF)
+    // Channel configuration 0 leaves the channels to a program config element that ADTS readers
+    // (ffmpeg among them) do not take from the stream.
+    if (objectType < 1 || objectType > 4 || frequency > 12 || channels < 1 || channels > 7 || length > 0x1FFF)
         return false;
     header[0] = 0xFF;
     header[1] = 0xF1;  // MPEG-4, layer 0, no CRC
@@ -79,6 +81,12 @@ bool MakeAdtsHeader(const std::vector<uint8_t>& config, size_t unitSize, uint8_t
 }
 
 AudioFileFormat AudioFormatOf(const hostkit::AudioFrameCopy& frame, bool wav, std::string& error) {
+    const bool g711 = frame.codec == ip::kCodecG711MuLaw || frame.codec == ip::kCodecG711ALaw;
+    // The header holds the rate and the byte rate (rate x channels) in 32 bits each.
+    if (g711 && wav && (frame.sampleRate == 0 || frame.sampleRate > 0xFFFFFFFFu / (frame.stereo ? 2 : 1))) {
+        error = "a WAV header cannot hold a rate of " + std::to_string(frame.sampleRate) + " Hz";
+        return AudioFileFormat::None;
+    }
     switch (frame.codec) {
         case ip::kCodecG711MuLaw:
             return wav ? AudioFileFormat::WavMuLaw : AudioFileFormat::MuLaw;
@@ -93,8 +101,12 @@ AudioFileFormat AudioFormatOf(const hostkit::AudioFrameCopy& frame, bool wav, st
             uint8_t header[7];
             if (MakeAdtsHeader(frame.codecConfig, 0, header))
                 return AudioFileFormat::AacAdts;
-            error = "the AAC configuration (" + std::to_string(frame.codecConfig.size()) +
-                    " bytes) cannot be written as ADTS";
+            const std::vector<uint8_t>& c = frame.codecConfig;
+            if (c.size() >= 2 && ((c[0] & 7) << 1 | c[1] >> 7) != 15 && (c[1] >> 3 & 15) == 0)
+                error = "AAC with channel configuration 0 cannot be written as ADTS";
+            else
+                error = "the AAC configuration (" + std::to_string(frame.codecConfig.size()) +
+                        " bytes) cannot be written as ADTS";
             return AudioFileFormat::None;
         }
         default:

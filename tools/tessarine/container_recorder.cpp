@@ -72,6 +72,14 @@ bool ContainerRecorder::Open(const HeldFrame& first) {
     std::string error;
     m_writer = ContainerWriter::Create(path, m_options.format, m_video, audio ? &*audio : nullptr,
                                        m_options.overwrite, error);
+    if (!m_writer && audio) {
+        // The video is never lost for its audio: the file goes on without the track.
+        m_writer =
+            ContainerWriter::Create(path, m_options.format, m_video, nullptr, m_options.overwrite, error);
+        if (m_writer)
+            m_audioNote = "the audio track could not be made (" + error + "): the audio is left out";
+        audio.reset();
+    }
     if (!m_writer)
         return Failed(error);
     m_files.push_back(path);
@@ -232,6 +240,11 @@ bool ContainerRecorder::Audio(const uint8_t* data, size_t size, const AudioTrack
         return false;
     if (!m_options.audio || !data || size == 0)
         return true;
+    const std::string problem = AudioTrackProblem(format);
+    if (!problem.empty()) {
+        m_audioNote = problem + ": the audio is left out";
+        return true;
+    }
     const uint32_t samples = AudioSamples(format, size);
     if (samples == 0)
         return true;

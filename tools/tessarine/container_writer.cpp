@@ -219,6 +219,31 @@ bool ContainerTakes(ContainerFormat format, AudioCodec codec) {
     return format == ContainerFormat::Matroska || codec == AudioCodec::Aac;
 }
 
+std::string AudioTrackProblem(const AudioTrack& track) {
+    if (track.sampleRate > kMaxAudioRate)
+        return "audio at " + std::to_string(track.sampleRate) + " Hz cannot be timed";
+    if (track.channels > 8)
+        return "audio with " + std::to_string(track.channels) + " channels cannot be recorded";
+    if (track.codec == AudioCodec::Aac) {
+        // AudioSpecificConfig: object type (5 bits), frequency index (4), [frequency (24) when the
+        // index is 15], channel configuration (4).
+        const std::vector<uint8_t>& c = track.config;
+        auto bits = [&c](size_t at, unsigned count) {
+            unsigned value = 0;
+            for (unsigned i = 0; i < count; ++i, ++at)
+                value = value << 1 | (at / 8 < c.size() ? (c[at / 8] >> (7 - at % 8)) & 1u : 0u);
+            return value;
+        };
+        const size_t channelsAt = bits(5, 4) == 15 ? 33 : 9;
+        if (c.size() * 8 < channelsAt + 4)
+            return "AAC without an AudioSpecificConfig cannot be recorded";
+        // The channels are then only in a program config element, which decoders do not take here.
+        if (bits(channelsAt, 4) == 0)
+            return "AAC with channel configuration 0 cannot be decoded from the file";
+    }
+    return {};
+}
+
 std::unique_ptr<ContainerWriter> ContainerWriter::Create(const std::string& path, ContainerFormat format,
                                                          const VideoTrack& video, const AudioTrack* audio,
                                                          bool overwrite, std::string& error) {

@@ -61,6 +61,11 @@ std::vector<uint8_t> DecoderConfig(VideoCodec codec, const uint8_t* data, size_t
 uint32_t AudioSamples(const AudioTrack& track, size_t size);
 // Whether the container can hold that audio codec.
 bool ContainerTakes(ContainerFormat format, AudioCodec codec);
+// The highest audio rate a recording takes: the time line counts samples since 1970 in 64 bits.
+constexpr uint32_t kMaxAudioRate = 192000;
+// Why a recording cannot time or hold that audio track ("AAC with channel configuration 0 ..."),
+// empty when it can.
+std::string AudioTrackProblem(const AudioTrack& track);
 
 class ContainerWriter {
   public:

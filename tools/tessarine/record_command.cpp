@@ -664,6 +664,8 @@ std::string FormatAudioSummary(const InputReport& input) {
         text += a.started ? "no frames" : "the driver did not start the audio channel";
         if (!a.path.empty() || input.files.empty())
             text += "; no file kept";
+    } else if (a.path.empty() && !input.audioNote.empty()) {
+        text += std::to_string(a.frames) + " frames, " + AudioFormatText(a) + ", not in the input's files";
     } else {
         text += std::to_string(a.frames) + " frames, " + AudioFormatText(a) + ", " + FormatBytes(a.bytes) +
                 (a.path.empty() ? " in the input's files" : " -> " + a.path);
