@@ -1,7 +1,6 @@
 #include "device_text.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace tessarine::tool {
 
@@ -49,14 +48,27 @@ size_t Utf8Sequence(std::string_view text, size_t at, uint32_t& codePoint) {
     return length;
 }
 
-void AppendEscape(std::string& out, const char* format, unsigned value) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    out += buffer;
+// A backslash, then x and two hex digits or u and four.
+void AppendEscape(std::string& out, char kind, uint32_t value) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '\\';
+    out += kind;
+    for (int shift = kind == 'x' ? 4 : 12; shift >= 0; shift -= 4)
+        out += kHex[(value >> shift) & 0xF];
 }
 
 bool IsControl(uint32_t codePoint) {
     return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
+}
+
+// The end of the run of printable ASCII that starts at `at`; for JSON without quote and backslash.
+size_t PlainRunEnd(std::string_view text, size_t at, bool json) {
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c < 0x20 || c >= 0x7F || (json && (c == '"' || c == '\\')))
+            break;
+    }
+    return at;
 }
 
 }  // namespace
@@ -65,17 +77,22 @@ std::string TerminalText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
+        if (const size_t end = PlainRunEnd(text, i, false); end > i) {
+            out.append(text.substr(i, end - i));
+            i = end;
+            continue;
+        }
         uint32_t codePoint = 0;
         const size_t length = Utf8Sequence(text, i, codePoint);
         if (length == 0) {
-            AppendEscape(out, "\\x%02x", static_cast<unsigned char>(text[i]));
+            AppendEscape(out, 'x', static_cast<unsigned char>(text[i]));
             ++i;
             continue;
         }
         if (codePoint == '\t')
             out += ' ';
         else if (IsControl(codePoint))
-            AppendEscape(out, codePoint < 0x80 ? "\\x%02x" : "\\u%04x", codePoint);
+            AppendEscape(out, codePoint < 0x80 ? 'x' : 'u', codePoint);
         else
             out.append(text.substr(i, length));
         i += length;
@@ -99,6 +116,11 @@ std::string JsonString(std::string_view text) {
     std::string out = "\"";
     out.reserve(text.size() + 2);
     for (size_t i = 0; i < text.size();) {
+        if (const size_t end = PlainRunEnd(text, i, true); end > i) {
+            out.append(text.substr(i, end - i));
+            i = end;
+            continue;
+        }
         uint32_t codePoint = 0;
         const size_t length = Utf8Sequence(text, i, codePoint);
         if (length == 0) {
@@ -124,7 +146,7 @@ std::string JsonString(std::string_view text) {
                 break;
             default:
                 if (IsControl(codePoint))
-                    AppendEscape(out, "\\u%04x", codePoint);
+                    AppendEscape(out, 'u', codePoint);
                 else
                     out.append(text.substr(i, length));
         }
