@@ -23,7 +23,7 @@ class Record : public ip::CDebugInfoIf {
 };
 
 TEST(SanitizeText, ControlCharactersCannotReachTheTerminal) {
-    EXPECT_EQ(SanitizeText("ok\x1b[2Jgone\r\n\x07\x7f"), "ok?[2Jgone????");
+    EXPECT_EQ(SanitizeText("ok\x1b[2Jgone\r\n\x07\x7f"), "ok\\x1b[2Jgone\\x0d\\x0a\\x07\\x7f");
     EXPECT_EQ(SanitizeText("a\tb"), "a b");
     EXPECT_EQ(SanitizeText("caf\xc3\xa9"), "caf\xc3\xa9");
 }

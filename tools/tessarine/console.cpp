@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device_text.h"
+
 namespace tessarine::tool {
 
 std::string SanitizeText(std::string_view text) {
@@ -33,14 +35,7 @@ std::string SanitizeText(std::string_view text) {
             i = at;
         }
     }
-    for (char& c : out) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u == '\t')
-            c = ' ';
-        else if (u < 0x20 || u == 0x7F)
-            c = '?';
-    }
-    return out;
+    return TerminalText(out);
 }
 
 Console::Console(FILE* stream, bool live) : m_stream(stream), m_live(live) {}
@@ -81,7 +76,7 @@ void Console::Line(const std::string& text) {
     std::lock_guard lock(m_mutex);
     if (m_live)
         EraseBlockLocked();
-    std::fprintf(m_stream, "%s\n", text.c_str());
+    std::fprintf(m_stream, "%s\n", TerminalText(text).c_str());
     if (m_live)
         DrawBlockLocked();
     std::fflush(m_stream);
@@ -89,12 +84,14 @@ void Console::Line(const std::string& text) {
 
 void Console::SetStatus(const std::vector<std::string>& lines) {
     std::lock_guard lock(m_mutex);
-    m_status = lines;
+    m_status.clear();
+    for (const std::string& line : lines)
+        m_status.push_back(TerminalText(line));
     if (m_live) {
         EraseBlockLocked();
         DrawBlockLocked();
     } else {
-        for (const std::string& line : lines)
+        for (const std::string& line : m_status)
             std::fprintf(m_stream, "%s\n", line.c_str());
     }
     std::fflush(m_stream);

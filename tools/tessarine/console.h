@@ -11,8 +11,8 @@
 
 namespace tessarine::tool {
 
-// Text from a device or the driver made safe for a terminal: control characters become '?', and a
-// password in a URL ("scheme://user:password@") becomes "***".
+// Text from a device or the driver made safe for a terminal: TerminalText (device_text.h), after a
+// password in a URL ("scheme://user:password@") became "***".
 std::string SanitizeText(std::string_view text);
 
 class Console {
@@ -23,7 +23,8 @@ class Console {
     static Console& Standard();
 
     bool Live() const { return m_live; }
-    // One line above the status block.
+    // One line above the status block. Lines here and in the block pass through TerminalText, so
+    // device text in them cannot move the cursor.
     void Line(const std::string& text);
     // Replaces the status block (live), or prints the lines (not live).
     void SetStatus(const std::vector<std::string>& lines);

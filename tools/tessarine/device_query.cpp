@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 
+#include "device_text.h"
 #include "tessarine/capability_query.h"
 #include "tessarine/types.h"
 
@@ -126,38 +127,6 @@ class QueryCallback : public ip::ICapabilityQueryCallback {
     }
 };
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                    out += buffer;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
 struct KeyName {
     uint32_t key;
     const char* name;
@@ -263,14 +232,14 @@ HostParameters ParametersOf(const QueryAnswer& answer) {
 std::string FormatQueryText(const QueryAnswer& answer) {
     std::string out;
     if (!answer.succeeded) {
-        out = "query of " + answer.device + " failed";
+        out = "query of " + TerminalText(answer.device) + " failed";
         if (answer.reported)
-            out += " (class " + std::to_string(answer.errorClass) + "): " + answer.error;
+            out += " (class " + std::to_string(answer.errorClass) + "): " + TerminalText(answer.error);
         else
             out += ": no answer from the driver in time";
         return out + "\n";
     }
-    out += answer.typeName + " at " + answer.device + "\n";
+    out += TerminalText(answer.typeName) + " at " + TerminalText(answer.device) + "\n";
     out += "  video inputs " + std::to_string(Capability(answer, ip::kCapabilityVideoInputs)) +
            ", digital inputs " + std::to_string(Capability(answer, ip::kCapabilityDigitalInputs)) +
            ", digital outputs " + std::to_string(Capability(answer, ip::kCapabilityDigitalOutputs)) +
@@ -295,7 +264,8 @@ std::string FormatQueryText(const QueryAnswer& answer) {
     out += " ms, default " + std::to_string(answer.defaultFrameInterval) + " ms\n";
     out += "Host parameters for Open (record --discover uses them):\n";
     for (const QueriedParameter& p : answer.parameters)
-        out += "  " + std::to_string(p.id) + "=" + p.value + "    " + p.name + "\n";
+        out +=
+            "  " + std::to_string(p.id) + "=" + TerminalText(p.value) + "    " + TerminalText(p.name) + "\n";
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "device_probe.h"
+#include "device_text.h"
 #include "exit_codes.h"
 #include "hostkit/open_parameters.h"
 #include "password_source.h"
@@ -178,8 +179,8 @@ int RunDeviceCommand(const std::string& command, const DeviceOptions& device, co
     const int code = run(password, stop, failure);
     hostkit::WipeSecret(password);
     std::fflush(stdout);
-    if (code != kExitOk)
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), failure.c_str());
+    if (code != kExitOk)  // a failure may quote the device
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), TerminalText(failure).c_str());
     return code;
 }
 

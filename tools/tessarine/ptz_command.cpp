@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "device_steps.h"
+#include "device_text.h"
 #include "driver_library.h"
 #include "exit_codes.h"
 #include "host_log_sink.h"
@@ -35,7 +38,25 @@ int32_t Direction(const std::string& word) {
 }
 
 std::string Quoted(const std::string& name) {
-    return "'" + name + "'";
+    return "'" + TerminalText(name) + "'";
+}
+
+// Names up to this length are listed whole, as they always were; longer ones shortened with a mark.
+constexpr size_t kListedNameBytes = 255;
+// The largest buffer offered for one name. The driver copies a name only into a buffer that holds
+// all of it, so the buffer grows until it does.
+constexpr size_t kMaxNameBuffer = 64 * 1024;
+
+int32_t ReadPresetName(ip::IIPPTZApiEx& api, int32_t position, std::string& name) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const int32_t code = api.GetPresetName(position, buffer.data(), static_cast<uint32_t>(buffer.size()));
+        if (code == ip::kPTZSuccess)
+            name.assign(buffer.data());
+        if (code != ip::kPTZInvalidArgument || buffer.size() >= kMaxNameBuffer)
+            return code;
+        buffer.resize(buffer.size() * 4);
+    }
 }
 
 // A motion for the time asked, then the stop of everything started.
@@ -77,9 +98,17 @@ int Presets(const PtzOptions& options, ip::IIPPTZApiEx& api, std::string& failur
             api.GetCapabilities(&caps) == ip::kPTZSuccess ? caps.field[ip::kPTZCapPresetLimit] : 0;
         std::printf("%d preset%s (the device keeps up to %u)\n", count, count == 1 ? "" : "s", slots);
         for (int32_t i = 0; i < count; ++i) {
-            char name[256];
-            if (api.GetPresetName(i, name, sizeof name) == ip::kPTZSuccess)
-                std::printf("%d %s\n", i, name);
+            std::string name;
+            switch (ReadPresetName(api, i, name)) {
+                case ip::kPTZSuccess:
+                    std::printf("%d %s\n", i, ShortenedTerminalText(name, kListedNameBytes).c_str());
+                    break;
+                case ip::kPTZInvalidArgument:
+                    std::printf("%d (a name longer than %zu bytes)\n", i, kMaxNameBuffer - 1);
+                    break;
+                default:  // deleted meanwhile
+                    break;
+            }
         }
         return kExitOk;
     }
