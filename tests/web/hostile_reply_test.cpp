@@ -90,7 +90,16 @@ const HostileCase kCases[] = {
          Trickle(e, kBody);
      },
      false},
-    {"trickled head", [](Exchange& e) { Trickle(e, Head(kBody.size()) + kBody); }, false},
+    // Header lines whole, one every 100 ms: the head would be complete after about 6 s.
+    {"trickled head",
+     [](Exchange& e) {
+         e.Send("HTTP/1.1 200 OK\r\n");
+         for (int i = 0; i < 60; ++i)
+             if (!e.Pause(kTrickle) || !e.Send("X-Pad-" + std::to_string(i) + ": x\r\n"))
+                 return;
+         e.Send(Head(kBody.size()).substr(17) + kBody);
+     },
+     false},
     {"endless body",
      [](Exchange& e) {
          e.Send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n");
