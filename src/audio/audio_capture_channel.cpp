@@ -13,8 +13,6 @@ namespace {
 using namespace ipcapture;
 
 constexpr const char* kConfigureAudioCodec = "velmora::CAudioCaptureChannel::ConfigureAudioCodec";
-constexpr size_t kReplyLimit = 0x10000000;
-constexpr uint32_t kReadPiece = 10240;
 
 // An unsigned decimal number; any other character makes it 0.
 uint32_t DecimalOrZero(const std::string& text) {
@@ -222,13 +220,9 @@ bool CAudioCaptureChannel::HttpSend(const std::string& path) {
 
 bool CAudioCaptureChannel::HttpGet(const std::string& path, std::string& reply) {
     reply.clear();
-    if (HttpSend(path)) {
-        std::vector<char> buffer;
-        while (buffer.size() < kReplyLimit && m_httpSender.QueryDataAvailable() != 0)
-            if (m_httpSender.Read(buffer, kReadPiece, false) == 0)
-                break;
+    std::vector<char> buffer;
+    if (HttpSend(path) && m_httpSender.ReadReply(buffer))
         reply.assign(buffer.begin(), buffer.end());
-    }
     return !reply.empty();
 }
 

@@ -118,6 +118,8 @@ struct HttpTransport::Impl {
     CURLcode result = CURLE_OK;
     bool connected = false;
     Clock::time_point lastProgress;
+    bool hasDeadline = false;
+    Clock::time_point deadline;
     std::vector<char> body;
     size_t bodyPos = 0;
 
@@ -229,13 +231,21 @@ struct HttpTransport::Impl {
             if (done)
                 return MapCurlError(result);
             int waitMs = 1000;
+            const Clock::time_point now = Clock::now();
             if (timeoutMs != 0) {
                 const auto idle =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress)
-                        .count();
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - lastProgress).count();
                 if (idle >= static_cast<int64_t>(timeoutMs))
                     return kHttpErrorTimeout;
                 waitMs = static_cast<int>(std::min<int64_t>(timeoutMs - idle, waitMs));
+            }
+            if (hasDeadline) {
+                // A reply that keeps trickling resets the idle time-out forever; this does not.
+                if (now >= deadline)
+                    return kHttpErrorTimeout;
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+                waitMs = static_cast<int>(std::min<int64_t>(left, waitMs));
             }
             if (curl_multi_poll(multi, nullptr, 0, waitMs, nullptr) != CURLM_OK)
                 return kHttpErrorInternal;
@@ -456,6 +466,8 @@ uint32_t HttpTransport::Send(const HttpTransportRequest& request, HttpReplyHead*
     s.result = CURLE_OK;
     s.connected = false;
     s.uploadSize = request.body.size();
+    s.hasDeadline = request.replyDeadlineMs != 0;
+    s.deadline = Clock::now() + std::chrono::milliseconds(request.replyDeadlineMs);
 
     uint32_t error = s.Configure(request);
     if (error == 0) {
@@ -501,6 +513,10 @@ bool HttpTransport::ReachedServer() const {
 bool HttpTransport::HasRequest() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->hasRequest;
+}
+
+void HttpTransport::LiftReplyDeadline() {
+    m_impl->hasDeadline = false;
 }
 
 uint32_t HttpTransport::QueryDataAvailable(uint32_t* error) {

@@ -6,9 +6,10 @@
 // for as long as the caller wants. Authentication is the callers' business: the transport sends the
 // header lines it is given and reports the reply's challenge headers.
 //
-// Time-outs apply per step (connect, then every wait for the next bytes of the reply), never to a
-// whole transfer. One thread at a time drives a transport; CloseRequest may come from any thread and
-// makes a blocked wait return at once.
+// Time-outs apply per step (connect, then every wait for the next bytes of the reply). A request whose
+// reply is meant to end may add an overall deadline for the whole reply; an endless body never gets
+// one. One thread at a time drives a transport; CloseRequest may come from any thread and makes a
+// blocked wait return at once.
 
 #include <cstdint>
 #include <memory>
@@ -49,7 +50,15 @@ struct HttpTransportRequest {
     std::string_view body;
     uint64_t announcedLength = 0;  // Content-Length to announce when larger than the body
     bool waitForReply = true;      // false: return once the request is on the wire
+    // The whole reply, head and body, must have arrived this long after Send began, or the request
+    // fails with kHttpErrorTimeout. 0: none, for bodies that never end.
+    uint32_t replyDeadlineMs = 0;
 };
+
+// The overall deadline of a finite reply for a device time-out: twice the time-out (0 stays 0).
+constexpr uint32_t ReplyDeadlineFor(uint32_t timeoutMs) {
+    return timeoutMs > UINT32_MAX / 2 ? UINT32_MAX : timeoutMs * 2;
+}
 
 struct HttpReplyHead {
     uint32_t statusCode = 0;
@@ -82,6 +91,9 @@ class HttpTransport {
     bool ReachedServer() const;
 
     bool HasRequest() const;
+    // Drops the deadline of the current request: its body is read as a stream from now on, with the
+    // time-out per wait only.
+    void LiftReplyDeadline();
     // Bytes of the body that can be read; waits for more when none are buffered. 0 at the end of the
     // body, on failure (`error` set when given) or without a request.
     uint32_t QueryDataAvailable(uint32_t* error = nullptr);

@@ -269,12 +269,24 @@ bool CBaseRTSPClient::ReadReply(std::string& reply) {
     reply.clear();
     char buffer[kBodyReceive];
     size_t expected = 0;  // 0 until the headers are complete
+    // Each receive waits at most the receive time-out; a reply trickling in byte by byte would
+    // reset it forever, so the whole reply has a deadline too.
+    const uint64_t timeout = m_params.receiveTimeout;
+    const uint64_t deadline = platform::MonotonicMs() + 2 * timeout;
     for (;;) {
         size_t want = kHeaderReceive;
         if (expected != 0) {
             if (reply.size() >= expected)
                 return true;
             want = std::min(expected - reply.size(), kBodyReceive);
+        }
+        if (timeout != 0) {
+            const uint64_t now = platform::MonotonicMs();
+            if (now >= deadline)
+                return false;
+            if (deadline - now < timeout &&
+                m_socket.WaitReadable(static_cast<int>(deadline - now)) == platform::WaitResult::kTimeout)
+                return false;
         }
         const long n = m_socket.Receive(buffer, want);
         // Closed, failed or timed out before the reply was complete: a cut reply is no reply.

@@ -104,7 +104,8 @@ class CBaseRTSPClient : public CBaseThread, public IRTSPStreamParserUser {
     bool ExecuteRequest(uint32_t method);
     bool TransmitRequest(uint32_t method);
     // Reads one whole reply (headers and Content-Length bytes of body); false when it is cut
-    // short by a time-out or a closed connection, or would exceed the reply size limit.
+    // short by a time-out or a closed connection, is not complete within twice the receive
+    // time-out, or would exceed the reply size limit.
     bool ReadReply(std::string& reply);
 
   private:

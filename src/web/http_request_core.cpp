@@ -60,6 +60,8 @@ bool CHttpRequestCore::SendOnce(const std::string& method, const std::string& pa
     request.secure = request.ignoreCertificateErrors = secure;
     request.target = path;
     request.headers = std::move(headers);
+    // Until a caller reads the body as a stream, the reply is one that ends.
+    request.replyDeadlineMs = velmora::platform::ReplyDeadlineFor(m_timeout);
     if (!m_user.empty() && m_authScheme != 0) {
         const std::string credentials = m_authenticator.Authorization(
             m_authScheme, m_user, m_password, method, HttpTransport::RequestTarget(path));
@@ -87,30 +89,41 @@ uint32_t CHttpRequestCore::ReadResponse(std::vector<char>& buffer) {
     constexpr uint32_t kLimit = kMaxResponseBytes + 1;
     buffer.clear();
     uint32_t total = 0;
+    bool complete = false;
     // A length announced past the limit is not read at all; a length within it is the room needed.
-    uint32_t available = 0;
     if (m_contentLength > kMaxResponseBytes) {
         total = kLimit;
     } else {
         buffer.reserve(m_contentLength);
-        available = m_transport.QueryDataAvailable(&m_lastError);
+        while (total < kLimit) {
+            const uint32_t available = m_transport.QueryDataAvailable(&m_lastError);
+            if (available == 0) {
+                // The end of the body, or a failure: a time-out, a connection closed before the
+                // announced length, a request closed by another thread.
+                complete = m_lastError == 0;
+                break;
+            }
+            const uint32_t want = std::min({available, kRound, kLimit - total});
+            buffer.resize(total + want);
+            const uint32_t got = m_transport.Read(buffer.data() + total, want, &m_lastError);
+            total += got;
+            buffer.resize(total);
+            if (got == 0)
+                break;
+            if (!m_transport.HasRequest()) {
+                m_lastError = velmora::platform::kHttpErrorOperationCancelled;
+                break;
+            }
+        }
     }
-    while (available > 0 && total < kLimit) {
-        const uint32_t want = std::min({available, kRound, kLimit - total});
-        buffer.resize(total + want);
-        const uint32_t got = m_transport.Read(buffer.data() + total, want, &m_lastError);
-        total += got;
-        buffer.resize(total);
-        if (got == 0 || !m_transport.HasRequest())
-            break;
-        available = m_transport.QueryDataAvailable(&m_lastError);
-    }
-    if (total <= kMaxResponseBytes)
+    if (complete && total <= kMaxResponseBytes)
         return total;
-    // Endless or far too long: no parameter reply is, so the request fails before it costs memory.
     m_transport.CloseRequest();
     buffer.clear();
     buffer.shrink_to_fit();
+    if (total <= kMaxResponseBytes)
+        return 0;  // a cut reply is no reply
+    // Endless or far too long: no parameter reply is, so the request fails before it costs memory.
     if (m_log)
         m_log->DebugMessage(velmora::kLogFailure,
                             "%s: Reply to %s from device %s:%u is longer than %u bytes, request failed",
@@ -120,12 +133,14 @@ uint32_t CHttpRequestCore::ReadResponse(std::vector<char>& buffer) {
 }
 
 uint32_t CHttpRequestCore::QueryDataAvailable() {
+    m_transport.LiftReplyDeadline();
     return m_transport.QueryDataAvailable(&m_lastError);
 }
 
 uint32_t CHttpRequestCore::Read(void* destination, uint32_t size) {
     if (destination == nullptr || size == 0)
         return 0;
+    m_transport.LiftReplyDeadline();
     return m_transport.Read(destination, size, &m_lastError);
 }
 

@@ -33,10 +33,14 @@ class CHttpRequestCore {
     static constexpr uint32_t kMaxResponseBytes = 1048576;
 
     // Reads the rest of the body into `buffer` (emptied first) in rounds of at most 10240 bytes; the
-    // number of bytes read. A body that passes kMaxResponseBytes, or announces a length past it,
-    // ends the request, is logged at level 1 (when the client has a log) and reads as 0 bytes with
-    // `buffer` empty.
+    // number of bytes read. The whole reply must arrive within twice the client's time-out of the
+    // request's start. A body that does not end well (a time-out, the deadline, a connection closed
+    // before the announced length, a close from another thread) reads as 0 bytes with `buffer`
+    // empty and ends the request; so does one that passes kMaxResponseBytes, or announces a length
+    // past it, which is logged at level 1 as well (when the client has a log).
     uint32_t ReadResponse(std::vector<char>& buffer);
+    // The piecewise reads, for bodies that may never end: from the first of them on, the request
+    // keeps only the time-out per wait.
     // Bytes of the body readable now, waiting for some when none have arrived; 0 at the end of the
     // body, on failure and without a request.
     uint32_t QueryDataAvailable();
@@ -60,7 +64,8 @@ class CHttpRequestCore {
 
     // Sends one request with `headers` and, when there is a user name and a scheme in use, the
     // credentials of the scheme in use. True when a reply arrived, whatever its
-    // status; status code and content length are 0 otherwise.
+    // status; status code and content length are 0 otherwise. The head must arrive within twice the
+    // client's time-out, however slowly it trickles in.
     bool SendOnce(const std::string& method, const std::string& path, bool secure,
                   std::vector<std::string> headers);
 

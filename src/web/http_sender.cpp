@@ -90,6 +90,9 @@ CHttpSender::SendResult CHttpSender::SendOnce(const HTTP_REQUEST& request) {
     wire.body = std::string_view(request.body.data(), request.body.size());
     wire.announcedLength = request.totalLength;
     wire.waitForReply = (request.flags & kRequestNoReply) == 0 && request.totalLength <= request.body.size();
+    // Every reply the sender waits for is a CGI reply, which ends.
+    if (wire.waitForReply)
+        wire.replyDeadlineMs = velmora::platform::ReplyDeadlineFor(m_device.connectionTimeout);
 
     // Pragma and Cache-Control stand for the bypass-proxy-cache flag; the request's own lines replace
     // lines of the same name.
@@ -186,6 +189,38 @@ uint32_t CHttpSender::ReadAll(std::vector<char>& buffer) {
         total += got;
     }
     return total;
+}
+
+bool CHttpSender::ReadReply(std::vector<char>& buffer) {
+    constexpr uint32_t kPiece = 10240;
+    constexpr uint32_t kLimit = CHttpRequestCore::kMaxResponseBytes;
+    buffer.clear();
+    bool complete = false;
+    // A length announced past the limit is not read at all.
+    if (m_contentLength <= kLimit) {
+        buffer.reserve(m_contentLength);
+        while (buffer.size() <= kLimit) {
+            uint32_t error = 0;
+            const uint32_t available = m_transport.QueryDataAvailable(&error);
+            if (available == 0) {
+                // The end of the body, or a time-out, the deadline, a connection closed before the
+                // announced length, a cancel.
+                complete = error == 0 && m_transport.HasRequest();
+                if (error != 0)
+                    m_lastError = error;
+                break;
+            }
+            const uint32_t room = kLimit + 1 - static_cast<uint32_t>(buffer.size());
+            if (Read(buffer, std::min({available, kPiece, room}), false) == 0)
+                break;
+        }
+    }
+    if (complete && buffer.size() <= kLimit)
+        return true;
+    m_transport.CloseRequest();
+    buffer.clear();
+    buffer.shrink_to_fit();
+    return false;
 }
 
 void CHttpSender::Cancel() {

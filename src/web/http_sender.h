@@ -71,6 +71,11 @@ class CHttpSender : public CBaseHttpSender {
     uint32_t ReadAll(std::vector<char>& buffer) override;
     // Appends at most maxSize bytes of the body; the number appended.
     uint32_t Read(std::vector<char>& buffer, uint32_t maxSize, bool clearFirst) override;
+    // The whole body of a reply that ends (a CGI reply) into the emptied buffer. False, with the
+    // buffer empty and the request closed, when the body does not end well within the deadline of
+    // the request (twice the device time-out), is cut short of its Content-Length, or passes
+    // 1 MiB.
+    bool ReadReply(std::vector<char>& buffer);
 
     uint32_t GetStatusCode() const { return m_statusCode; }
     uint32_t GetContentLength() const { return m_contentLength; }

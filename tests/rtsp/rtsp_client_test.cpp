@@ -266,9 +266,12 @@ TEST_F(RtspClient, KeepAliveOptionsAtHalfTheSessionTimeOut) {
                                    "live.sdp RTSP/1.0\r\nCSeq: 4\r\nUser-Agent: Velmora\r\n"
                                    "Session: 77\r\n\r\n");
     EXPECT_EQ(server.Requests()[3].method, "OPTIONS");
-    // ... the next one at the first tick after more than 3 s (half of 6 s) passed.
+    // ... the next one at the first tick after more than 3 s (half of 6 s) passed: 4 s later, where
+    // keep-alives at the full session time-out would come 6 s or more later.
     ASSERT_TRUE(server.WaitFor("OPTIONS", 2, 30s));
-    EXPECT_GE(std::chrono::steady_clock::now() - first, 3s);
+    const auto gap = std::chrono::steady_clock::now() - first;
+    EXPECT_GE(gap, 3s);
+    EXPECT_LT(gap, 6s);
     EXPECT_EQ(server.Requests("OPTIONS")[1].cseq, 5u);
 }
 
@@ -336,6 +339,29 @@ TEST_F(RtspClient, StalledReplyFailsAfterTheReceiveTimeOut) {
     ASSERT_TRUE(client.Start(params, &user, kTransportUdp));
     EXPECT_TRUE(user.ended.WaitFor(1));
     EXPECT_TRUE(server.Requests("SETUP").empty());
+}
+
+// One byte every 100 ms never lets the 500 ms receive time-out expire; the reply's overall
+// deadline (twice the receive time-out) ends it long before its last byte would come.
+TEST_F(RtspClient, TrickledReplyFailsAtItsDeadline) {
+    const std::string sdp = SimpleSdp();
+    const std::string reply =
+        "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    server.On("DESCRIBE", [](const Request&) { return Server::Silence(); });
+    params.receiveTimeout = 500;
+    ASSERT_TRUE(client.Start(params, &user, kTransportUdp));
+    ASSERT_TRUE(server.WaitFor("DESCRIBE", 1));
+    size_t pushed = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (pushed < reply.size() && user.ended.Size() == 0 && server.Push(reply.substr(pushed, 1))) {
+        ++pushed;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(user.ended.WaitFor(1, 10s));
+    EXPECT_LT(pushed, reply.size()) << "the whole reply trickled in before the session ended";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not a hang
+    EXPECT_TRUE(server.Requests("SETUP").empty());
+    EXPECT_EQ(client.GetLastFailure(), "DESCRIBE " + Base() + "live.sdp got no complete answer");
 }
 
 TEST_F(RtspClient, RefusedDescriptionOrSetupEndsWithTeardown) {

@@ -255,7 +255,7 @@ TEST(HttpClient, DeadOrSilentServerEndsInFailure) {
     }
 }
 
-TEST(HttpClient, BodyThatStopsMidwayEndsAfterTheTimeOut) {
+TEST(HttpClient, BodyThatStopsMidwayFailsAfterTheTimeOut) {
     ScriptedHttpServer server;
     server.Then([](Exchange& e) {
         e.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nfirst part");
@@ -263,9 +263,10 @@ TEST(HttpClient, BodyThatStopsMidwayEndsAfterTheTimeOut) {
     });
     Web::CHttpClient client(Device(server.Port(), "admin", "pw", 1000), Web::kHttpClientAgent);
     ASSERT_TRUE(client.SendRequest("GET", kPath));
-    std::vector<char> body;
-    EXPECT_EQ(client.ReadResponse(body), 10u);
-    EXPECT_EQ(std::string(body.begin(), body.end()), "first part");
+    std::vector<char> body = {'o', 'l', 'd'};
+    // A cut reply is no reply: its first part is not handed on as if it were all.
+    EXPECT_EQ(client.ReadResponse(body), 0u);
+    EXPECT_TRUE(body.empty());
     EXPECT_EQ(client.GetLastError(), velmora::platform::kHttpErrorTimeout);
 }
 
