@@ -46,9 +46,9 @@ while [ "$(date +%s)" -lt "$end" ]; do
     round=$((round + 1))
     if [ $((round % 2)) -eq 0 ]; then codec=mpeg4; else codec=h264; fi
     cgi "setparam.cgi?videoin_c0_s1_codectype=$codec&audioin_c0_s0_codectype=$([ $((round % 3)) -eq 0 ] && echo g711 || echo aac4)"
-    ffmpeg -nostdin -v error -rtsp_transport udp -i "rtsp://127.0.0.1:$rtsp/live.sdp" -t 25 -f null - &
+    ffmpeg -nostdin -v error -rtsp_transport udp -i "rtsp://root:soak@127.0.0.1:$rtsp/live.sdp" -t 25 -f null - &
     a=$!
-    ffmpeg -nostdin -v error -rtsp_transport tcp -i "rtsp://127.0.0.1:$rtsp/live2.sdp" -t 25 -f null - &
+    ffmpeg -nostdin -v error -rtsp_transport tcp -i "rtsp://root:soak@127.0.0.1:$rtsp/live2.sdp" -t 25 -f null - &
     b=$!
     ffmpeg -nostdin -v error -i "http://root:soak@127.0.0.1:$http/video3.mjpg" -t 25 -f null - &
     c=$!

@@ -219,7 +219,7 @@ class Camsim:
 
 
 def client_command(client, transport, cam, tool, out):
-    url = "rtsp://127.0.0.1:%d/live.sdp" % cam.rtsp
+    url = "rtsp://root:camsim@127.0.0.1:%d/live.sdp" % cam.rtsp  # camsim asks for its RTSP login
     if client == "tessarine":
         return [tool, "record", "--host", "127.0.0.1", "--port", str(cam.http), "--rtsp-port", str(cam.rtsp),
                 "--transport", transport, "--format", "raw", "--overwrite", "--log-level", "error", "-o", out]

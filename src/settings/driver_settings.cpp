@@ -143,6 +143,8 @@ DeviceSettings ReadDeviceSettings(const std::string& driverName, const DEVICE_IN
     const uint32_t blockSize = ParseSettingsNumber(ValueWithFallback(parser, deviceSection, "/RTPBlocksize"));
     if (blockSize > 100)
         settings.rtpBlockSize = blockSize;
+    settings.disableRtspLogin =
+        Contains(ToUpper(ValueWithFallback(parser, deviceSection, "/RTSPAuthMode")), "DISABLE");
 
     const std::string defaultCapability = "/PTZ/DeafultCapability";
     if (parser.NodeExists(Below(deviceSection, defaultCapability)) ||

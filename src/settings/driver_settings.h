@@ -42,6 +42,9 @@ struct PTZCapability {
 struct DeviceSettings {
     uint32_t rtpTransportMode = kRtpOverUdp;
     uint32_t rtpBlockSize = 0;  // "Blocksize" of the RTSP requests; 0 when not set
+    // Each stream configuration turns the device's RTSP login off ("network_rtsp_authmode=disable"),
+    // for a device whose login the driver cannot pass. Off unless "RTSPAuthMode" says "disable".
+    bool disableRtspLogin = false;
     PTZCapability defaultCapability;
     std::vector<PTZCapability> modelCapabilities;
 };

@@ -47,8 +47,11 @@ VivotekStreamSetup CCommonRTSPChannel::StreamSetup(bool withRateControl) {
 }
 
 std::string CCommonRTSPChannel::ConfigureRequestFor(VivotekCodec codec, uint32_t streamIndex) {
-    // MJPEG has no rate control, so its requests need no settings file.
-    return VivotekCgi::ConfigureRequest(codec, StreamSetup(codec != VivotekCodec::kMjpeg), streamIndex);
+    // MJPEG has no rate control, so it needs only the device's settings.
+    VivotekStreamSetup setup = StreamSetup(codec != VivotekCodec::kMjpeg);
+    setup.disableRtspLogin =
+        Utils::ReadDeviceSettings(Driver()->GetDriverName(), Driver()->GetDeviceInfo()).disableRtspLogin;
+    return VivotekCgi::ConfigureRequest(codec, setup, streamIndex);
 }
 
 std::string CCommonRTSPChannel::ChangeRequestFor(VivotekCodec codec, uint32_t streamIndex,

@@ -81,9 +81,10 @@ std::string ConfigureRequest(VivotekCodec codec, const VivotekStreamSetup& setup
     const std::string resolution = ResolutionParam(setup, s);
     if (resolution.empty())
         return {};
-    // RTSP authentication off and the codec of the stream come first.
-    std::string request = Utils::Format(
-        "/cgi-bin/admin/setparam.cgi?network_rtsp_authmode=disable&videoin_c%u_s%u_codectype=%s", c, s, name);
+    // The driver passes the RTSP login, so it turns the login off only for a device set up to need it.
+    std::string request =
+        Utils::Format("/cgi-bin/admin/setparam.cgi?%svideoin_c%u_s%u_codectype=%s",
+                      setup.disableRtspLogin ? "network_rtsp_authmode=disable&" : "", c, s, name);
     switch (codec) {
         case VivotekCodec::kH264:
             return request + resolution + MaxFrameParam(setup, s, name) + IntraPeriodParam(setup, s, name) +

@@ -25,6 +25,7 @@ struct VivotekStreamSetup {
     int32_t resolutionStyle = kParameterNotSet;  // kResolutionStyleParameter as an integer
     bool fieldToFrame = false;                   // kFieldToFrameParameter is exactly "1"
     VideoChannelSettings settings;               // the channel's rate control (H.264 and MPEG-4 only)
+    bool disableRtspLogin = false;               // DeviceSettings::disableRtspLogin
 };
 
 namespace VivotekCgi {
@@ -37,7 +38,7 @@ const char* CodecName(VivotekCodec codec);
 std::string ResolutionParam(const VivotekStreamSetup& setup, uint32_t streamIndex);
 
 // The full configuration request for one device stream; empty when the stream cannot be configured
-// (no resolution parameter).
+// (no resolution parameter). It leaves the device's RTSP login alone unless `disableRtspLogin`.
 std::string ConfigureRequest(VivotekCodec codec, const VivotekStreamSetup& setup, uint32_t streamIndex);
 
 // The request for a new resolution and/or frame rate of the running stream; empty when the

@@ -57,7 +57,7 @@ class CamsimFaults : public ::testing::Test {
             .output;
     }
 
-    Camera cam;
+    Camera cam{test::OpenRtsp()};
 };
 
 TEST_F(CamsimFaults, StoppedMediaSendsNoRtpUntilResumed) {

@@ -27,8 +27,8 @@ curl -s -u root:camsim \
   'http://127.0.0.1:8080/cgi-bin/admin/setparam.cgi?network_rtsp_s0_multicast_alwaysmulticast=1'
 echo
 ffprobe -v error -rtsp_transport udp_multicast -show_entries stream=codec_name,nb_read_packets -count_packets \
-  -read_intervals %+2 -of compact rtsp://127.0.0.1:8554/live.sdp
-ffmpeg -nostdin -v error -rtsp_transport udp_multicast -i rtsp://127.0.0.1:8554/live.sdp -t 4 -f null - &
+  -read_intervals %+2 -of compact rtsp://root:camsim@127.0.0.1:8554/live.sdp
+ffmpeg -nostdin -v error -rtsp_transport udp_multicast -i rtsp://root:camsim@127.0.0.1:8554/live.sdp -t 4 -f null - &
 player=$!
 /usr/bin/python3 -c '
 import socket, struct

@@ -57,7 +57,7 @@ TEST_P(CamsimRtspCodecs, FfprobeReadsVideoAndAudioOfTheConfiguredCodecs) {
     cam.SetParam("videoin_c0_s0_resolution", "320x240");
     cam.SetParam("audioin_c0_s0_codectype", c.audio);
     cam.SetParam("audioin_c0_s0_g711_mode", c.g711Mode);
-    auto r = Probe(cam.RtspUrl("live.sdp"), c.transport);
+    auto r = Probe(cam.RtspLoginUrl("live.sdp"), c.transport);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const std::string video = std::string("stream|codec_name=") + c.ffVideo + "|width=320|height=240|";
     EXPECT_NE(r.output.find(video), std::string::npos) << r.output;
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(CamsimRtsp, SetparamChangesWhatTheNextDescribeServes) {
-    const std::string url = cam.RtspUrl("live.sdp");
+    const std::string url = cam.RtspLoginUrl("live.sdp");
     auto before = Probe(url, "tcp", "-select_streams v");
     EXPECT_NE(before.output.find("codec_name=h264|width=640|height=480|r_frame_rate=25/1"), std::string::npos)
         << before.output;
@@ -102,12 +102,12 @@ TEST_F(CamsimRtsp, SetparamChangesWhatTheNextDescribeServes) {
 }
 
 TEST_F(CamsimRtsp, EveryStreamHasItsOwnAccessName) {
-    auto second = Probe(cam.RtspUrl("live2.sdp"), "udp", "-select_streams v");
+    auto second = Probe(cam.RtspLoginUrl("live2.sdp"), "udp", "-select_streams v");
     EXPECT_NE(second.output.find("codec_name=mpeg4|width=320|height=240"), std::string::npos)
         << second.output;
-    auto third = Probe(cam.RtspUrl("live3.sdp"), "udp", "-select_streams v");
+    auto third = Probe(cam.RtspLoginUrl("live3.sdp"), "udp", "-select_streams v");
     EXPECT_NE(third.output.find("codec_name=mjpeg|width=176|height=144"), std::string::npos) << third.output;
-    auto none = Probe(cam.RtspUrl("live9.sdp"), "udp");
+    auto none = Probe(cam.RtspLoginUrl("live9.sdp"), "udp");
     EXPECT_NE(none.exitCode, 0);
 }
 
@@ -120,16 +120,20 @@ TEST(CamsimVideoServerRtsp, EachInputHasItsStreamsWithNamedSizes) {
     auto r = test::RunTool(
         "ffprobe -v error -rtsp_transport tcp -select_streams v -show_entries "
         "stream=codec_name,width,height -of compact " +
-        test::Quote(server.RtspUrl("live3s1.sdp")));
+        test::Quote(server.RtspLoginUrl("live3s1.sdp")));
     EXPECT_NE(r.output.find("stream|codec_name=h264|width=176|height=144"), std::string::npos) << r.output;
 }
 
 TEST_F(CamsimRtsp, LoginsAsTheDeviceSettingsSay) {
+    // Out of the box the device asks for a login.
+    EXPECT_EQ(cam.Param("network_rtsp_authmode"), "digest");
+    auto anonymous = Probe(cam.RtspUrl("live.sdp"), "tcp");
+    EXPECT_NE(anonymous.exitCode, 0);
+    EXPECT_NE(anonymous.output.find("401"), std::string::npos) << anonymous.output;
     for (const char* mode : {"basic", "digest"}) {
         cam.SetParam("network_rtsp_authmode", mode);
         cam.ClearRtspRequests();
-        const std::string good =
-            "rtsp://root:camsim@127.0.0.1:" + std::to_string(cam.RtspPort()) + "/live.sdp";
+        const std::string good = cam.RtspLoginUrl("live.sdp");
         const std::string bad = "rtsp://root:nope@127.0.0.1:" + std::to_string(cam.RtspPort()) + "/live.sdp";
         auto ok = Probe(good, "tcp", "-select_streams v");
         EXPECT_EQ(ok.exitCode, 0) << mode << ": " << ok.output;
@@ -138,7 +142,7 @@ TEST_F(CamsimRtsp, LoginsAsTheDeviceSettingsSay) {
         EXPECT_NE(refused.exitCode, 0) << mode;
         EXPECT_NE(refused.output.find("401"), std::string::npos) << mode << ": " << refused.output;
         bool sawChallenge = false;
-        for (const auto& r : cam.RtspRequests())
+        for (const auto& r : cam.RtspRequests(true))
             sawChallenge |= r.method == "DESCRIBE" && r.status == 401;
         EXPECT_TRUE(sawChallenge) << mode;
     }
@@ -148,7 +152,7 @@ TEST_F(CamsimRtsp, LoginsAsTheDeviceSettingsSay) {
 }
 
 TEST_F(CamsimRtsp, RtspLogHoldsTheRequestsInOrder) {
-    auto r = Probe(cam.RtspUrl("live.sdp"), "tcp", "-allowed_media_types video");
+    auto r = Probe(cam.RtspLoginUrl("live.sdp"), "tcp", "-allowed_media_types video");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(cam.WaitForRtspRequests(
         [](const std::vector<RtspRequest>& log) { return !log.empty() && log.back().method == "TEARDOWN"; },
@@ -162,6 +166,12 @@ TEST_F(CamsimRtsp, RtspLogHoldsTheRequestsInOrder) {
     }
     EXPECT_EQ(methods, (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "TEARDOWN"}));
     EXPECT_NE(transport.find("RTP/AVP/TCP"), std::string::npos) << transport;
+    // The first, unauthenticated DESCRIBE is kept apart from the requests acted on.
+    const auto all = cam.RtspRequests(true);
+    ASSERT_EQ(all.size(), methods.size() + 1);
+    EXPECT_EQ(all[1].method, "DESCRIBE");
+    EXPECT_EQ(all[1].status, 401);
+    EXPECT_FALSE(all[1].authorized);
 }
 
 }  // namespace

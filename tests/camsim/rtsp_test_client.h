@@ -2,7 +2,7 @@
 
 // A bare RTSP client for the fault tests: DESCRIBE, SETUP of the first track interleaved in the
 // connection, PLAY, then it records the RTP sequence numbers and RTCP packet types that arrive. It reads
-// only the RTP and RTCP headers.
+// only the RTP and RTCP headers. It sends no login: its camera is made with OpenRtsp().
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "camsim/camera.h"
+
 namespace tessarine::camsim::test {
+
+// A camera whose RTSP server asks for no login.
+inline CameraOptions OpenRtsp() {
+    CameraOptions options;
+    options.rtspAuth = AuthMode::None;
+    return options;
+}
 
 struct Capture {
     std::vector<uint16_t> rtpSequence;  // channel 0, in arrival order

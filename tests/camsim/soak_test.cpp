@@ -21,7 +21,7 @@ namespace {
 TEST(CamsimSoak, ClientsComeAndGoWithoutLeavingMediaBehind) {
     const char* env = std::getenv("CAMSIM_SOAK_SECONDS");
     const int seconds = env ? std::max(1, std::atoi(env)) : 10;
-    Camera cam;
+    Camera cam(test::OpenRtsp());
     ASSERT_TRUE(cam.Start());
     cam.SetParam("videoin_c0_s0_resolution", "176x144");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

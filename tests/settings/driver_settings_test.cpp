@@ -41,6 +41,7 @@ void ExpectDefaults(const DEVICE_INFO& camera) {
     EXPECT_EQ(device.rtpBlockSize, 0u);
     ExpectCapability(device.defaultCapability, 0, "", 1, 7, 1, 6);
     EXPECT_TRUE(device.modelCapabilities.empty());
+    EXPECT_FALSE(device.disableRtspLogin);
     const AudioCodecSettings audio = ReadAudioCodecSettings("Tessarine", camera);
     EXPECT_EQ(audio.inputCodec, "aac4");
     EXPECT_EQ(audio.outputCodec, "aac4");
@@ -217,6 +218,31 @@ TEST_F(DriverSettings, PerValueFallbackOnlyForEmptyDeviceValues) {
     const AudioCodecSettings a = ReadAudioCodecSettings("Tessarine", Camera("cam-a"));
     EXPECT_EQ(a.inputCodec, "g711");
     EXPECT_EQ(a.outputCodec, "aac4");
+}
+
+// The device's RTSP login is left alone unless its section, or else Default, says "disable".
+TEST_F(DriverSettings, OnlyDisableTurnsTheRtspLoginOff) {
+    struct Case {
+        const char* defaults;  // RTSPAuthMode of Default; nullptr: none
+        const char* device;    // of the device's section
+        bool disable;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false},   {nullptr, "disable", true}, {nullptr, "Disable", true},
+        {nullptr, "basic", false},   {nullptr, "digest", false}, {nullptr, "", false},
+        {"DISABLE", nullptr, true},  {"disable", "", true},      {"disable", "keep", false},
+        {"enable", "enable", false}, {"off", nullptr, false},
+    };
+    auto element = [](const char* text) {
+        return text ? std::string("<RTSPAuthMode>") + text + "</RTSPAuthMode>" : std::string();
+    };
+    for (const Case& c : cases) {
+        WriteSettings("<Configuration><Default>" + element(c.defaults) +
+                      "</Default><Device address=\"cam-a\" port=\"80\">" + element(c.device) +
+                      "</Device></Configuration>");
+        EXPECT_EQ(ReadDeviceSettings("Tessarine", Camera("cam-a")).disableRtspLogin, c.disable)
+            << (c.defaults ? c.defaults : "-") << " / " << (c.device ? c.device : "-");
+    }
 }
 
 TEST_F(DriverSettings, VideoChannelIsChosenByIdElseTheFirst) {

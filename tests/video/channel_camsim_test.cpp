@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -66,6 +67,10 @@ TEST_F(CamsimChannel, H264OverRtspAsTheDriverConfiguredIt) {
     EXPECT_NE(rtsp[1].transport.find("RTP/AVP/UDP;unicast;client_port="), std::string::npos)
         << rtsp[1].transport;
     EXPECT_EQ(rtsp[2].method, "PLAY");
+    // The driver answered the camera's Digest challenge and left its RTSP login on.
+    const auto all = cam.RtspRequests(true);
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const auto& r) { return r.status == 401; }));
+    EXPECT_EQ(cam.Param("network_rtsp_authmode"), "digest");
 
     const auto frames = host.sink.Frames();
     EXPECT_EQ(frames.front().codec, ip::kCodecH264Key);
@@ -76,6 +81,28 @@ TEST_F(CamsimChannel, H264OverRtspAsTheDriverConfiguredIt) {
     }
     ExpectRisingCaptureTimes(frames);
     EXPECT_EQ(DecodeErrors(frames, "h264"), "");
+}
+
+// The settings file's option for a device whose RTSP login the driver cannot pass turns the login
+// off as the driver used to; the stream then plays without one.
+TEST_F(CamsimChannel, TheSettingsOptionTurnsTheRtspLoginOffAsBefore) {
+    std::ofstream(hostDir + "Tessarine.xml")
+        << "<Configuration><Device address=\"127.0.0.1\" port=\"" << cam.HttpPort()
+        << "\"><RTSPAuthMode>disable</RTSPAuthMode></Device></Configuration>";
+    host.Configure(ip::kStreamTypeH264, cam.HttpPort(), cam.RtspPort(), "1;/video.mjpg;live.sdp");
+    ASSERT_TRUE(host.Open());
+    ASSERT_TRUE(host.Start());
+    ASSERT_TRUE(host.sink.WaitForFrames(5, std::chrono::seconds(40))) << host.sink.FrameCount();
+    EXPECT_TRUE(host.Stop());
+    EXPECT_TRUE(host.allocator.ExpectAllFramesReleased());
+
+    const std::string prefix = "/cgi-bin/admin/setparam.cgi?";
+    const std::string request = kH264.configureRequest;
+    EXPECT_EQ(cam.RequestTargets(),
+              (std::vector<std::string>{
+                  "/cgi-bin/admin/getparam.cgi?videoin_c0_options",
+                  prefix + "network_rtsp_authmode=disable&" + request.substr(prefix.size())}));
+    EXPECT_EQ(cam.Param("network_rtsp_authmode"), "disable");
 }
 
 TEST_F(CamsimChannel, MjpegOverHttpAsTheDriverConfiguredIt) {

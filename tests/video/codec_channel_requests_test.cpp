@@ -50,7 +50,7 @@ TEST_F(CodecChannelRequestsTest, ConfigurationRequestsFollowTheRateControlOfTheS
     EXPECT_EQ(
         Cgi::ConfigureRequest(VivotekCodec::kH264, At(640, 480, 40, 50), 0),
         "/cgi-bin/admin/"
-        "setparam.cgi?network_rtsp_authmode=disable&videoin_c0_s0_codectype=h264&videoin_c0_s0_"
+        "setparam.cgi?videoin_c0_s0_codectype=h264&videoin_c0_s0_"
         "resolution=640x480&videoin_c0_s0_h264_maxframe=25&videoin_c0_s0_h264_intraperiod=1000&videoin_c0_s0_"
         "h264_ratecontrolmode=vbr&videoin_c0_s0_h264_quant=3&videoin_c0_s0_h264_qvalue=26");
 
@@ -60,14 +60,14 @@ TEST_F(CodecChannelRequestsTest, ConfigurationRequestsFollowTheRateControlOfTheS
     EXPECT_EQ(
         Cgi::ConfigureRequest(VivotekCodec::kH264, At(640, 480, 40, 50), 2),
         "/cgi-bin/admin/"
-        "setparam.cgi?network_rtsp_authmode=disable&videoin_c0_s2_codectype=h264&videoin_c0_s2_"
+        "setparam.cgi?videoin_c0_s2_codectype=h264&videoin_c0_s2_"
         "resolution=640x480&videoin_c0_s2_h264_maxframe=25&videoin_c0_s2_h264_intraperiod=1000&videoin_c0_s2_"
         "h264_ratecontrolmode=cbr&videoin_c0_s2_h264_bitrate=2256000");
 
     EXPECT_EQ(
         Cgi::ConfigureRequest(VivotekCodec::kMpeg4, At(352, 240, 0, 100, 1), 0),
         "/cgi-bin/admin/"
-        "setparam.cgi?network_rtsp_authmode=disable&videoin_c1_s0_codectype=mpeg4&videoin_c1_s0_"
+        "setparam.cgi?videoin_c1_s0_codectype=mpeg4&videoin_c1_s0_"
         "resolution=352x240&videoin_c1_s0_mpeg4_intraperiod=1000&videoin_c1_s0_mpeg4_ratecontrolmode=cbr&"
         "videoin_c1_s0_mpeg4_bitrate=4000000");
 
@@ -77,11 +77,24 @@ TEST_F(CodecChannelRequestsTest, ConfigurationRequestsFollowTheRateControlOfTheS
     EXPECT_EQ(
         Cgi::ConfigureRequest(VivotekCodec::kMjpeg, At(640, 480, 0, 0), 1),
         "/cgi-bin/admin/"
-        "setparam.cgi?network_rtsp_authmode=disable&videoin_c0_s1_codectype=mjpeg&videoin_c0_s1_"
+        "setparam.cgi?videoin_c0_s1_codectype=mjpeg&videoin_c0_s1_"
         "resolution=640x480&videoin_c0_s1_mjpeg_maxframe=1&videoin_c0_s1_mjpeg_quant=1&videoin_c0_s1_mjpeg_"
         "qvalue=200");
     EXPECT_EQ(Cgi::ConfigureRequest(VivotekCodec::kH264, At(640, 480, 40, 50), 0).find("ratecontrolmode"),
               std::string::npos);
+}
+
+TEST_F(CodecChannelRequestsTest, OnlyTheSettingsOptionPutsTheRtspLoginOffInFront) {
+    const std::string prefix = "/cgi-bin/admin/setparam.cgi?";
+    for (VivotekCodec codec : {VivotekCodec::kH264, VivotekCodec::kMpeg4, VivotekCodec::kMjpeg}) {
+        velmora::VivotekStreamSetup setup = At(640, 480, 40, 50);
+        const std::string request = Cgi::ConfigureRequest(codec, setup, 1);
+        EXPECT_EQ(request.find("authmode"), std::string::npos) << request;
+        setup.disableRtspLogin = true;
+        EXPECT_EQ(Cgi::ConfigureRequest(codec, setup, 1),
+                  prefix + "network_rtsp_authmode=disable&" + request.substr(prefix.size()));
+        EXPECT_EQ(Cgi::ChangeRequest(codec, setup, 1, true, true).find("authmode"), std::string::npos);
+    }
 }
 
 TEST_F(CodecChannelRequestsTest, TheResolutionStyleDecidesTheResolutionParameter) {

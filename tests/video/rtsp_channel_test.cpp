@@ -37,7 +37,8 @@ class RtspChannelTest : public ::testing::Test {
             << "<Configuration><Default><RTPMode>RTPOVERRTSP</RTPMode></Default></Configuration>";
     }
 
-    void StreamAndCheck(const Codec& codec) {
+    void StreamAndCheck(const Codec& codec) { StreamAndCheck(codec, codec.configureRequest); }
+    void StreamAndCheck(const Codec& codec, const std::string& configureRequest) {
         camera = std::make_unique<ScriptedCamera>(codec);
         params.connection.port = camera->http.Port();
         params.connection.streamType = codec.streamType;
@@ -57,7 +58,7 @@ class RtspChannelTest : public ::testing::Test {
         const auto cgi = camera->http.Requests();
         ASSERT_EQ(cgi.size(), 2u);
         EXPECT_EQ(cgi[0].target, "/cgi-bin/admin/getparam.cgi?videoin_c0_options");
-        EXPECT_EQ(cgi[1].target, codec.configureRequest);
+        EXPECT_EQ(cgi[1].target, configureRequest);
 
         const auto describe = camera->rtsp.Requests("DESCRIBE");
         ASSERT_FALSE(describe.empty());
@@ -118,6 +119,17 @@ TEST_F(RtspChannelTest, H264InterleavedInTheRtspConnection) {
     EXPECT_NE(
         camera->rtsp.Requests("SETUP")[0].Header("Transport").find("RTP/AVP/TCP;unicast;interleaved=0-1"),
         std::string::npos);
+}
+
+// Only a device whose RTSP login the driver cannot pass gets its login turned off, as before: the
+// configuration request then begins with the old key, the rest unchanged.
+TEST_F(RtspChannelTest, TheSettingsFileCanStillTurnTheRtspLoginOff) {
+    std::ofstream(hostDir + "Tessarine.xml")
+        << "<Configuration><Default><RTSPAuthMode>disable</RTSPAuthMode></Default></Configuration>";
+    const std::string prefix = "/cgi-bin/admin/setparam.cgi?";
+    const std::string request = kMjpeg.configureRequest;
+    ASSERT_EQ(request.compare(0, prefix.size(), prefix), 0);
+    StreamAndCheck(kMjpeg, prefix + "network_rtsp_authmode=disable&" + request.substr(prefix.size()));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ inline const Codec kH264{
     ip::kCodecH264Key,
     176,
     144,
-    "/cgi-bin/admin/setparam.cgi?network_rtsp_authmode=disable&videoin_c0_s0_codectype=h264&videoin_c0_s0_"
+    "/cgi-bin/admin/setparam.cgi?videoin_c0_s0_codectype=h264&videoin_c0_s0_"
     "resolution=640x480&videoin_c0_s0_h264_maxframe=25&videoin_c0_s0_h264_intraperiod=1000&videoin_c0_s0_"
     "h264_"
     "ratecontrolmode=vbr&videoin_c0_s0_h264_quant=3&videoin_c0_s0_h264_qvalue=26"};
@@ -52,7 +52,7 @@ inline const Codec kMpeg4{
     ip::kCodecMpeg4Key,
     0,
     0,
-    "/cgi-bin/admin/setparam.cgi?network_rtsp_authmode=disable&videoin_c0_s0_codectype=mpeg4&videoin_c0_s0_"
+    "/cgi-bin/admin/setparam.cgi?videoin_c0_s0_codectype=mpeg4&videoin_c0_s0_"
     "resolution=640x480&videoin_c0_s0_mpeg4_maxframe=25&videoin_c0_s0_mpeg4_intraperiod=1000&videoin_c0_s0_"
     "mpeg4_"
     "ratecontrolmode=vbr&videoin_c0_s0_mpeg4_quant=3&videoin_c0_s0_mpeg4_qvalue=16"};
@@ -64,7 +64,7 @@ inline const Codec kMjpeg{
     ip::kCodecJpeg,
     0,
     0,
-    "/cgi-bin/admin/setparam.cgi?network_rtsp_authmode=disable&videoin_c0_s0_codectype=mjpeg&videoin_c0_s0_"
+    "/cgi-bin/admin/setparam.cgi?videoin_c0_s0_codectype=mjpeg&videoin_c0_s0_"
     "resolution=640x480&videoin_c0_s0_mjpeg_maxframe=25&videoin_c0_s0_mjpeg_quant=3&videoin_c0_s0_mjpeg_"
     "qvalue="
     "100"};

@@ -155,6 +155,11 @@ std::string Camera::RtspUrl(const std::string& accessName) const {
     return "rtsp://127.0.0.1:" + std::to_string(rtspPort_) + "/" + accessName;
 }
 
+std::string Camera::RtspLoginUrl(const std::string& accessName) const {
+    return "rtsp://" + options_.user + ":" + options_.password + "@127.0.0.1:" + std::to_string(rtspPort_) +
+           "/" + accessName;
+}
+
 std::optional<std::string> Camera::Param(const std::string& name) const {
     return device_.Params().Get(name);
 }
@@ -219,8 +224,16 @@ bool Camera::WaitForRequests(const std::function<bool(const std::vector<CgiReque
         timeout);
 }
 
-std::vector<RtspRequest> Camera::RtspRequests() const {
-    return rtspRequests_.Snapshot();
+std::vector<RtspRequest> Camera::RtspRequests(bool includeRefused) const {
+    auto all = rtspRequests_.Snapshot();
+    if (includeRefused)
+        return all;
+    std::vector<RtspRequest> out;
+    for (auto& r : all) {
+        if (r.authorized)
+            out.push_back(std::move(r));
+    }
+    return out;
 }
 void Camera::ClearRtspRequests() {
     rtspRequests_.Clear();
@@ -228,7 +241,16 @@ void Camera::ClearRtspRequests() {
 
 bool Camera::WaitForRtspRequests(const std::function<bool(const std::vector<RtspRequest>&)>& done,
                                  std::chrono::milliseconds timeout) const {
-    return rtspRequests_.WaitFor(done, timeout);
+    return rtspRequests_.WaitFor(
+        [&](const std::vector<RtspRequest>& all) {
+            std::vector<RtspRequest> acted;
+            for (const auto& r : all) {
+                if (r.authorized)
+                    acted.push_back(r);
+            }
+            return done(acted);
+        },
+        timeout);
 }
 
 void Camera::StopMedia(bool stopped) {

@@ -24,7 +24,8 @@
 // query items (Requests()) and its decoded target (RequestTargets()). Requests refused with 401 are
 // kept apart (Requests(true) includes them), so a Digest login's first, unauthenticated try does not
 // show among the requests the device acted on. RtspRequests() logs RTSP requests the same way. Each log
-// keeps its last 5000 entries.
+// keeps its last 5000 entries. The RTSP login is required (Digest) unless the options or
+// network_rtsp_authmode turn it off.
 //
 // Parameter store: Param()/SetParam()/Params() read and write it without the device's rules;
 // Store() gives the store itself, whose rules (ParamRule) decide what setparam.cgi accepts: a value
@@ -62,9 +63,9 @@ struct CameraOptions {
     std::string keyPem;
     std::string user = "root";
     std::string password = "camsim";
-    AuthMode httpAuth = AuthMode::Basic;  // initial network_http_authmode
-    AuthMode rtspAuth = AuthMode::None;   // initial network_rtsp_authmode
-    std::string audioFile;                // a WAV file as every audio stream's source; "" a live tone
+    AuthMode httpAuth = AuthMode::Basic;   // initial network_http_authmode
+    AuthMode rtspAuth = AuthMode::Digest;  // initial network_rtsp_authmode
+    std::string audioFile;                 // a WAV file as every audio stream's source; "" a live tone
 };
 
 struct CameraStats {
@@ -95,9 +96,11 @@ class Camera {
     uint16_t HttpPort() const;
     uint16_t HttpsPort() const;
     uint16_t RtspPort() const;
-    // "http://127.0.0.1:<port>" + path, "rtsp://127.0.0.1:<port>/" + access name.
+    // "http://127.0.0.1:<port>" + path, "rtsp://127.0.0.1:<port>/" + access name; RtspLoginUrl with
+    // "<user>:<password>@" in front of the address, for clients that log in from the URL (ffmpeg).
     std::string HttpUrl(const std::string& path) const;
     std::string RtspUrl(const std::string& accessName) const;
+    std::string RtspLoginUrl(const std::string& accessName) const;
 
     Device& GetDevice() { return device_; }
     ParamStore& Store() { return device_.Params(); }
@@ -111,8 +114,9 @@ class Camera {
     // Waits until `done` holds for the requests acted on (refused logins left out).
     bool WaitForRequests(const std::function<bool(const std::vector<CgiRequest>&)>& done,
                          std::chrono::milliseconds timeout) const;
-    std::vector<RtspRequest> RtspRequests() const;
+    std::vector<RtspRequest> RtspRequests(bool includeRefused = false) const;
     void ClearRtspRequests();
+    // Waits until `done` holds for the RTSP requests acted on (refused logins left out).
     bool WaitForRtspRequests(const std::function<bool(const std::vector<RtspRequest>&)>& done,
                              std::chrono::milliseconds timeout) const;
 

@@ -96,7 +96,7 @@ std::string Camera::Execute(const std::string& line) {
         }
         std::string out = "OK";
         if (rtsp) {
-            for (const auto& r : RtspRequests())
+            for (const auto& r : RtspRequests(true))
                 out += " [" + std::to_string(r.status) + " " + r.method + " " + r.uri + "]";
         } else {
             for (const auto& r : Requests(true))

@@ -649,7 +649,7 @@ std::string Device::HttpAuthMode() const {
 
 std::string Device::RtspAuthMode() const {
     if (profile_.firmware == Firmware::Current)
-        return params_.GetOr("network_rtsp_authmode", "disable");
+        return params_.GetOr("network_rtsp_authmode", "digest");
     std::lock_guard lock(ptzMutex_);
     return olderRtspAuth_;
 }

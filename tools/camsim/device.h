@@ -162,7 +162,7 @@ class Device {
     };
     mutable std::mutex ptzMutex_;  // also guards the older models' authentication modes
     std::string olderHttpAuth_ = "basic";
-    std::string olderRtspAuth_ = "disable";
+    std::string olderRtspAuth_ = "digest";
     std::map<unsigned, PtzState> ptz_;
     std::map<std::pair<unsigned, unsigned>, PresetPosition> presetPositions_;  // (channel, slot)
 

@@ -42,7 +42,8 @@ const char* kUsage =
     "              [--auth basic|digest|none] [--http-auth MODE] [--rtsp-auth MODE]\n"
     "              [--https-port N --cert FILE --key FILE] [--control-port N] [--no-stdin]\n"
     "              [--audio-file WAV]\n"
-    "Ports default to 0 (ephemeral); the bound ports are printed on the first line.\n";
+    "Ports default to 0 (ephemeral); the bound ports are printed on the first line.\n"
+    "Logins default to basic over HTTP and digest over RTSP.\n";
 
 bool ParsePort(const char* text, uint16_t& port) {
     char* end = nullptr;

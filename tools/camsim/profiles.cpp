@@ -132,7 +132,7 @@ struct ProfileBuilder {
         Ro("network_http_port", "80");
         Def("network_http_authmode", "basic", ParamRule::Choice({"basic", "digest", "disable"}));
         Ro("network_rtsp_port", "554");
-        Def("network_rtsp_authmode", "disable", ParamRule::Choice({"disable", "basic", "digest"}));
+        Def("network_rtsp_authmode", "digest", ParamRule::Choice({"disable", "basic", "digest"}));
         for (const char* kind : {"http", "rtsp"}) {
             for (unsigned c = 0; c < pr.videoInputs; ++c) {
                 for (unsigned s = 0; s < pr.streamsPerInput; ++s) {
