@@ -2,7 +2,8 @@
 # Runs the host tool against a simulated camera that keeps failing, and checks that no process grows.
 #   scripts/tool-fault-soak.sh [MINUTES] [BUILD_DIR]      (default 30 minutes, build)
 #   scripts/tool-fault-soak.sh --judge SAMPLES.csv WINDOW_SECONDS     (the verdict on a kept run)
-# Separate processes for the whole run: camsim, `tessarine record --audio` and `tessarine io`
+# Separate processes for the whole run: camsim, `tessarine record --audio` (a new file every minute, so
+# that a file's index in the muxer does not pass for growth) and `tessarine io`
 # (camsim's inputs switch meanwhile); beside them a loop of short `tessarine ptz` commands (moves,
 # zoom, preset list/add/recall/delete). Every 20-40 s (random) camsim gets a fault: a restart, closed
 # connections, RTCP BYE, media off, dropped or reordered packets, stalled or delayed HTTP or RTSP
@@ -10,8 +11,8 @@
 # Every 10 s the threads, open descriptors and resident size of camsim, record and io go to
 # samples.csv. At the end it prints per process the first, last and largest of each, and the resident
 # growth over the last two thirds of the run (minute 10 to 30 of the default run), and fails when a
-# process ended early, or its threads or descriptors grew steadily (the median of the window's last
-# third is above that of its first third: a fault moves a sample or two, a leak moves the median), or
+# process ended early, or its threads or descriptors grew steadily (the median rises from each third of
+# the window to the next: a fault moves a sample or two, a leak moves the medians), or
 # its resident size grew by 1 MB or more (median of the last three samples against that of the three
 # at the window's start).
 # MINUTES may be a fraction (3 or 0.5 for a smoke run; the window scales). SOAK_DIR keeps the samples,
@@ -40,6 +41,13 @@ judge() {
         }
         return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
     }
+    # Steady growth: the median rises from each third of the window to the next.
+    function rising(arr, p, w, third,    a, b, c) {
+        a = median_of(arr, p, w, w + third - 1)
+        b = median_of(arr, p, w + third, w + 2 * third - 1)
+        c = median_of(arr, p, w + 2 * third, w + 3 * third - 1)
+        return a < b && b < c
+    }
     function stats(arr, p, label,    i, mx) {
         mx = arr[p, 1]
         for (i = 1; i <= count[p]; i++) if (arr[p, i] > mx) mx = arr[p, i]
@@ -63,10 +71,10 @@ judge() {
             growth = median3(rss[p, last], rss[p, last - 1], rss[p, last - 2]) - median3(rss[p, w], rss[p, w + 1], rss[p, w + 2])
             printf "  %-8s rss growth in the window %d kB\n", p, growth
             if (growth >= 1024) { printf "  %-8s FAIL: resident size grew by 1 MB or more\n", p; bad = 1 }
-            if (median_of(th, p, last - third + 1, last) > median_of(th, p, w, w + third - 1)) {
+            if (rising(th, p, w, third)) {
                 printf "  %-8s FAIL: threads grow\n", p; bad = 1
             }
-            if (median_of(fd, p, last - third + 1, last) > median_of(fd, p, w, w + third - 1)) {
+            if (rising(fd, p, w, third)) {
                 printf "  %-8s FAIL: descriptors grow\n", p; bad = 1
             }
         }
@@ -134,7 +142,7 @@ export TESSARINE_PASSWORD=camsim
 device=(--host 127.0.0.1 --port "$http")
 
 "$tool" record "${device[@]}" --rtsp-port "$rtsp" --audio --size 320x240 --fps 10 --frame-timeout 0 \
-    --no-status -o "$work/recordings" >"$work/record.out" 2>"$work/record.err" &
+    --segment 1m --no-status -o "$work/recordings" >"$work/record.out" 2>"$work/record.err" &
 record_pid=$!
 pids+=("$record_pid")
 "$tool" io "${device[@]}" --digital-inputs 2 --digital-outputs 1 >"$work/io.out" 2>"$work/io.err" &
@@ -225,6 +233,8 @@ while :; do
             case " $ended_early " in *" ${entry%%:*} "*) ;; *) ended_early="$ended_early ${entry%%:*}" ;; esac
         }
     done
+    # camsim logs every request for its tests; that record is not memory the device loses.
+    printf 'requests clear\nrtsp-requests clear\n' >&3
     [ -z "$ended_early" ] || break
     [ "$elapsed" -lt "$seconds" ] || break
     rest=$((sample_every - ($(date +%s) - now)))
