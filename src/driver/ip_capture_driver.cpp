@@ -155,7 +155,7 @@ std::string CIPCaptureDriver::GetDeviceName() {
 }
 
 void CIPCaptureDriver::DebugMessage(unsigned level, const char* format, ...) {
-    if (!format)
+    if (!format || (level == kLogTrace && !platform::DebugOutputEnabled()))
         return;
     va_list args;
     va_start(args, format);
@@ -167,8 +167,7 @@ void CIPCaptureDriver::DebugMessage(unsigned level, const char* format, ...) {
         va_end(args);
         return;
     }
-    // Room for the text, the debugger line end and the terminator.
-    std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<size_t>(length) + 3]);
+    std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
     if (!text) {
         va_end(args);
         return;
@@ -177,9 +176,7 @@ void CIPCaptureDriver::DebugMessage(unsigned level, const char* format, ...) {
     va_end(args);
 
     if (level == kLogTrace) {
-        text[length] = '\r';
-        text[length + 1] = '\n';
-        text[length + 2] = '\0';
+        // One line each, ended by the debugger output with a line feed.
         platform::OutputDebugString(text.get());
         return;
     }

@@ -49,8 +49,16 @@ std::string GetExecutableDirectory() {
     return DirectoryOfPath(GetExecutablePath());
 }
 
+bool DebugOutputEnabled() {
+    static const bool enabled = [] {
+        const char* value = std::getenv(kTraceEnvironment);
+        return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+    }();
+    return enabled;
+}
+
 void OutputDebugString(const char* text) {
-    if (text == nullptr)
+    if (text == nullptr || !DebugOutputEnabled())
         return;
     std::string line(text);
     if (line.empty() || line.back() != '\n')

@@ -25,8 +25,15 @@ std::string DirectoryOfPath(const std::string& path);
 // otherwise the directory of the executable.
 std::string GetExecutableDirectory();
 
-// Writes one trace record to the debugger output (standard error) in a single write, ending it with a
-// line feed unless it ends with one already.
+// Name of the environment variable that turns the debugger output on: set to anything but "" or "0",
+// trace records go to standard error. A library keeps off its host's standard error otherwise.
+inline constexpr const char* kTraceEnvironment = "TESSARINE_TRACE";
+
+// Whether the debugger output is on; TESSARINE_TRACE is read on the first call only.
+bool DebugOutputEnabled();
+
+// When the debugger output is on, writes one trace record to standard error in a single write,
+// ending it with a line feed unless it ends with one already; otherwise does nothing.
 void OutputDebugString(const char* text);
 
 // Reads the version a host states for its module `moduleName`: the file "<host

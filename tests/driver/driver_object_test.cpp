@@ -175,7 +175,8 @@ TEST_F(DriverObjectTest, TraceRecordsGoToTheDebuggerOutputOnly) {
     ::testing::internal::CaptureStderr();
     driver.DebugMessage(4, "trace %s", "line");
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("trace line\r\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("trace line\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\r'), std::string::npos) << err;
     EXPECT_TRUE(log.Records().empty());
 }
 

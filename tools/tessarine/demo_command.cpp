@@ -19,6 +19,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "console.h"
+#include "device_steps.h"
 #include "driver_library.h"
 #include "exit_codes.h"
 #include "frame_writer.h"
@@ -245,6 +246,7 @@ int RunDemoCommand(const std::vector<std::string>& args) {
         return kExitOutput;
     }
 
+    AskForDriverTrace(options.logLevel);
     StopSignal stop;
     if (!stop.Install()) {
         std::fprintf(stderr, "tessarine demo: cannot set up signal handling\n");

@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kHostDirEnvironment = "TESSARINE_HOST_DIR";
+constexpr const char* kTraceEnvironment = "TESSARINE_TRACE";
 constexpr const char* kSettingsFile = "Tessarine.xml";
 constexpr const char* kEngineVersionFile = "recengine.dll.version";
 
@@ -158,8 +159,14 @@ bool CRunHostDirectory::Prepare(const DeviceOptions& device, Console& console, s
     return true;
 }
 
+void AskForDriverTrace(unsigned logLevel) {
+    if (logLevel >= kLogLevelTrace)
+        setenv(kTraceEnvironment, "1", 1);
+}
+
 int RunDeviceCommand(const std::string& command, const DeviceOptions& device, const DeviceRun& run) {
     const std::string name = "tessarine " + command;
+    AskForDriverTrace(device.logLevel);
     std::string password, error, warning;
     const std::string prompt =
         "Password for " + device.user + "@" + device.host + ":" + std::to_string(device.port) + ": ";

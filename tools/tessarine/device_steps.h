@@ -50,6 +50,10 @@ class CRunHostDirectory {
     std::string m_own;  // the folder made for this run, empty when none
 };
 
+// With --log-level trace, sets TESSARINE_TRACE=1 so that the driver writes its trace records to
+// standard error. The driver reads it once: call before the library is loaded.
+void AskForDriverTrace(unsigned logLevel);
+
 // The run of a device command once its options are parsed: the password, the stop signal, the
 // run itself, and the one-line failure on standard error as "tessarine COMMAND: ...".
 using DeviceRun = std::function<int(const std::string& password, StopSignal& stop, std::string& failure)>;
