@@ -42,8 +42,8 @@ const Refusal kRefusals[] = {
          });
      },
      2, 1},
-    // The same wrong password for CGI and RTSP: the configuration fails before any DESCRIBE. Each
-    // CGI request answers the challenge once.
+    // The same wrong password for CGI and RTSP: the first configuration request fails, before any
+    // DESCRIBE; it answers the challenge once.
     {"WrongPassword",
      [](ScriptedCamera& c) {
          c.http.SetDefault([](ScriptedHttpServer::Exchange& e) {
@@ -51,7 +51,7 @@ const Refusal kRefusals[] = {
                                               ""));
          });
      },
-     0, 8},
+     0, 2},
     {"UnknownEncoding",
      [](ScriptedCamera& c) {
          c.rtsp.On("DESCRIBE", [&c](const Request& r) {
