@@ -100,9 +100,9 @@ void CBaseAudioRTSPChannel::SetDeviceState(bool ok) {
     if (m_reportedOk.exchange(ok) == ok)
         return;
     const std::string host = m_driver->GetDeviceInfo().host;
-    const std::string device = m_driver->GetChannelCount() > 1
-                                   ? Utils::Format("video-server %s (channel %u)", host.c_str(), m_channelNumber)
-                                   : Utils::Format("camera %s", host.c_str());
+    const std::string device = m_driver->GetChannelCount() > 1 ? Utils::Format("video-server %s (channel %u)",
+                                                                               host.c_str(), m_channelNumber)
+                                                               : Utils::Format("camera %s", host.c_str());
     unsigned level = kLogInfo;
     const char* text = "%s: Audio signal from %s is OK";
     if (!ok) {
@@ -310,7 +310,7 @@ bool CBaseAudioRTSPChannel::OnAudioFrame(IAudioFrame* frame) {
     platform::CallSwallowingExceptions([&] { taken = m_hostSink->DeliverAudioFrame(frame); });
     if (!taken)
         return false;
-    m_lastFrameTime.Update();
+    NoteFrameTaken();
     SetDeviceState(true);
     return true;
 }
@@ -363,7 +363,8 @@ bool CBaseAudioRTSPChannel::SdpInfoReceived(const SESSION_DESCRIPTION& descripti
                         aac.formatParameters.c_str());
                 if (aac.sizeLength != 13 || aac.indexLength != 3 || aac.indexDeltaLength != 3 ||
                     aac.ctsDeltaLength != 0 || aac.dtsDeltaLength != 0)
-                    Log(kLogWarning, "%s: Audio format parameters for device %s doesn't compatible with parser: %s",
+                    Log(kLogWarning,
+                        "%s: Audio format parameters for device %s doesn't compatible with parser: %s",
                         kSdpInfoReceived, address.c_str(), aac.formatParameters.c_str());
                 if (format.codec == kCodecAac) {
                     if (offered.sampleRate != 0)

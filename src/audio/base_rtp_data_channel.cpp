@@ -37,6 +37,7 @@ uint32_t CBaseRTPDataChannel::Run() {
 void CBaseRTPDataChannel::UnicastLoop() {
     CloseSession();
     m_frameEvent.Reset();
+    m_sessionDelivered = false;
     if (!Configure() || !StartSession()) {
         CloseSession();
         ForgetSessionEnd();
@@ -49,8 +50,14 @@ void CBaseRTPDataChannel::UnicastLoop() {
             OnStopped();
             return;
         }
-        // The device ended the session: start again now rather than at the data time-out.
-        const bool ended = woke == 1 || woke == 2;
+        bool ended = woke == 1 || woke == 2;
+        if (ended && !m_sessionDelivered) {
+            // Only a session that brought frames is set up again at once: one the device refused
+            // (a wrong login, an unknown encoding, an error status, a connection closed before any
+            // frame) waits for the time-out, or the device would lock the account.
+            ForgetSessionEnd();
+            ended = false;
+        }
         if (!ended && m_lastFrameTime.GetElapsedMs() < DeviceTimeout()) {
             OnIdle();
             continue;
@@ -62,14 +69,20 @@ void CBaseRTPDataChannel::UnicastLoop() {
         m_frameEvent.Reset();
         // Our own close ends the RTSP session too; only what a new session says counts.
         ForgetSessionEnd();
+        m_sessionDelivered = false;
         if (!Configure() || !StartSession()) {
             CloseSession();
             ForgetSessionEnd();
-            continue;
         }
-        CEvent* started[] = {&m_stopEvent, &m_frameEvent, &m_sessionOverEvent, &m_byeRestartEvent};
-        CEvent::WaitForAny(started, 4, DeviceTimeout());
+        // Also after a failed start: a device that refuses the configuration gets the time-out too.
+        CEvent* started[] = {&m_stopEvent, &m_frameEvent};
+        CEvent::WaitForAny(started, 2, DeviceTimeout());
     }
+}
+
+void CBaseRTPDataChannel::NoteFrameTaken() {
+    m_lastFrameTime.Update();
+    m_sessionDelivered = true;
 }
 
 void CBaseRTPDataChannel::ForgetSessionEnd() {
@@ -112,7 +125,8 @@ bool CBaseRTPDataChannel::OpenReceiver(const std::string& address, uint16_t port
     m_packetEvent.Reset();
     m_byeEvent.Reset();
     if (!StopRequested() && m_receiver.OpenMulticast(address.c_str(), port) && !StopRequested() &&
-        m_rtcpHandler.OpenMulticast(this, m_deviceAddress, address.c_str(), static_cast<uint16_t>(port + 1))) {
+        m_rtcpHandler.OpenMulticast(this, m_deviceAddress, address.c_str(),
+                                    static_cast<uint16_t>(port + 1))) {
         OnStreamsOpened();
         return true;
     }

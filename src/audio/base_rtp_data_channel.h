@@ -20,7 +20,8 @@ namespace velmora {
 // handler, binds a quiet local port pair, accepts RTP only from the device, reads the device's
 // streaming settings when the thread starts and runs the unicast session loop, which restarts
 // the session whenever the host has taken no frame for longer than the device time-out, or at
-// once when the device ends it.
+// once when the device ends a session that brought frames. A failed or refused start is
+// followed by a wait of the device time-out.
 //
 // Threads: the worker runs Run and owns the session objects; the receiver's queue thread calls
 // OnRtpPacket, the RTCP handler's thread OnRtcpBye. Those only set events, note the sequence for
@@ -73,6 +74,9 @@ class CBaseRTPDataChannel : protected CBaseThread, public IRTPReceiverUser, publ
     uint32_t DeviceTimeout() { return m_driver->GetDeviceInfo().connectionTimeout; }
     bool StopRequested() { return m_stopEvent.Wait(0); }
     void ForgetSessionEnd();
+    // The host took a frame: the data time-out starts again, and the session counts as one that
+    // delivered. Any thread.
+    void NoteFrameTaken();
 
     bool m_networkStarted = false;
     // Written by the worker, read by the packet threads.
@@ -89,6 +93,8 @@ class CBaseRTPDataChannel : protected CBaseThread, public IRTPReceiverUser, publ
     CRTPReceiver m_receiver;
     CRTCPHandler m_rtcpHandler;
     CTime m_lastFrameTime;
+    // The host took a frame of the current session.
+    std::atomic<bool> m_sessionDelivered{false};
     uint32_t m_rtpMode = kRtpOverUdp;
     uint32_t m_rtpBlockSize = 0;
     uint32_t m_streamingMode = kStreamingUnicast;

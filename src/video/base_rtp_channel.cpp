@@ -55,6 +55,11 @@ void CBaseRTPChannel::UnicastLoop() {
                 else if (woke < 0)
                     wait = 10;
                 restart = false;
+            } else if (!StopEvent().Wait(0)) {
+                // A device that refused the configuration or the connection is asked again only
+                // after the time a started session gets for its first frame: every attempt may
+                // be a failed login, and cameras lock the account after a few.
+                wait = FirstFrameTimeout();
             }
         }
         CEvent* events[] = {&StopEvent(), &ChangeEvent(), &m_sessionOverEvent, &m_byeRestartEvent};
