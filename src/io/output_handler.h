@@ -3,6 +3,7 @@
 // The output queue of the digital I/O: requests to set an output, applied in order by the owner's
 // member function on the output thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -18,8 +19,14 @@ class COutputState {
 
     uint32_t GetOutput() const { return m_output; }
     uint32_t GetState() const { return m_state; }
-    // Only the newest waiting state of an output matters: the device ends up in it either way.
-    bool Replaces(const COutputState& queued) const { return queued.m_output == m_output; }
+    // A host may pulse an output faster than the device answers: 16 waiting changes keep the
+    // newest eight pulses of an output, about as many round trips as a host can wait for before
+    // the output lags behind it. The total only matters for indexes beyond the device's outputs.
+    static constexpr size_t kMaxWaitingPerTarget = 16;
+    static constexpr size_t kMaxWaiting = 256;
+
+    bool SameTarget(const COutputState& queued) const { return queued.m_output == m_output; }
+    bool SameValue(const COutputState& queued) const { return queued.m_state == m_state; }
 
   private:
     uint32_t m_output;

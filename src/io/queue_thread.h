@@ -3,9 +3,14 @@
 // A worker thread that takes owned items off a first-in first-out queue and hands each to
 // ProcessItem, in order. Push may come from any thread; the items are processed on the worker.
 //
-// A waiting item that an item pushed later replaces (T::Replaces) is dropped and the new one takes
-// its place in the queue, so a slow consumer holds at most one waiting item per target.
+// An item equal to the newest waiting item for its target (T::SameTarget, T::SameValue) is merged
+// into it; every other item is appended, so changes keep their order. A target holds at most
+// T::kMaxWaitingPerTarget waiting items: past that its two oldest are dropped. Consecutive waiting
+// items of one target always differ, so those two are a change and its undoing, and the target
+// still ends in its newest value. The whole queue holds at most T::kMaxWaiting items; Push refuses
+// more.
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -45,7 +50,8 @@ class CQueueThread : public CBaseThread {
         return JoinThread(timeoutMs);
     }
 
-    // Takes ownership. False, with the item deleted, once the stop event is signalled.
+    // Takes ownership. False, with the item deleted, once the stop event is signalled or when the
+    // queue is full.
     bool Push(std::unique_ptr<T> item);
     std::unique_ptr<T> Pop();
     void ClearQueue();
@@ -62,16 +68,21 @@ bool CQueueThread<T>::Push(std::unique_ptr<T> item) {
         return false;
     {
         CFastMutexGuard guard(m_queueLock);
-        bool replaced = false;
-        for (auto& queued : m_queue) {
-            if (item->Replaces(*queued)) {
-                queued = std::move(item);
-                replaced = true;
-                break;
-            }
+        size_t waiting = 0;
+        for (auto queued = m_queue.rbegin(); queued != m_queue.rend(); ++queued) {
+            if (!item->SameTarget(**queued))
+                continue;
+            if (waiting++ == 0 && item->SameValue(**queued))
+                return true;
         }
-        if (!replaced)
-            m_queue.push_back(std::move(item));
+        if (waiting >= T::kMaxWaitingPerTarget) {
+            for (int dropped = 0; dropped < 2; ++dropped)
+                m_queue.erase(std::find_if(m_queue.begin(), m_queue.end(),
+                                           [&](const auto& queued) { return item->SameTarget(*queued); }));
+        } else if (m_queue.size() >= T::kMaxWaiting) {
+            return false;
+        }
+        m_queue.push_back(std::move(item));
     }
     m_dataEvent.Set();
     return true;

@@ -56,6 +56,10 @@ bool CBasePTZComm::Queue(const char* operation, int32_t command, uint32_t subCom
     return false;
 }
 
+bool CBasePTZComm::QueueTask(std::function<void()> task, std::function<void()> done) {
+    return AddWorkItem(new CTaskItem(std::move(task), std::move(done)), GetMaxQueuedCommands());
+}
+
 int32_t CBasePTZComm::StartMove(IIPParams* params, int32_t direction, uint32_t speed) {
     return Queue("velmora::CBasePTZComm::StartMove", kPTZCommandMove, 0, params, speed,
                  static_cast<uint32_t>(direction), 0, 0)

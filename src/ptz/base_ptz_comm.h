@@ -9,7 +9,9 @@
 // host threads; ProcessWorkItem runs on the worker. Open and Close come from the owning control.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ptz/ip_params.h"
@@ -40,6 +42,7 @@ class IPrepositionComm : public virtual IDebugMessage {
 
 // Commands and sub-commands of the work items.
 enum : int32_t {
+    kPTZCommandTask = 0,  // a CTaskItem: work of the driver itself, no device command
     kPTZCommandMove = 1,
     kPTZCommandFocus = 2,
     kPTZCommandIris = 3,
@@ -72,6 +75,27 @@ class CBasePTZComm : public CWorkItemThreadEx, public IPrepositionComm {
         uint32_t argument3 = 0;
     };
 
+    // Runs `task` on the worker; `done` runs once either way, also when the item is dropped.
+    class CTaskItem : public CWorkItem {
+      public:
+        CTaskItem(std::function<void()> task, std::function<void()> done)
+            : m_task(std::move(task)), m_done(std::move(done)) {
+            command = kPTZCommandTask;
+        }
+        ~CTaskItem() override {
+            if (m_done)
+                m_done();
+        }
+        void Run() {
+            if (m_task)
+                m_task();
+        }
+
+      private:
+        std::function<void()> m_task;
+        std::function<void()> m_done;
+    };
+
     CBasePTZComm(IDriver* driver, uint32_t channel);
     ~CBasePTZComm() override;
 
@@ -96,6 +120,9 @@ class CBasePTZComm : public CWorkItemThreadEx, public IPrepositionComm {
     int32_t AreaZoom(IIPParams* params, uint32_t a, uint32_t b, uint32_t c, uint32_t d);
     int32_t Center(IIPParams* params, uint32_t x, uint32_t y, uint32_t z);
     int32_t Unzoom(IIPParams* params, uint32_t value);
+
+    // False (and `done` run at once) when the thread is not running.
+    bool QueueTask(std::function<void()> task, std::function<void()> done);
 
     // Fields 1 to 13 of the host's record from GetCapabilityFlags; 1.
     int32_t FillCapabilities(ipcapture::PTZ_CAPABILITIES* record);

@@ -51,7 +51,12 @@ bool CBasePTZControl::Open() {
         m_comm = nullptr;
         return false;
     }
-    m_presets.Attach(m_comm, m_comm->GetPresetSlotLimit());
+    // The presets are read on the command thread, ahead of any motion, so that the host's thread
+    // never waits for the device here; preset calls wait for that read instead of starting another.
+    if (m_presets.Attach(m_comm, m_comm->GetPresetSlotLimit())) {
+        m_presets.BeginLoad();
+        m_comm->QueueTask([this] { m_presets.Load(); }, [this] { m_presets.EndLoad(); });
+    }
     return true;
 }
 

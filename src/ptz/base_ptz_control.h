@@ -2,8 +2,9 @@
 
 // One PTZ channel as the host sees it. It checks each host call, remembers which motions run so
 // that one Stop ends them all, queues motions on the channel's command thread and answers preset
-// calls from the preset list. Motions return at once; preset, availability and capability calls
-// reach the device on the caller's thread.
+// calls from the preset list. Motions and GetPTZApi return at once: the presets are first read on
+// the command thread. Preset, availability and capability calls that must ask the device do so on
+// the caller's thread, each bounded by the request's deadline.
 //
 // Threads: the host's. The control takes no lock of its own: its motion flags are plain fields of
 // the calling thread; the queue and the preset list lock themselves.
@@ -48,7 +49,8 @@ class CBasePTZControl : public ipcapture::IIPPTZApiEx, public IIPParams {
     // Stops and deletes the command thread; the preset list then has no device side.
     virtual void CloseComm();
     virtual CBasePTZComm* CreateComm() = 0;
-    // Starts the command thread and loads the presets; false when the thread cannot start.
+    // Starts the command thread and queues the read of the presets; false when the thread cannot
+    // start.
     virtual bool Open();
 
     uint32_t GetChannel() override { return m_channel; }

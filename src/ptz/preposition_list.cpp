@@ -23,12 +23,23 @@ CPrepositionList::~CPrepositionList() {
 bool CPrepositionList::Attach(IPrepositionComm* presetInterface, uint32_t slotLimit) {
     if (presetInterface == nullptr || slotLimit == 0)
         return false;
+    CFastMutexGuard guard(m_listLock);
     m_presets = presetInterface;
     m_slotLimit = slotLimit;
-    bool loaded = false;
-    if (!platform::CallSwallowingExceptions([&] { loaded = Load(); }))
-        return false;
-    return loaded;
+    return true;
+}
+
+void CPrepositionList::BeginLoad() {
+    std::lock_guard<std::mutex> lock(m_loadMutex);
+    m_loadPending = true;
+}
+
+void CPrepositionList::EndLoad() {
+    {
+        std::lock_guard<std::mutex> lock(m_loadMutex);
+        m_loadPending = false;
+    }
+    m_loadEnded.notify_all();
 }
 
 void CPrepositionList::Detach() {
@@ -39,12 +50,24 @@ void CPrepositionList::Detach() {
 
 bool CPrepositionList::Load() {
     Clear();
-    if (m_presets == nullptr)
+    IPrepositionComm* presets;
+    {
+        CFastMutexGuard guard(m_listLock);
+        presets = m_presets;
+    }
+    if (presets == nullptr)
         return false;
     std::vector<IPrepositionComm::PresetEntry> entries;
-    if (!m_presets->ReadPresets(entries))
+    bool read = false;
+    if (!platform::CallSwallowingExceptions([&] { read = presets->ReadPresets(entries); }) || !read)
         return false;
     CFastMutexGuard guard(m_listLock);
+    // Detach may have taken the device side meanwhile.
+    if (m_presets != presets)
+        return false;
+    m_slots.clear();
+    m_defined.clear();
+    m_currentPosition = -1;
     for (const auto& entry : entries) {
         m_slots[entry.slot] = entry.name;
         if (!entry.name.empty())
@@ -55,6 +78,10 @@ bool CPrepositionList::Load() {
 }
 
 void CPrepositionList::LoadIfNeeded() {
+    {
+        std::unique_lock<std::mutex> lock(m_loadMutex);
+        m_loadEnded.wait(lock, [this] { return !m_loadPending; });
+    }
     if (!m_loaded)
         Load();
 }
@@ -68,7 +95,8 @@ void CPrepositionList::Clear() {
 }
 
 void CPrepositionList::ResetCurrent() {
-    LoadIfNeeded();
+    // Called after every motion: it must not wait for the device, and a list not loaded has no
+    // current preset anyway.
     CFastMutexGuard guard(m_listLock);
     m_currentPosition = -1;
 }

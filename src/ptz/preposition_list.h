@@ -5,12 +5,16 @@
 // the named slots: the named slots in ascending order as read, then the presets added since, in the
 // order added. Each change is asked of the device first and applied here only when it accepted it.
 //
-// Threads: host threads; the list lock guards the slots, the defined list and the current position.
+// Threads: host threads, and the command thread for the first read (see BeginLoad). The list lock
+// guards the slots, the defined list, the current position and the preset interface; no device
+// request is made under it except the add, which must not race another change.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "runtime/fast_mutex.h"
@@ -34,8 +38,14 @@ class CPrepositionList {
     virtual int32_t AddPreposition(const std::string& name);
     virtual bool Delete(const std::string& name);
 
-    // Reads the presets from the device; false with a null interface or no slots (then unattached).
+    // Takes the device side; false with a null interface or no slots (then unattached). The presets
+    // are read later: by a Load that BeginLoad announced, or by the first call that needs them.
     bool Attach(IPrepositionComm* presetInterface, uint32_t slotLimit);
+    // Announces a Load on another thread: calls that need the presets wait for it (it is bounded by
+    // the device request) instead of asking the device themselves. EndLoad ends the wait, whether
+    // the Load ran or not.
+    void BeginLoad();
+    void EndLoad();
     // Forgets the device side and the presets: later calls find nothing and add nothing.
     void Detach();
     bool Load();
@@ -59,6 +69,9 @@ class CPrepositionList {
     std::map<uint32_t, std::string> m_slots;
     std::list<uint32_t> m_defined;
     std::atomic<bool> m_loaded{false};  // read by every host call before it takes the lock
+    std::mutex m_loadMutex;
+    std::condition_variable m_loadEnded;
+    bool m_loadPending = false;
 };
 
 }  // namespace velmora

@@ -106,6 +106,10 @@ CVivotekPTZComm::SpeedRange CVivotekPTZComm::ReadRange(uint32_t lowKey, uint32_t
 
 void CVivotekPTZComm::ProcessWorkItem(IWorkItem* item) {
     auto* work = static_cast<CWorkItem*>(item);
+    if (work->command == kPTZCommandTask) {
+        static_cast<CTaskItem*>(work)->Run();
+        return;
+    }
     CFastMutexGuard guard(m_deviceLock);
     switch (work->command) {
         case kPTZCommandMove:

@@ -296,12 +296,12 @@ TEST_F(IoCamsim, OutputsAreSentOnlyWhenTheyChangeAndAgainAfterAFailure) {
     EXPECT_EQ(OutputTargets(10), std::vector<std::string>{});
 }
 
-TEST_F(IoCamsim, WaitingRequestsForOneOutputKeepOnlyTheNewest) {
+TEST_F(IoCamsim, ChangesWaitingForASlowCameraAreSentInOrder) {
     ASSERT_TRUE(host.Open(cam->HttpPort(), 0, 4, false, cam->User(), cam->Password()));
     ASSERT_TRUE(host.io->StartIO());
     ASSERT_TRUE(WaitForTargets(*cam, kSetOutput, 4));
 
-    // While the device takes its time over output 2, the host changes its mind about 0 and 1.
+    // While the device takes its time over output 2, the host pulses 0 and 1.
     cam->SetHttpDelay(1000);
     EXPECT_TRUE(host.io->SetOutput(2, ip::kIOStateActive));
     for (auto [output, state] : {std::pair{0u, ip::kIOStateActive},
@@ -313,10 +313,12 @@ TEST_F(IoCamsim, WaitingRequestsForOneOutputKeepOnlyTheNewest) {
     ASSERT_TRUE(WaitForTargets(*cam, kSetOutput, 6));
     cam->SetHttpDelay(0);
     EXPECT_TRUE(host.io->SetOutput(3, ip::kIOStateActive));
-    ASSERT_TRUE(WaitForTargets(*cam, kSetOutput, 7));
+    ASSERT_TRUE(WaitForTargets(*cam, kSetOutput, 11));
     EXPECT_TRUE(host.io->StopIO());
-    // Output 1 ends inactive, as it was: that state is already known and not sent again.
-    EXPECT_EQ(OutputTargets(4), (std::vector<std::string>{Set(2, 1), Set(0, 1), Set(3, 1)}));
+    EXPECT_EQ(OutputTargets(4), (std::vector<std::string>{Set(2, 1), Set(0, 1), Set(1, 1), Set(0, 0),
+                                                          Set(1, 0), Set(0, 1), Set(3, 1)}));
+    EXPECT_TRUE(cam->Output(0));
+    EXPECT_FALSE(cam->Output(1));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-// The I/O requests on the wire, against a scripted HTTP server: how input replies are read, and
-// that StopIO ends requests the device never answers.
+// The I/O requests on the wire, against a scripted HTTP server: how input replies are read, which
+// output requests a sequence of host calls sends, and that StopIO ends requests the device never
+// answers.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,93 @@ TEST(IoRequests, OlderParameterSetReadsTheSystemGroup) {
     ASSERT_FALSE(server.Requests().empty());
     EXPECT_EQ(server.Requests().front().target, "/cgi-bin/admin/getparam.cgi?system");
 }
+
+// Outputs 0 and 1 of a device with three; the host's calls all wait while the device holds the
+// first request of the start (do0=0), then the device answers everything at once. Output 2 is the
+// sentinel that comes last. Merging may drop only a repeat of the state already waiting, never a
+// change, and a burst past the bound keeps the newest pulses and the last state.
+struct OutputCase {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> calls;  // output, state
+    std::vector<std::string> sent;                     // after the three requests of the start
+};
+
+void PrintTo(const OutputCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string Set(uint32_t output, int value) {
+    return "/cgi-bin/dido/setdo.cgi?do" + std::to_string(output) + "=" + std::to_string(value);
+}
+
+OutputCase Burst(const char* name, int pulses, bool endActive, int keptPulses) {
+    OutputCase c{name, {}, {}};
+    for (int i = 0; i < pulses; ++i) {
+        c.calls.push_back({0, kActive});
+        c.calls.push_back({0, kInactive});
+    }
+    if (endActive)
+        c.calls.push_back({0, kActive});
+    for (int i = 0; i < keptPulses; ++i) {
+        c.sent.push_back(Set(0, 1));
+        c.sent.push_back(Set(0, 0));
+    }
+    if (endActive)
+        c.sent.push_back(Set(0, 1));
+    return c;
+}
+
+const OutputCase kOutputCases[] = {
+    {"ActiveThenInactiveIsAPulse", {{0, kActive}, {0, kInactive}}, {Set(0, 1), Set(0, 0)}},
+    {"ActiveInactiveActiveSendsAll",
+     {{0, kActive}, {0, kInactive}, {0, kActive}},
+     {Set(0, 1), Set(0, 0), Set(0, 1)}},
+    {"RepeatedActiveIsMerged", {{0, kActive}, {0, kActive}, {0, kInactive}}, {Set(0, 1), Set(0, 0)}},
+    {"TheStateAlreadySentIsSkipped", {{0, kInactive}, {0, kActive}, {0, kActive}}, {Set(0, 1)}},
+    {"TwoOutputsKeepTheirOrder",
+     {{0, kActive}, {1, kActive}, {0, kInactive}, {1, kInactive}, {1, kInactive}},
+     {Set(0, 1), Set(1, 1), Set(0, 0), Set(1, 0)}},
+    Burst("EightPulsesFitTheBound", 8, false, 8),
+    Burst("ABurstKeepsTheNewestEightPulses", 20, false, 8),
+    Burst("ABurstEndingActiveEndsActive", 20, true, 7),
+};
+
+class IoOutputs : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(IoOutputs, SendEveryChangeInOrder) {
+    const OutputCase& c = GetParam();
+    ScriptedHttpServer server;
+    std::atomic<bool> release{false};
+    server.Then([&](ScriptedHttpServer::Exchange& exchange) {
+        while (!release.load() && exchange.Pause(std::chrono::milliseconds(5))) {
+        }
+        exchange.Send(Ok(""));
+    });
+    server.SetDefault([](ScriptedHttpServer::Exchange& exchange) { exchange.Send(Ok("")); });
+    DriverLibrary library;
+    ASSERT_TRUE(library.Loaded()) << library.Error();
+    IoHost host(library);
+    ASSERT_TRUE(host.Open(server.Port(), 0, 3));
+    ASSERT_TRUE(host.io->StartIO());
+    ASSERT_TRUE(server.WaitForRequests(1));
+    for (const auto& [output, state] : c.calls)
+        EXPECT_TRUE(host.io->SetOutput(output, state));
+    EXPECT_TRUE(host.io->SetOutput(2, kActive));
+    release = true;
+
+    std::vector<std::string> expected{Set(0, 0), Set(1, 0), Set(2, 0)};
+    expected.insert(expected.end(), c.sent.begin(), c.sent.end());
+    expected.push_back(Set(2, 1));
+    ASSERT_TRUE(server.WaitForRequests(expected.size()));
+    EXPECT_TRUE(host.io->StopIO());
+    std::vector<std::string> targets;
+    for (const auto& r : server.Requests())
+        targets.push_back(r.target);
+    EXPECT_EQ(targets, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, IoOutputs, ::testing::ValuesIn(kOutputCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The device takes both requests and never answers. StopIO ends them and joins both threads
 // within the device's time-out: JoinThread would warn otherwise.

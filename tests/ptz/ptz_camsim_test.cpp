@@ -43,7 +43,9 @@ class CamsimPtz : public CamsimFixture<PtzHost> {
     ip::IIPPTZApiEx* Open(const PtzParams& params = {}) {
         host.Configure(cam.HttpPort(), cam.User(), cam.Password(), params);
         ip::IIPPTZApiEx* api = host.Open();
-        cam.ClearRequests();  // the preset list read at open
+        if (api)
+            api->GetPresetCount();  // waits for the preset list read that the open queued
+        cam.ClearRequests();
         return api;
     }
 
