@@ -4,6 +4,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/exceptions.h"
 #include "ptz/base_ptz_comm.h"
 #include "tessarine/ptz.h"
@@ -11,8 +12,10 @@
 namespace velmora {
 
 namespace {
+// A read that failed is tried again only by a call that comes this long after it.
+constexpr uint64_t kRetryAfterFailureMs = 2000;
 constexpr const char* kAddPreposition = "velmora::CPrepositionList::AddPreposition";
-}
+}  // namespace
 
 CPrepositionList::CPrepositionList(uint32_t channel) : m_channel(channel) {}
 
@@ -59,8 +62,10 @@ bool CPrepositionList::Load() {
         return false;
     std::vector<IPrepositionComm::PresetEntry> entries;
     bool read = false;
-    if (!platform::CallSwallowingExceptions([&] { read = presets->ReadPresets(entries); }) || !read)
+    if (!platform::CallSwallowingExceptions([&] { read = presets->ReadPresets(entries); }) || !read) {
+        m_failedAt.store(platform::MonotonicMs());
         return false;
+    }
     CFastMutexGuard guard(m_listLock);
     // Detach may have taken the device side meanwhile.
     if (m_presets != presets)
@@ -74,6 +79,7 @@ bool CPrepositionList::Load() {
             m_defined.push_back(entry.slot);
     }
     m_loaded = true;
+    m_failedAt.store(0);
     return true;
 }
 
@@ -82,7 +88,8 @@ void CPrepositionList::LoadIfNeeded() {
         std::unique_lock<std::mutex> lock(m_loadMutex);
         m_loadEnded.wait(lock, [this] { return !m_loadPending; });
     }
-    if (!m_loaded)
+    const uint64_t failedAt = m_failedAt.load();
+    if (!m_loaded && (failedAt == 0 || platform::MonotonicMs() - failedAt >= kRetryAfterFailureMs))
         Load();
 }
 

@@ -72,6 +72,9 @@ class CPrepositionList {
     std::mutex m_loadMutex;
     std::condition_variable m_loadEnded;
     bool m_loadPending = false;
+    // When the last read failed (monotonic ms, 0 for none): the host's next calls, made right after it,
+    // answer from the empty list rather than each waiting out the device again.
+    std::atomic<uint64_t> m_failedAt{0};
 };
 
 }  // namespace velmora

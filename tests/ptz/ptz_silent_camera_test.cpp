@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ptz_host.h"
@@ -108,6 +109,37 @@ TEST(PtzSilentCamera, MotionCallsAndGetPTZApiReturnAtOnce) {
     }
     host.driver->Close();
     EXPECT_EQ(presetReads.load(), 1);  // no motion asked for the presets again
+}
+
+// A preset read that failed is not repeated by the calls made right after it: a host listing the
+// presets of a camera that does not answer waits out the device once, not once per call.
+TEST(PtzSilentCamera, PresetCallsRightAfterAFailedReadDoNotReadAgain) {
+    ScriptedHttpServer server;
+    std::atomic<int> presetReads{0};
+    server.SetDefault([&](ScriptedHttpServer::Exchange& exchange) {
+        if (exchange.request.target == "/cgi-bin/admin/getparam.cgi?camctrl_c0_preset")
+            ++presetReads;
+        exchange.Send(ScriptedHttpServer::Reply(500, "Internal Server Error"));
+    });
+
+    DriverLibrary library;
+    ASSERT_TRUE(library.Loaded()) << library.Error();
+    PtzHost host(library);
+    host.Configure(server.Port(), "root", "secret");
+    ip::IIPPTZApiEx* api = host.Open();
+    ASSERT_NE(api, nullptr);
+
+    char name[64];
+    EXPECT_EQ(api->GetPresetCount(), 0);
+    EXPECT_NE(api->GetPresetName(0, name, sizeof name), ip::kPTZSuccess);
+    EXPECT_EQ(api->GetPresetCount(), 0);
+    EXPECT_EQ(presetReads.load(), 1);
+
+    // A call that comes later asks the device again.
+    std::this_thread::sleep_for(2100ms);
+    EXPECT_EQ(api->GetPresetCount(), 0);
+    EXPECT_EQ(presetReads.load(), 2);
+    host.driver->Close();
 }
 
 }  // namespace
