@@ -834,20 +834,20 @@ bool CollectHostParameters(const DeviceOptions& device, HostParameters& paramete
             return false;
     }
     if (device.rtspPort)
-        parameters.Set(kRtspPortParameter, std::to_string(*device.rtspPort));
+        parameters.Set(ip::kRtspPortParameter, std::to_string(*device.rtspPort));
     if (device.streamType == ip::kStreamTypeMJPEG && device.mjpegOverHttp)
-        parameters.Set(kMjpegOverHttpParameter, "1");
+        parameters.Set(ip::kMjpegOverHttpParameter, "1");
     if (device.olderFirmware)
-        parameters.Set(kOlderFirmwareParameter, "1");
+        parameters.Set(ip::kOlderParameterSetParameter, "1");
     if (device.rtspPaths || device.httpPaths) {
-        const std::string* current = parameters.Find(kAccessNamesParameter);
-        parameters.Set(kAccessNamesParameter,
+        const std::string* current = parameters.Find(ip::kRtspAccessNamesParameter);
+        parameters.Set(ip::kRtspAccessNamesParameter,
                        ReplaceAccessNames(current ? *current : std::string(), device.inputs,
                                           device.httpPaths ? &*device.httpPaths : nullptr,
                                           device.rtspPaths ? &*device.rtspPaths : nullptr));
     }
     parameters.Merge(device.parameterArguments);
-    const std::string* flag = parameters.Find(kOptionFlagParameter);
+    const std::string* flag = parameters.Find(ip::kOptionFlagParameter);
     std::string_view digits = flag ? std::string_view(*flag) : std::string_view();
     if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
         digits.remove_prefix(1);
