@@ -411,7 +411,7 @@ void AddLogOptions(COptionTable& table, DeviceOptions& device) {
 void AddDriverOptions(COptionTable& table, DeviceOptions& device) {
     table.Add(TextOption({"--library"}, "PATH",
                          "the driver library (default: $TESSARINE_LIBRARY, else beside this\n"
-                         "program, the build tree, then the loader's search path)",
+                         "program, in ../lib of it, the build tree, then the loader's search path)",
                          device.library));
     table.Add(TextOption({"--host-dir"}, "DIR",
                          "host directory for the driver: Tessarine.xml and recengine.dll.version\n"
@@ -870,13 +870,14 @@ std::string MainHelp() {
     row("help", "show the help of a command (tessarine help record)");
     return R"(usage: tessarine COMMAND [OPTIONS]
 
-A host for the Tessarine capture driver: it loads libtessarine.so as a recorder does and
+A host for the Tessarine capture driver: it loads libtessarine.so.0 as a recorder does and
 drives a Vivotek camera or video server through it.
 
 Commands:
 )" + commands +
            R"(
-Run 'tessarine COMMAND --help' for the options of a command.
+Run 'tessarine COMMAND --help' for the options of a command, 'tessarine --version
+[--library PATH]' for the versions of this tool and of the driver library it loads.
 
 Exit codes:
   0 success                 4 device unreachable or wrong address
