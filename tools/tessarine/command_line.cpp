@@ -245,7 +245,8 @@ COptionTable DemoTable(DemoOptions& options) {
     table.Add(FlagOption({"--no-mjpeg"}, "record only the H.264 stream", options.mjpeg, false));
     table.Add(FlagOption({"--no-audio"}, "leave the camera's audio out", options.audio, false));
     OptionRow camsim =
-        TextOption({"--camsim"}, "PATH", "the simulated camera program (default: from the build tree)",
+        TextOption({"--camsim"}, "PATH",
+                   "the simulated camera program (default: beside this program, else the build tree's)",
                    options.camsim, "--camsim needs the path of the camsim program");
     camsim.missing = "--camsim needs the path of the camsim program";
     table.Add(std::move(camsim));
