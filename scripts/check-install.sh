@@ -13,6 +13,9 @@ cd "$(dirname "$0")/.."
 build_dir=$(realpath "${BUILD_DIR:-build}")
 version=$(sed -n 's/^#define TESSARINE_VERSION "\(.*\)"$/\1/p' include/tessarine/version.h)
 major=${version%%.*}
+cache_value() { sed -n "s|^$1:[A-Z]*=||p" "$build_dir/CMakeCache.txt"; }
+install_prefix=$(cache_value CMAKE_INSTALL_PREFIX)
+libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessarine-install.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
@@ -36,22 +39,22 @@ dpkg-deb -c "$build_dir"/packages/libtessarine-dev_*.deb | grep -q "/include/tes
 
 check_prefix() {
   local prefix=$1 name=$2
-  local lib="$prefix/lib/libtessarine.so.$version"
+  local lib="$prefix/$libdir/libtessarine.so.$version"
   [ -f "$lib" ] || fail "$name: no $lib"
-  [ "$(readlink "$prefix/lib/libtessarine.so.$major")" = "libtessarine.so.$version" ] || fail "$name: no SONAME link"
-  [ "$(readlink "$prefix/lib/libtessarine.so")" = "libtessarine.so.$major" ] || fail "$name: no development link"
+  [ "$(readlink "$prefix/$libdir/libtessarine.so.$major")" = "libtessarine.so.$version" ] || fail "$name: no SONAME link"
+  [ "$(readlink "$prefix/$libdir/libtessarine.so")" = "libtessarine.so.$major" ] || fail "$name: no development link"
   readelf -d "$lib" | grep -q "SONAME.*\[libtessarine.so.$major\]" || fail "$name: SONAME is not libtessarine.so.$major"
   [ -f "$prefix/include/tessarine/tessarine.h" ] || fail "$name: no headers"
-  [ -f "$prefix/lib/pkgconfig/tessarine.pc" ] || fail "$name: no tessarine.pc"
-  [ -f "$prefix/lib/cmake/tessarine/tessarineConfig.cmake" ] || fail "$name: no CMake package"
+  [ -f "$prefix/$libdir/pkgconfig/tessarine.pc" ] || fail "$name: no tessarine.pc"
+  [ -f "$prefix/$libdir/cmake/tessarine/tessarineConfig.cmake" ] || fail "$name: no CMake package"
   # The installed tool loads the library of its own prefix, not the build tree's.
-  "$prefix/bin/tessarine" --version | grep -qF "libtessarine $version ($prefix/bin/../lib/libtessarine.so.$major)" ||
+  "$prefix/bin/tessarine" --version | grep -qF "libtessarine $version ($prefix/bin/../$libdir/libtessarine.so.$major)" ||
     fail "$name: the installed tool does not load the installed library"
 
   local out="$scratch/$name"
   mkdir -p "$out"
   # A host of the public headers alone, through pkg-config...
-  local pc="env PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config"
+  local pc="env PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig pkg-config"
   # shellcheck disable=SC2046
   c++ -std=c++17 -Wall -Wextra -Werror $($pc --cflags tessarine) \
     -DTESSARINE_LIBRARY_FILE="\"$($pc --variable=library tessarine)\"" \
@@ -65,6 +68,6 @@ check_prefix() {
   done
 }
 
-check_prefix "$scratch/destdir/usr/local" destdir
+check_prefix "$scratch/destdir$install_prefix" destdir
 check_prefix "$scratch/deb/usr" deb
 echo "check-install: the installed and the packaged library work for a host of the public headers"
