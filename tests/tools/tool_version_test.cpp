@@ -15,6 +15,9 @@ TEST(ToolVersion, NamesTheToolsVersionAndTheLoadedLibrarysFromItsFileOrItsSoname
     TestFolder folder;
     const std::filesystem::path copy = folder.Path() / "driver.so";
     std::filesystem::copy_file(TESSARINE_LIBRARY_PATH, copy);
+    // A file named after the SONAME tells only the major version: the SONAME is shown instead.
+    const std::filesystem::path sonameCopy = folder.Path() / TESSARINE_SONAME;
+    std::filesystem::copy_file(TESSARINE_LIBRARY_PATH, sonameCopy);
     const std::string tool = std::string("tessarine ") + TESSARINE_VERSION + "\n";
     struct Case {
         std::vector<std::string> args;
@@ -28,6 +31,9 @@ TEST(ToolVersion, NamesTheToolsVersionAndTheLoadedLibrarysFromItsFileOrItsSoname
         {{"--version", "--library", copy.string()},
          0,
          tool + "libtessarine SONAME " TESSARINE_SONAME " (" + copy.string() + ")\n"},
+        {{"--version", "--library", sonameCopy.string()},
+         0,
+         tool + "libtessarine SONAME " TESSARINE_SONAME " (" + sonameCopy.string() + ")\n"},
         {{"--version", "--library", (folder.Path() / "missing.so").string()}, 3, tool},
         {{"--version", "extra"}, 2, ""},
     };

@@ -5,6 +5,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -55,9 +56,11 @@ std::string LibraryVersion(void* handle) {
     const std::filesystem::path file = std::filesystem::canonical(map->l_name, ec);
     const std::string prefix = std::string("libtessarine.so.");
     const std::string name = ec ? std::string() : file.filename().string();
-    if (name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size() &&
-        name.find_first_not_of("0123456789.", prefix.size()) == std::string::npos)
-        return name.substr(prefix.size());
+    // The full MAJOR.MINOR.PATCH only: a file named after the SONAME tells just the major.
+    const std::string rest = name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : "";
+    if (std::count(rest.begin(), rest.end(), '.') == 2 &&
+        rest.find_first_not_of("0123456789.") == std::string::npos)
+        return rest;
     // A copy under another name still carries its SONAME in the dynamic section, whose string
     // table address the loader has already relocated.
     const char* strings = nullptr;
