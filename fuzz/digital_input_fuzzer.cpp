@@ -19,7 +19,7 @@ InputReader& Reader(bool older) {
     static InputReader* readers[2] = {};
     if (readers[older] == nullptr) {
         drivers[older] = new tessarine::fuzz::QuietDriver;
-        drivers[older]->parameters[velmora::kOlderParameterSetParameter] = older ? "1" : "0";
+        drivers[older]->parameters[velmora::ipcapture::kOlderParameterSetParameter] = older ? "1" : "0";
         readers[older] = new InputReader(drivers[older]);
     }
     return *readers[older];

@@ -17,7 +17,7 @@ velmora::CVivotekPTZComm& Comm(uint32_t slots) {
     const uint32_t i = slots % 4;
     if (comms[i] == nullptr) {
         drivers[i] = new tessarine::fuzz::QuietDriver;
-        drivers[i]->parameters[velmora::kPresetCountParameter] = std::to_string(kSlots[i]);
+        drivers[i]->parameters[velmora::ipcapture::kPresetCountParameter] = std::to_string(kSlots[i]);
         comms[i] = new velmora::CVivotekPTZComm(drivers[i], 0);
         comms[i]->Open();
     }

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config git
+  # cpack -G DEB (dpkg-shlibdeps) and the package check (readelf)
+  dpkg-dev binutils
   # libraries the driver links
   libcurl4-openssl-dev libssl-dev libpugixml-dev
   # the host tool's muxer (the driver library does not link it)

@@ -8,6 +8,53 @@
 
 namespace velmora::ipcapture {
 
+// The numbered host parameters: texts that IOpenParameters::GetParameter gives the driver at Open.
+// The capability query writes its result parameters under the same numbers, so a host that
+// queried a device passes them back as they came. The driver reads 1, 2, 3, ... up to the first
+// number without one (null), so a gap hides every parameter after it; 101 and 102 it asks for
+// by number. A parameter not given, or given as "(none)", counts as not set.
+// Each: meaning, values, and what the driver does when it is not set.
+// integer, required: Open fails without it (the query writes its video standard, 1 NTSC, 0 PAL)
+inline constexpr uint32_t kOptionFlagParameter = 1;
+// the camera's video standard, 1 NTSC, 0 PAL; written by the query, read by no driver part
+inline constexpr uint32_t kVideoStandardParameter = 2;
+// RTSP port, an integer; not set or 0: 554
+inline constexpr uint32_t kRtspPortParameter = 3;
+// number of PTZ preset slots, an integer; not set or not positive: no presets
+inline constexpr uint32_t kPresetCountParameter = 4;
+// PTZ flags, eight "0"/"1": the 1st "1" when PTZ is present, the 3rd to 7th its functions; not set: no PTZ
+inline constexpr uint32_t kPtzCapabilityParameter = 5;
+// how the device names picture sizes: 1 numeric WxH, 2 named (CIF, D1...); not set: no video
+inline constexpr uint32_t kResolutionStyleParameter = 6;
+// for stream type MJPEG, a non-zero integer selects MJPEG over HTTP; not set: MJPEG over RTSP
+inline constexpr uint32_t kMjpegOverHttpParameter = 7;
+// exactly "1": the device converts fields to frames; not set: no conversion asked for
+inline constexpr uint32_t kFieldToFrameParameter = 8;
+// exactly "1": a device of the older parameter set (VS2403, IP7135, IP7131); not set: current firmware
+inline constexpr uint32_t kOlderParameterSetParameter = 9;
+// device pan and tilt speed for host speed 1, an integer; not set: the settings file's PTZ capability
+inline constexpr uint32_t kPanTiltMinSpeedParameter = 10;
+// device pan and tilt speed for host speed 16; not set: the settings file's PTZ capability
+inline constexpr uint32_t kPanTiltMaxSpeedParameter = 11;
+// device zoom speed for host speed 1; not set: the settings file's PTZ capability
+inline constexpr uint32_t kZoomMinSpeedParameter = 12;
+// device zoom speed for host speed 16; not set: the settings file's PTZ capability
+inline constexpr uint32_t kZoomMaxSpeedParameter = 13;
+// stream paths "count;HTTP;RTSP", inputs split by ",", streams by "!"; not set: no stream path
+inline constexpr uint32_t kRtspAccessNamesParameter = 14;
+// PTZ type: 0 continuous (velocity) requests, 1 step requests; not set: no motion requests
+inline constexpr uint32_t kPtzCommandStyleParameter = 15;
+// PTZ subtype text: "XY" in it scales pan and tilt speeds, "S" the speed value; not set: speeds 1
+inline constexpr uint32_t kPtzSubtypeParameter = 16;
+// audio input codecs the host accepts, such as "aac4,g711,g726"; not set: G.711 mu-law
+inline constexpr uint32_t kAudioInputCodecsParameter = 17;
+// audio output codecs the host accepts; written by the query, read by no driver part
+inline constexpr uint32_t kAudioOutputCodecsParameter = 18;
+// audio inputs, "Count=N; IsStereo=0|1"; not set: no audio capture object
+inline constexpr uint32_t kAudioInputCapabilityParameter = 101;
+// audio outputs, "Count=N; IsStereo=0|1"; not set: no audio output object
+inline constexpr uint32_t kAudioOutputCapabilityParameter = 102;
+
 // The device as the host's configuration describes it.
 class IDeviceDescription {
   public:

@@ -16,4 +16,5 @@
 #include "tessarine/ptz.h"
 #include "tessarine/stream_settings.h"
 #include "tessarine/types.h"
+#include "tessarine/version.h"
 #include "tessarine/video_capture.h"

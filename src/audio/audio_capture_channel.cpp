@@ -133,7 +133,7 @@ bool CAudioCaptureChannel::ConfigureDevice() {
     m_configuredFormat = GetStreamFormat();
     const std::string userCodec =
         Utils::ReadAudioCodecSettings(m_driver->GetDriverName(), m_driver->GetDeviceInfo()).inputCodec;
-    ConfigureAudioCodec(m_driver->GetParameter(kAudioInputCodecsParameter), userCodec);
+    ConfigureAudioCodec(m_driver->GetParameter(ipcapture::kAudioInputCodecsParameter), userCodec);
 
     const std::string prefix = Utils::Format("c%u_s%u", m_channelNumber, m_streamNumber);
     const std::string audioin = "audioin_" + prefix;
@@ -173,10 +173,11 @@ bool CAudioCaptureChannel::ConfigureDevice() {
 
         result = true;
         if (!change.empty() && !HttpSend("/cgi-bin/admin/setparam.cgi?" + change)) {
-            m_driver->DebugMessage(kLogFailure,
-                                   "velmora::CAudioCaptureChannel::SetAudioStreamParameters: The %s device returns "
-                                   "status code %u for \"/cgi-bin/admin/setparam.cgi?%s\" URI",
-                                   m_driver->GetDeviceName().c_str(), m_httpSender.GetStatusCode(), change.c_str());
+            m_driver->DebugMessage(
+                kLogFailure,
+                "velmora::CAudioCaptureChannel::SetAudioStreamParameters: The %s device returns "
+                "status code %u for \"/cgi-bin/admin/setparam.cgi?%s\" URI",
+                m_driver->GetDeviceName().c_str(), m_httpSender.GetStatusCode(), change.c_str());
             result = false;
         }
     }
@@ -187,7 +188,8 @@ bool CAudioCaptureChannel::ConfigureDevice() {
 void CAudioCaptureChannel::FillRtspParameters(RTSP_PARAMS& parameters) {
     parameters.mediaKind = kMediaKindAudio;
     parameters.port = static_cast<uint16_t>(m_rtspPort);
-    const RtspAccessNames names = RtspAccessNames::Parse(m_driver->GetParameter(kRtspAccessNamesParameter));
+    const RtspAccessNames names =
+        RtspAccessNames::Parse(m_driver->GetParameter(ipcapture::kRtspAccessNamesParameter));
     const std::string path = RtspAccessNames::At(names.rtspPaths, m_channelNumber, m_streamNumber);
     if (!path.empty())
         parameters.path = path;

@@ -98,11 +98,11 @@ bool CCameraPropertiesEx::WriteResults(ICapabilityResult* result) {
 
     if (m_audioInput.count != 0) {
         result->SetCapability(kCapabilityAudio, m_audioInput.count);
-        AddResultParameter(result, kAudioInputCapabilityParameter, 1, "Audio Input Parameters",
+        AddResultParameter(result, ipcapture::kAudioInputCapabilityParameter, 1, "Audio Input Parameters",
                            m_audioInput.Format());
     }
     if (m_audioOutput.count != 0)
-        AddResultParameter(result, kAudioOutputCapabilityParameter, 1, "Audio Output Parameters",
+        AddResultParameter(result, ipcapture::kAudioOutputCapabilityParameter, 1, "Audio Output Parameters",
                            m_audioOutput.Format());
     return true;
 }

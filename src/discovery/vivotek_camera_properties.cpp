@@ -682,33 +682,38 @@ bool CVivotekCameraProperties::WriteResults(ICapabilityResult* result) {
     std::string ptzFlags;
     for (uint8_t flag : m_ptzFlags)
         ptzFlags += flag ? '1' : '0';
-    AddResultParameter(result, kOptionFlagParameter, 0, "Video standard", flagText(m_videoStandard != 0));
-    AddResultParameter(result, kVideoStandardParameter, 0, "Camera video standard",
+    AddResultParameter(result, ipcapture::kOptionFlagParameter, 0, "Video standard",
+                       flagText(m_videoStandard != 0));
+    AddResultParameter(result, ipcapture::kVideoStandardParameter, 0, "Camera video standard",
                        flagText(m_cameraVideoStandard != 0));
-    AddResultParameter(result, kResolutionStyleParameter, 0, "Camera type",
+    AddResultParameter(result, ipcapture::kResolutionStyleParameter, 0, "Camera type",
                        Utils::Format("%d", static_cast<int>(m_resolutionStyle)));
-    AddResultParameter(result, kRtspPortParameter, 0, "RTSP port", m_rtspPort.empty() ? "554" : m_rtspPort);
-    AddResultParameter(result, kRtspAccessNamesParameter, 1, "Vivotek streams", StreamTableText());
-    AddResultParameter(result, kPresetCountParameter, 0, "Preset count", Utils::Format("%u", m_presetCount));
-    AddResultParameter(result, kPtzCapabilityParameter, 1, "PTZ capability flags", ptzFlags);
-    AddResultParameter(result, kMjpegOverHttpParameter, 0, "JPEG over HTTP", flagText(m_jpegOverHttp));
-    AddResultParameter(result, kFieldToFrameParameter, 0, "Frame-Mode Option", flagText(m_frameModeOption));
-    AddResultParameter(result, kOlderParameterSetParameter, 0, "Discontinued Device",
+    AddResultParameter(result, ipcapture::kRtspPortParameter, 0, "RTSP port",
+                       m_rtspPort.empty() ? "554" : m_rtspPort);
+    AddResultParameter(result, ipcapture::kRtspAccessNamesParameter, 1, "Vivotek streams", StreamTableText());
+    AddResultParameter(result, ipcapture::kPresetCountParameter, 0, "Preset count",
+                       Utils::Format("%u", m_presetCount));
+    AddResultParameter(result, ipcapture::kPtzCapabilityParameter, 1, "PTZ capability flags", ptzFlags);
+    AddResultParameter(result, ipcapture::kMjpegOverHttpParameter, 0, "JPEG over HTTP",
+                       flagText(m_jpegOverHttp));
+    AddResultParameter(result, ipcapture::kFieldToFrameParameter, 0, "Frame-Mode Option",
+                       flagText(m_frameModeOption));
+    AddResultParameter(result, ipcapture::kOlderParameterSetParameter, 0, "Discontinued Device",
                        flagText(m_discontinued));
-    AddResultParameter(result, kPanTiltMinSpeedParameter, 0, "PTZ min speed",
+    AddResultParameter(result, ipcapture::kPanTiltMinSpeedParameter, 0, "PTZ min speed",
                        Utils::Format("%u", m_ptzMinSpeed));
-    AddResultParameter(result, kPanTiltMaxSpeedParameter, 0, "PTZ max speed",
+    AddResultParameter(result, ipcapture::kPanTiltMaxSpeedParameter, 0, "PTZ max speed",
                        Utils::Format("%u", m_ptzMaxSpeed));
-    AddResultParameter(result, kZoomMinSpeedParameter, 0, "Zoom min speed",
+    AddResultParameter(result, ipcapture::kZoomMinSpeedParameter, 0, "Zoom min speed",
                        Utils::Format("%u", m_zoomMinSpeed));
-    AddResultParameter(result, kZoomMaxSpeedParameter, 0, "Zoom max speed",
+    AddResultParameter(result, ipcapture::kZoomMaxSpeedParameter, 0, "Zoom max speed",
                        Utils::Format("%u", m_zoomMaxSpeed));
-    AddResultParameter(result, kPtzCommandStyleParameter, 0, "PTZ type",
+    AddResultParameter(result, ipcapture::kPtzCommandStyleParameter, 0, "PTZ type",
                        Utils::Format("%d", static_cast<int>(m_ptzType)));
-    AddResultParameter(result, kPtzScaledSpeedsParameter, 1, "PTZ subtype", m_ptzSubtype);
-    AddResultParameter(result, kAudioInputCodecsParameter, 1, "Selected audio input codecs",
+    AddResultParameter(result, ipcapture::kPtzSubtypeParameter, 1, "PTZ subtype", m_ptzSubtype);
+    AddResultParameter(result, ipcapture::kAudioInputCodecsParameter, 1, "Selected audio input codecs",
                        m_audioInputCodecs);
-    AddResultParameter(result, kAudioOutputCodecsParameter, 1, "Selected audio output codecs",
+    AddResultParameter(result, ipcapture::kAudioOutputCodecsParameter, 1, "Selected audio output codecs",
                        m_audioOutputCodecs);
     return true;
 }

@@ -35,7 +35,7 @@ bool CTessarineDriver::Open(ipcapture::IHostLogSink* hostLogSink,
     m_deviceInfo.connectionTimeout = kDeviceTimeoutMs;
     m_deviceInfo.dataTimeout = kDeviceTimeoutMs;
 
-    const char* option = openParameters->GetParameter(kOptionFlagParameter);
+    const char* option = openParameters->GetParameter(ipcapture::kOptionFlagParameter);
     int value = 0;
     if (!option || !Utils::ParseInt(option, value))
         return false;
@@ -53,8 +53,8 @@ ipcapture::IIPAudioSender* CTessarineDriver::GetAudioSender() {
 }
 
 bool CTessarineDriver::CreateAudioObjects(ipcapture::IOpenParameters* openParameters) {
-    const char* inputs = openParameters->GetParameter(kAudioInputCapabilityParameter);
-    const char* outputs = openParameters->GetParameter(kAudioOutputCapabilityParameter);
+    const char* inputs = openParameters->GetParameter(ipcapture::kAudioInputCapabilityParameter);
+    const char* outputs = openParameters->GetParameter(ipcapture::kAudioOutputCapabilityParameter);
     if (!inputs && !outputs)
         return true;  // no audio on this device
 
@@ -92,7 +92,7 @@ std::string CTessarineDriver::GetDriverName() {
 ICameraChannel* CTessarineDriver::CreateChannel(uint32_t channelIndex, ipcapture::IVideoSink* hostSink) {
     switch (m_streamType) {
         case ipcapture::kStreamTypeMJPEG: {
-            const int32_t overHttp = GetParameterInt(kMjpegOverHttpParameter);
+            const int32_t overHttp = GetParameterInt(ipcapture::kMjpegOverHttpParameter);
             if (overHttp != 0 && overHttp != kParameterNotSet)
                 return new (std::nothrow) CMJPEGChannelHTTP(channelIndex, this, hostSink);
             return new (std::nothrow) CMJPEGChannelRTSP(channelIndex, this, hostSink);
@@ -109,7 +109,8 @@ ICameraChannel* CTessarineDriver::CreateChannel(uint32_t channelIndex, ipcapture
 IAudioInputChannel* CTessarineDriver::CreateAudioInputChannel(uint32_t channelIndex, uint32_t channelNumber,
                                                               ipcapture::IAudioSink* hostSink,
                                                               ipcapture::IHostCodecList* hostCodecList) {
-    return new (std::nothrow) CAudioCaptureChannel(this, channelNumber, channelIndex, hostSink, hostCodecList);
+    return new (std::nothrow)
+        CAudioCaptureChannel(this, channelNumber, channelIndex, hostSink, hostCodecList);
 }
 
 void* CTessarineDriver::CreateAudioOutputChannel(uint32_t, void*, void*, void*) {

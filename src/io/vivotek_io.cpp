@@ -28,7 +28,7 @@ uint32_t InputState(std::string_view text, const std::string& key) {
 
 CVivotekIO::CVivotekIO(IDriver* driver)
     : CIOBase(driver),
-      m_olderParameterSet(driver->GetParameter(kOlderParameterSetParameter) == "1"),
+      m_olderParameterSet(driver->GetParameter(ipcapture::kOlderParameterSetParameter) == "1"),
       m_outputClient(driver->GetDeviceInfo(), Web::kHttpClientAgent, driver),
       m_inputClient(driver->GetDeviceInfo(), Web::kHttpClientAgent, driver) {}
 

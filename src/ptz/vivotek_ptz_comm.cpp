@@ -51,7 +51,7 @@ bool CVivotekPTZComm::Stop() {
 }
 
 bool CVivotekPTZComm::Open() {
-    const int32_t slots = m_driver->GetParameterInt(kPresetCountParameter);
+    const int32_t slots = m_driver->GetParameterInt(ipcapture::kPresetCountParameter);
     // Missing or not positive: no preset slots.
     m_presetSlotLimit = slots > 0 ? std::min<uint32_t>(static_cast<uint32_t>(slots), kMaxPresetSlots) : 0;
 
@@ -139,24 +139,26 @@ void CVivotekPTZComm::ProcessWorkItem(IWorkItem* item) {
 }
 
 void CVivotekPTZComm::Move(int32_t direction, uint32_t speed) {
-    const int32_t style = m_driver->GetParameterInt(kPtzCommandStyleParameter);
+    const int32_t style = m_driver->GetParameterInt(ipcapture::kPtzCommandStyleParameter);
     if (style == 0) {
         if (direction < ipcapture::kPTZLeft || direction > ipcapture::kPTZZoomWide)
             return;
         const std::string base = BasePath();
         if (direction == ipcapture::kPTZZoomTele || direction == ipcapture::kPTZZoomWide) {
             const SpeedRange zoom =
-                ReadRange(kZoomMinSpeedParameter, kZoomMaxSpeedParameter, m_defaultZoom.lo, m_defaultZoom.hi);
+                ReadRange(ipcapture::kZoomMinSpeedParameter, ipcapture::kZoomMaxSpeedParameter,
+                          m_defaultZoom.lo, m_defaultZoom.hi);
             const int z = ScaleSpeed(speed, zoom.lo, zoom.hi);
             Request(Utils::Format("%s&zooming=%s&zs=%d", base.c_str(),
                                   direction == ipcapture::kPTZZoomTele ? "tele" : "wide", z),
                     nullptr);
             return;
         }
-        const SpeedRange range = ReadRange(kPanTiltMinSpeedParameter, kPanTiltMaxSpeedParameter,
-                                           m_defaultPanTilt.lo, m_defaultPanTilt.hi);
+        const SpeedRange range =
+            ReadRange(ipcapture::kPanTiltMinSpeedParameter, ipcapture::kPanTiltMaxSpeedParameter,
+                      m_defaultPanTilt.lo, m_defaultPanTilt.hi);
         const int scaled = ScaleSpeed(speed, range.lo, range.hi);
-        const std::string which = m_driver->GetParameter(kPtzScaledSpeedsParameter);
+        const std::string which = m_driver->GetParameter(ipcapture::kPtzSubtypeParameter);
         const int m = which.find("XY") != std::string::npos ? scaled : 1;
         const int v = which.find('S') != std::string::npos ? scaled : 1;
         static constexpr int kSigns[8][2] = {{-1, 0}, {1, 0}, {0, 1},   {0, -1},
@@ -180,7 +182,7 @@ void CVivotekPTZComm::Move(int32_t direction, uint32_t speed) {
 }
 
 void CVivotekPTZComm::StopMotion(uint32_t subCommand) {
-    const int32_t style = m_driver->GetParameterInt(kPtzCommandStyleParameter);
+    const int32_t style = m_driver->GetParameterInt(ipcapture::kPtzCommandStyleParameter);
     if (style == 0) {
         if (subCommand == kPTZStopMoving)
             Request(BasePath() + "&vx=0&vy=0&vs=0", nullptr);
@@ -211,7 +213,7 @@ void CVivotekPTZComm::CenterOn(uint32_t x, uint32_t y) {
 }
 
 void CVivotekPTZComm::GetCapabilityFlags(uint8_t* flags) {
-    const std::string text = m_driver->GetParameter(kPtzCapabilityParameter);
+    const std::string text = m_driver->GetParameter(ipcapture::kPtzCapabilityParameter);
     if (text.size() != 8 || text[0] != '1')
         return;
     for (int i = 0; i < 5; ++i)
@@ -222,7 +224,7 @@ void CVivotekPTZComm::GetCapabilityFlags(uint8_t* flags) {
 }
 
 int32_t CVivotekPTZComm::IsPTZAvailable(IIPParams*) {
-    const std::string text = m_driver->GetParameter(kPtzCapabilityParameter);
+    const std::string text = m_driver->GetParameter(ipcapture::kPtzCapabilityParameter);
     if (text.size() != 8 || text[0] != '1')
         return 0;
     if (text[1] == '1')

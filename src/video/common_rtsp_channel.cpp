@@ -38,8 +38,8 @@ VivotekStreamSetup CCommonRTSPChannel::StreamSetup(bool withRateControl) {
     VivotekStreamSetup setup;
     setup.channelIndex = ChannelIndex();
     setup.params = Params();
-    setup.resolutionStyle = Driver()->GetParameterInt(kResolutionStyleParameter);
-    setup.fieldToFrame = Driver()->GetParameter(kFieldToFrameParameter) == "1";
+    setup.resolutionStyle = Driver()->GetParameterInt(ipcapture::kResolutionStyleParameter);
+    setup.fieldToFrame = Driver()->GetParameter(ipcapture::kFieldToFrameParameter) == "1";
     if (withRateControl)
         setup.settings = Utils::ReadVideoChannelSettings(Driver()->GetDriverName(), Driver()->GetDeviceInfo(),
                                                          ChannelIndex());
@@ -85,7 +85,7 @@ bool CCommonRTSPChannel::SetVideoMode(uint32_t mode) {
 }
 
 bool CCommonRTSPChannel::SyncVideoMode() {
-    if (Driver()->GetParameterInt(kResolutionStyleParameter) != 1)
+    if (Driver()->GetParameterInt(ipcapture::kResolutionStyleParameter) != 1)
         return true;
     const VideoChannelSettings settings =
         Utils::ReadVideoChannelSettings(Driver()->GetDriverName(), Driver()->GetDeviceInfo(), ChannelIndex());
@@ -171,8 +171,8 @@ bool CCommonRTSPChannel::SdpInfoReceived(const SESSION_DESCRIPTION& description)
 }
 
 void CCommonRTSPChannel::FillRtspParameters(RTSP_PARAMS& parameters) {
-    VivotekCgi::FillRtspLocation(Driver()->GetParameterInt(kRtspPortParameter),
-                                 Driver()->GetParameter(kRtspAccessNamesParameter), ChannelIndex(),
+    VivotekCgi::FillRtspLocation(Driver()->GetParameterInt(ipcapture::kRtspPortParameter),
+                                 Driver()->GetParameter(ipcapture::kRtspAccessNamesParameter), ChannelIndex(),
                                  m_streamIndex, parameters);
 }
 

@@ -17,8 +17,8 @@ constexpr uint32_t kQuickRetries = 3;
 
 CMJPEGChannelHTTP::CMJPEGChannelHTTP(uint32_t channelIndex, IDriver* driver, ipcapture::IVideoSink* hostSink)
     : CBaseCameraChannel(channelIndex, driver, hostSink),
-      m_resolutionStyle(driver->GetParameterInt(kResolutionStyleParameter)),
-      m_olderParameterSet(driver->GetParameter(kOlderParameterSetParameter) == "1") {
+      m_resolutionStyle(driver->GetParameterInt(ipcapture::kResolutionStyleParameter)),
+      m_olderParameterSet(driver->GetParameter(ipcapture::kOlderParameterSetParameter) == "1") {
     NewParser();
 }
 
@@ -140,7 +140,8 @@ std::string CMJPEGChannelHTTP::StreamUrl() {
     if (m_olderParameterSet)
         return Utils::Format("/cgi-bin/video.jpg?cam=%u&quality=%u&size=%u", ChannelIndex() + 1,
                              QuantOf(Params().quality), VivotekCgi::OlderPictureSize(Params()));
-    const RtspAccessNames names = RtspAccessNames::Parse(Driver()->GetParameter(kRtspAccessNamesParameter));
+    const RtspAccessNames names =
+        RtspAccessNames::Parse(Driver()->GetParameter(ipcapture::kRtspAccessNamesParameter));
     return RtspAccessNames::At(names.httpPaths, ChannelIndex(), 0);
 }
 
@@ -153,7 +154,7 @@ bool CMJPEGChannelHTTP::Configure() {
     setup.channelIndex = ChannelIndex();
     setup.params = Params();
     setup.resolutionStyle = m_resolutionStyle;
-    setup.fieldToFrame = Driver()->GetParameter(kFieldToFrameParameter) == "1";
+    setup.fieldToFrame = Driver()->GetParameter(ipcapture::kFieldToFrameParameter) == "1";
     const std::string request = VivotekCgi::MjpegHttpConfigureRequest(setup);
     if (request.empty() || StopEvent().Wait(0))
         return false;

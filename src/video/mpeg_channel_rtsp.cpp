@@ -25,7 +25,7 @@ std::string CMPEGChannelRTSP::FillRequestChangeParametersInAlarm(uint32_t stream
 }
 
 bool CMPEGChannelRTSP::PrepareDevice() {
-    if (Driver()->GetParameter(kOlderParameterSetParameter) == "1")
+    if (Driver()->GetParameter(ipcapture::kOlderParameterSetParameter) == "1")
         return PrepareOlderDevice();
     return CCommonRTSPChannel::PrepareDevice();
 }

@@ -22,8 +22,8 @@ enum class VivotekCodec : uint32_t { kH264, kMpeg4, kMjpeg };
 struct VivotekStreamSetup {
     uint32_t channelIndex = 0;
     CHANNEL_PARAMS params;
-    int32_t resolutionStyle = kParameterNotSet;  // kResolutionStyleParameter as an integer
-    bool fieldToFrame = false;                   // kFieldToFrameParameter is exactly "1"
+    int32_t resolutionStyle = kParameterNotSet;  // ipcapture::kResolutionStyleParameter as an integer
+    bool fieldToFrame = false;                   // ipcapture::kFieldToFrameParameter is exactly "1"
     VideoChannelSettings settings;               // the channel's rate control (H.264 and MPEG-4 only)
     bool disableRtspLogin = false;               // DeviceSettings::disableRtspLogin
 };
@@ -66,8 +66,8 @@ std::string OlderMjpegRequest(std::string_view current, uint32_t channelIndex, c
 // "/cgi-bin/admin/setparam.cgi?" followed by the items joined with "&".
 std::string SetParamRequest(const std::vector<std::string>& items);
 
-// The RTSP port (kRtspPortParameter as an integer, its low 16 bits; 0 or not set: 554) and the
-// path of the stream from the access names (kRtspAccessNamesParameter); a stream without a name
+// The RTSP port (ipcapture::kRtspPortParameter as an integer, its low 16 bits; 0 or not set: 554) and the
+// path of the stream from the access names (ipcapture::kRtspAccessNamesParameter); a stream without a name
 // keeps the path `parameters` has.
 void FillRtspLocation(int32_t rtspPort, const std::string& accessNames, uint32_t channelIndex,
                       uint32_t streamIndex, RTSP_PARAMS& parameters);

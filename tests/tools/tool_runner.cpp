@@ -22,10 +22,16 @@ using namespace std::chrono_literals;
 
 ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env,
                 std::chrono::milliseconds limit, const OutputWatcher& watcher) {
+    return RunProgram(TESSARINE_TOOL_PATH, args, env, limit, watcher);
+}
+
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, std::chrono::milliseconds limit,
+                   const OutputWatcher& watcher) {
     int out[2], err[2];
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-    std::vector<std::string> argv = {TESSARINE_TOOL_PATH};
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv)

@@ -29,6 +29,11 @@ using OutputWatcher = std::function<void(pid_t pid, const ToolRun& sofar)>;
 ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                 std::chrono::milliseconds limit = std::chrono::seconds(30),
                 const OutputWatcher& watcher = {});
+// The same for another program.
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env = {},
+                   std::chrono::milliseconds limit = std::chrono::seconds(30),
+                   const OutputWatcher& watcher = {});
 
 // The frames ffprobe decodes from the file, and the picture size ("640x480") it finds; 0 when ffprobe
 // failed or reported an error.

@@ -35,8 +35,8 @@ class CodecChannelRequestsTest : public ::testing::Test {
         setup.params.height = height;
         setup.params.frameInterval = interval;
         setup.params.quality = quality;
-        setup.resolutionStyle = driver.GetParameterInt(velmora::kResolutionStyleParameter);
-        setup.fieldToFrame = driver.GetParameter(velmora::kFieldToFrameParameter) == "1";
+        setup.resolutionStyle = driver.GetParameterInt(velmora::ipcapture::kResolutionStyleParameter);
+        setup.fieldToFrame = driver.GetParameter(velmora::ipcapture::kFieldToFrameParameter) == "1";
         setup.settings =
             velmora::Utils::ReadVideoChannelSettings(driver.GetDriverName(), driver.GetDeviceInfo(), channel);
         return setup;

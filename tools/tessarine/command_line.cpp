@@ -245,7 +245,8 @@ COptionTable DemoTable(DemoOptions& options) {
     table.Add(FlagOption({"--no-mjpeg"}, "record only the H.264 stream", options.mjpeg, false));
     table.Add(FlagOption({"--no-audio"}, "leave the camera's audio out", options.audio, false));
     OptionRow camsim =
-        TextOption({"--camsim"}, "PATH", "the simulated camera program (default: from the build tree)",
+        TextOption({"--camsim"}, "PATH",
+                   "the simulated camera program (default: beside this program, else the build tree's)",
                    options.camsim, "--camsim needs the path of the camsim program");
     camsim.missing = "--camsim needs the path of the camsim program";
     table.Add(std::move(camsim));
@@ -411,7 +412,7 @@ void AddLogOptions(COptionTable& table, DeviceOptions& device) {
 void AddDriverOptions(COptionTable& table, DeviceOptions& device) {
     table.Add(TextOption({"--library"}, "PATH",
                          "the driver library (default: $TESSARINE_LIBRARY, else beside this\n"
-                         "program, the build tree, then the loader's search path)",
+                         "program, in ../lib of it, the build tree, then the loader's search path)",
                          device.library));
     table.Add(TextOption({"--host-dir"}, "DIR",
                          "host directory for the driver: Tessarine.xml and recengine.dll.version\n"
@@ -834,20 +835,20 @@ bool CollectHostParameters(const DeviceOptions& device, HostParameters& paramete
             return false;
     }
     if (device.rtspPort)
-        parameters.Set(kRtspPortParameter, std::to_string(*device.rtspPort));
+        parameters.Set(ip::kRtspPortParameter, std::to_string(*device.rtspPort));
     if (device.streamType == ip::kStreamTypeMJPEG && device.mjpegOverHttp)
-        parameters.Set(kMjpegOverHttpParameter, "1");
+        parameters.Set(ip::kMjpegOverHttpParameter, "1");
     if (device.olderFirmware)
-        parameters.Set(kOlderFirmwareParameter, "1");
+        parameters.Set(ip::kOlderParameterSetParameter, "1");
     if (device.rtspPaths || device.httpPaths) {
-        const std::string* current = parameters.Find(kAccessNamesParameter);
-        parameters.Set(kAccessNamesParameter,
+        const std::string* current = parameters.Find(ip::kRtspAccessNamesParameter);
+        parameters.Set(ip::kRtspAccessNamesParameter,
                        ReplaceAccessNames(current ? *current : std::string(), device.inputs,
                                           device.httpPaths ? &*device.httpPaths : nullptr,
                                           device.rtspPaths ? &*device.rtspPaths : nullptr));
     }
     parameters.Merge(device.parameterArguments);
-    const std::string* flag = parameters.Find(kOptionFlagParameter);
+    const std::string* flag = parameters.Find(ip::kOptionFlagParameter);
     std::string_view digits = flag ? std::string_view(*flag) : std::string_view();
     if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
         digits.remove_prefix(1);
@@ -870,13 +871,14 @@ std::string MainHelp() {
     row("help", "show the help of a command (tessarine help record)");
     return R"(usage: tessarine COMMAND [OPTIONS]
 
-A host for the Tessarine capture driver: it loads libtessarine.so as a recorder does and
+A host for the Tessarine capture driver: it loads libtessarine.so.0 as a recorder does and
 drives a Vivotek camera or video server through it.
 
 Commands:
 )" + commands +
            R"(
-Run 'tessarine COMMAND --help' for the options of a command.
+Run 'tessarine COMMAND --help' for the options of a command, 'tessarine --version
+[--library PATH]' for the versions of this tool and of the driver library it loads.
 
 Exit codes:
   0 success                 4 device unreachable or wrong address

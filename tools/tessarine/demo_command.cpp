@@ -217,8 +217,10 @@ std::string FindCamsim(const std::string& givenPath) {
         candidates.push_back(env);
     else {
         const std::string dir = ExecutableDirectory();
-        if (!dir.empty())
+        if (!dir.empty()) {
+            candidates.push_back(dir + "camsim");  // installed: bin/camsim beside bin/tessarine
             candidates.push_back(dir + "../camsim/camsim");
+        }
 #ifdef TESSARINE_BUILD_CAMSIM
         candidates.push_back(TESSARINE_BUILD_CAMSIM);
 #endif

@@ -217,7 +217,7 @@ uint32_t StreamTypeOf(const QueryAnswer& answer, bool& mjpegOverHttp) {
     if (Capability(answer, ip::kCapabilityMPEG4))
         return ip::kStreamTypeMPEG4;
     for (const QueriedParameter& p : answer.parameters)
-        if (p.id == kMjpegOverHttpParameter)
+        if (p.id == ip::kMjpegOverHttpParameter)
             mjpegOverHttp = p.value == "1";
     return ip::kStreamTypeMJPEG;
 }

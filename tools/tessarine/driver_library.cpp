@@ -1,11 +1,17 @@
 #include "driver_library.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace tessarine::tool {
 
@@ -26,13 +32,51 @@ std::vector<std::string> LibraryCandidates(const std::string& givenPath) {
     if (const char* env = std::getenv(kLibraryEnvironment); env && *env)
         return {env};
     const std::string dir = ExecutableDirectory();
-    if (!dir.empty())
+    if (!dir.empty()) {
         candidates.push_back(dir + kLibraryName);
-#ifdef TESSARINE_BUILD_LIBRARY
-    candidates.push_back(TESSARINE_BUILD_LIBRARY);
+#ifdef TESSARINE_INSTALL_LIBDIR
+        candidates.push_back(dir + "../" TESSARINE_INSTALL_LIBDIR "/" + kLibraryName);
+#endif
+    }
+#if defined(TESSARINE_BUILD_LIBRARY) && defined(TESSARINE_BUILD_TOOL_DIR)
+    // Only for the tool of the build tree: an installed copy must not pick up a build folder.
+    std::error_code ec;
+    if (!dir.empty() && std::filesystem::equivalent(dir, TESSARINE_BUILD_TOOL_DIR, ec))
+        candidates.push_back(TESSARINE_BUILD_LIBRARY);
 #endif
     candidates.push_back(kLibraryName);
     return candidates;
+}
+
+std::string LibraryVersion(void* handle) {
+    link_map* map = nullptr;
+    if (!handle || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map)
+        return {};
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::canonical(map->l_name, ec);
+    const std::string prefix = std::string("libtessarine.so.");
+    const std::string name = ec ? std::string() : file.filename().string();
+    // The full MAJOR.MINOR.PATCH only: a file named after the SONAME tells just the major.
+    const std::string rest = name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : "";
+    if (std::count(rest.begin(), rest.end(), '.') == 2 &&
+        rest.find_first_not_of("0123456789.") == std::string::npos)
+        return rest;
+    // A copy under another name still carries its SONAME in the dynamic section, whose string
+    // table address the loader has already relocated.
+    const char* strings = nullptr;
+    ElfW(Xword) soname = 0;
+    bool hasSoname = false;
+    for (const ElfW(Dyn)* d = map->l_ld; d && d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag == DT_STRTAB)
+            strings = reinterpret_cast<const char*>(d->d_un.d_ptr);
+        else if (d->d_tag == DT_SONAME) {
+            soname = d->d_un.d_val;
+            hasSoname = true;
+        }
+    }
+    if (!strings || !hasSoname)
+        return {};
+    return std::string("SONAME ") + (strings + soname);
 }
 
 DriverLibrary::~DriverLibrary() {

@@ -7,15 +7,22 @@
 #include <vector>
 
 #include "tessarine/exports.h"
+#include "tessarine/version.h"
 
 namespace tessarine::tool {
 
 inline constexpr const char* kLibraryEnvironment = "TESSARINE_LIBRARY";
-inline constexpr const char* kLibraryName = "libtessarine.so";
+inline constexpr const char* kLibraryName = TESSARINE_SONAME;
 
 // Where to look for the library, in order: the path given, $TESSARINE_LIBRARY, beside the tool's
-// executable, the build tree's library, then the dynamic loader's search path (the bare name).
+// executable, the library folder of the prefix the tool is installed in (bin/../lib), the build
+// tree's library when the tool runs from the build tree, then the dynamic loader's search path
+// (the bare SONAME).
 std::vector<std::string> LibraryCandidates(const std::string& givenPath);
+
+// The version of the library loaded from `path`: from its file name (libtessarine.so.0.1.0, after
+// links), else "SONAME " and the SONAME it was built with. Empty when neither tells.
+std::string LibraryVersion(void* handle);
 
 class DriverLibrary {
   public:
@@ -28,6 +35,8 @@ class DriverLibrary {
     // reason in `error`.
     bool Load(const std::string& givenPath, std::string& error);
     const std::string& Path() const { return m_path; }
+    // The loaded library's version (LibraryVersion).
+    std::string Version() const { return m_handle ? LibraryVersion(m_handle) : std::string(); }
 
     struct DriverDeleter {
         PFN_DeleteIPCaptureEx4 remove = nullptr;

@@ -8,6 +8,8 @@
 
 namespace tessarine::tool {
 
+namespace ip = velmora::ipcapture;
+
 namespace {
 
 constexpr uint32_t kStreamsPerInput = 4;
@@ -48,7 +50,8 @@ bool ParseParameterAssignment(std::string_view text, uint32_t& number, std::stri
     uint32_t n = 0;
     for (char c : digits)
         n = n * 10 + static_cast<uint32_t>(c - '0');
-    if (n == 0 || (n > kLastSequentialParameter && n != kAudioInputParameter && n != kAudioOutputParameter)) {
+    if (n == 0 || (n > kLastSequentialParameter && n != ip::kAudioInputCapabilityParameter &&
+                   n != ip::kAudioOutputCapabilityParameter)) {
         error = "host parameter " + std::to_string(n) + " is out of range (1 to 100, 101, 102)";
         return false;
     }
@@ -162,25 +165,26 @@ std::string ReplaceAccessNames(const std::string& current, uint32_t inputs, cons
 
 HostParameters DefaultParameters(uint32_t inputs, uint16_t rtspPort) {
     HostParameters parameters;
-    parameters.Set(kOptionFlagParameter, "0");
-    parameters.Set(kResolutionStyleParameter, "1");
-    parameters.Set(kAccessNamesParameter, DefaultAccessNames(inputs));
+    parameters.Set(ip::kOptionFlagParameter, "0");
+    parameters.Set(ip::kResolutionStyleParameter, "1");
+    parameters.Set(ip::kRtspAccessNamesParameter, DefaultAccessNames(inputs));
     if (rtspPort != 554 && rtspPort != 0)
-        parameters.Set(kRtspPortParameter, std::to_string(rtspPort));
+        parameters.Set(ip::kRtspPortParameter, std::to_string(rtspPort));
     return parameters;
 }
 
 void AddAudioInputParameters(HostParameters& parameters, uint32_t inputs, const std::string& codec) {
-    if (!parameters.Find(kPtzStyleParameter))
-        parameters.Set(kPtzStyleParameter, "0");
-    if (!parameters.Find(kPtzSubtypeParameter))
-        parameters.Set(kPtzSubtypeParameter, "");
+    if (!parameters.Find(ip::kPtzCommandStyleParameter))
+        parameters.Set(ip::kPtzCommandStyleParameter, "0");
+    if (!parameters.Find(ip::kPtzSubtypeParameter))
+        parameters.Set(ip::kPtzSubtypeParameter, "");
     if (!codec.empty())
-        parameters.Set(kAudioCodecsParameter, codec);
-    else if (!parameters.Find(kAudioCodecsParameter))
-        parameters.Set(kAudioCodecsParameter, kAllAudioCodecs);
-    if (!parameters.Find(kAudioInputParameter))
-        parameters.Set(kAudioInputParameter, "Count=" + std::to_string(inputs) + "; IsStereo=0");
+        parameters.Set(ip::kAudioInputCodecsParameter, codec);
+    else if (!parameters.Find(ip::kAudioInputCodecsParameter))
+        parameters.Set(ip::kAudioInputCodecsParameter, kAllAudioCodecs);
+    if (!parameters.Find(ip::kAudioInputCapabilityParameter))
+        parameters.Set(ip::kAudioInputCapabilityParameter,
+                       "Count=" + std::to_string(inputs) + "; IsStereo=0");
 }
 
 }  // namespace tessarine::tool

@@ -8,25 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "tessarine/open_parameters.h"
+
 namespace tessarine::tool {
 
-// Numbers the driver reads in sequence from 1; 101 and 102 (audio input and output capabilities)
-// are read on their own.
+// The driver reads numbers in sequence from 1 up to the first gap, then 101 and 102
+// (velmora::ipcapture::kAudioInputCapabilityParameter, ...OutputCapabilityParameter) on their own.
 inline constexpr uint32_t kLastSequentialParameter = 100;
-inline constexpr uint32_t kAudioInputParameter = 101;
-inline constexpr uint32_t kAudioOutputParameter = 102;
 inline constexpr size_t kMaxParameterValue = 4096;
-
-// Parameters the defaults and the options set.
-inline constexpr uint32_t kOptionFlagParameter = 1;       // must be an integer, or Open fails
-inline constexpr uint32_t kRtspPortParameter = 3;         // 0 or missing: 554
-inline constexpr uint32_t kResolutionStyleParameter = 6;  // 1 numeric WxH, 2 named sizes
-inline constexpr uint32_t kMjpegOverHttpParameter = 7;    // non-zero: MJPEG over HTTP
-inline constexpr uint32_t kOlderFirmwareParameter = 9;  // 1: the older parameter set (VS2403, IP7135, IP7131)
-inline constexpr uint32_t kAccessNamesParameter = 14;   // "count;A;B", see DefaultAccessNames
-inline constexpr uint32_t kPtzStyleParameter = 15;      // 0 continuous PTZ requests
-inline constexpr uint32_t kPtzSubtypeParameter = 16;    // text; empty: speeds as they are
-inline constexpr uint32_t kAudioCodecsParameter = 17;   // the audio codecs offered: "g711,g726,aac4"
+// The audio codecs the tool offers in velmora::ipcapture::kAudioInputCodecsParameter.
 inline constexpr const char* kAllAudioCodecs = "g711,g726,aac4";
 
 class HostParameters {

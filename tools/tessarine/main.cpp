@@ -8,7 +8,9 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "driver_library.h"
 #include "exit_codes.h"
+#include "tessarine/version.h"
 
 namespace {
 
@@ -25,6 +27,29 @@ int Help(const std::vector<std::string>& args) {
     }
     std::fprintf(stderr, "tessarine: no command '%s' (see tessarine --help)\n", args[0].c_str());
     return kExitUsage;
+}
+
+// The tool's version is that of the headers it was built with; the library's is read from the
+// library that loads, which may be another build.
+int Version(const std::vector<std::string>& args) {
+    std::string path;
+    if (args.size() == 2 && args[0] == "--library") {
+        path = args[1];
+    } else if (!args.empty()) {
+        std::fprintf(stderr, "tessarine --version: takes only --library PATH\n");
+        return kExitUsage;
+    }
+    std::printf("tessarine %s\n", TESSARINE_VERSION);
+    DriverLibrary library;
+    std::string error;
+    if (!library.Load(path, error)) {
+        std::fprintf(stderr, "tessarine: %s\n", error.c_str());
+        return kExitLibrary;
+    }
+    const std::string version = library.Version();
+    std::printf("libtessarine %s (%s)\n", version.empty() ? "unknown" : version.c_str(),
+                library.Path().c_str());
+    return kExitOk;
 }
 
 }  // namespace
@@ -44,6 +69,8 @@ int main(int argc, char** argv) {
         return Help({});
     if (command == "help")
         return Help(args);
+    if (command == "--version")
+        return Version(args);
     if (const CommandRow* row = FindCommand(command))
         return row->run(args);
     std::fprintf(stderr, "tessarine: no command '%s' (see tessarine --help)\n", command.c_str());

@@ -26,7 +26,10 @@ namespace {
 namespace ip = velmora::ipcapture;
 
 // PTZ host parameters a recorder's device query would have written, for a camera like Vivotek's.
-const std::pair<uint32_t, const char*> kPtzDefaults[] = {{4, "20"}, {5, "11111110"}, {15, "0"}, {16, "XYS"}};
+const std::pair<uint32_t, const char*> kPtzDefaults[] = {{ip::kPresetCountParameter, "20"},
+                                                         {ip::kPtzCapabilityParameter, "11111110"},
+                                                         {ip::kPtzCommandStyleParameter, "0"},
+                                                         {ip::kPtzSubtypeParameter, "XYS"}};
 
 int32_t Direction(const std::string& word) {
     static const char* const kNames[] = {"left",    "right",    "up",        "down",

@@ -579,7 +579,7 @@ int CRecordSession::Summary() {
             failure += " within " + FormatSeconds(m_options.frameTimeoutMs);
         if (!input.lastState.empty())
             failure += " (channel " + input.lastState + ")";
-        const std::string* older = m_impl->parameters.Find(kOlderFirmwareParameter);
+        const std::string* older = m_impl->parameters.Find(ip::kOlderParameterSetParameter);
         const bool olderMissing = IsOlderModel(m_impl->model) && !(older && *older == "1");
         if (!input.sessionFailure.empty()) {
             failure += "; " + input.sessionFailure;
