@@ -92,6 +92,7 @@ void CH264RTPMediaParser::Reset() {
     m_referenceKnown = false;
     m_width = m_height = 0;
     EmptyFrame();
+    m_frameCutShort = true;  // what comes next may be the rest of a frame
     m_timeStampConverter.Reset();
 }
 
@@ -106,6 +107,8 @@ void CH264RTPMediaParser::EmptyFrame() {
     m_pictureStarts.clear();
     m_gapInFrame = false;
     m_lostSincePicture = 0;
+    m_frameDelimiterAlone = false;
+    m_frameCutShort = false;
 }
 
 void CH264RTPMediaParser::Assemble(const CRTPPacket& packet) {
@@ -207,6 +210,10 @@ bool CH264RTPMediaParser::AppendSingleNalUnit(const uint8_t* payload, size_t siz
     // A short parameter-set packet carrying the marker bit does not end the frame.
     if (type == kNalSei || type == kNalSps || type == kNalPps)
         m_frameMayEnd = size > 128;
+    if (type == kNalAud) {
+        m_frameCutShort &= !m_frameBuffer.empty();  // a frame that starts here is whole
+        m_frameDelimiterAlone = true;
+    }
     m_inFragment = false;
     AppendNalUnit(payload, size);
     return true;
@@ -379,6 +386,8 @@ bool CH264RTPMediaParser::CompleteParameterSets() {
 // lost, as long as fewer pictures went than the numbers take to come round. A lost picture with
 // memory_management_control_operation 5 starts the count over at 0, and the pictures after it
 // then number at most as many as were lost: an expected number in that range proves nothing.
+// Pictures lost number at most the packets lost; in a stream that sends a delimiter in a packet
+// of its own before every picture, half of them, less this picture's delimiter if it is missing.
 bool CH264RTPMediaParser::FollowsTheLastPicture() const {
     if (!m_referenceKnown || m_slicesOutOfOrder || !m_firstSliceBeginsPicture || m_pictureStarts.empty() ||
         !m_sliceContext.frameMbsOnly)
@@ -386,14 +395,21 @@ bool CH264RTPMediaParser::FollowsTheLastPicture() const {
     const PictureStart picture = ReadPictureStart(m_pictureStarts.front());
     if (!picture.readable || picture.idr)
         return false;
+    uint32_t picturesLost = m_lostSincePicture;
+    if (m_delimitedSeen && !m_undelimitedSeen) {
+        const uint32_t ownDelimiter = m_frameDelimiterAlone ? 0 : 1;
+        picturesLost = picturesLost > ownDelimiter ? (picturesLost - ownDelimiter) / 2 : 0;
+    }
     const uint32_t maxFrameNum = 1u << m_sliceContext.frameNumBits;
     const uint32_t expected = (m_referenceFrameNum + 1) % maxFrameNum;
-    if (m_lostSincePicture >= maxFrameNum || (expected != 0 && expected <= m_lostSincePicture))
+    if (picturesLost >= maxFrameNum || (expected != 0 && expected <= picturesLost))
         return false;
     return picture.frameNum == expected;
 }
 
 void CH264RTPMediaParser::FinishFrame(uint32_t rtpTimestamp) {
+    if (m_frameHasSlice && !m_gapInFrame && !m_frameCutShort)
+        (m_frameDelimiterAlone ? m_delimitedSeen : m_undelimitedSeen) = true;
     ipcapture::IFrameAllocator* allocator = AllocatorForDelivery();
     if (!allocator) {
         m_referenceKnown = false;  // the frame is not followed

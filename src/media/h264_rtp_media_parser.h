@@ -74,6 +74,8 @@ class CH264RTPMediaParser : public CRTPMediaParser {
     // the last picture ended.
     bool m_gapInFrame = false;
     uint32_t m_lostSincePicture = 0;
+    bool m_frameDelimiterAlone = false;  // an access unit delimiter came in a packet of its own
+    bool m_frameCutShort = true;         // it may lack its start (the stream's first, or after Reset)
 
     size_t m_spsFound = kNoSps;  // NAL header of the SPS FindSps read
     SliceContext m_sliceContext;
@@ -81,6 +83,10 @@ class CH264RTPMediaParser : public CRTPMediaParser {
     // key frame could be followed.
     bool m_referenceKnown = false;
     uint32_t m_referenceFrameNum = 0;
+    // Whole frames seen with and without a delimiter in a packet of its own: a stream that
+    // always sends one loses two packets or more with every picture.
+    bool m_delimitedSeen = false;
+    bool m_undelimitedSeen = false;
     // A picture whose first slice in decoding order was not its first macroblock (arbitrary
     // slice order): a lost slice cannot be told from the packets, so every gap is damage.
     bool m_slicesOutOfOrder = false;

@@ -298,6 +298,7 @@ struct GapCase {
     std::vector<std::pair<int, char>> lost;
     const char* delivered;  // the pictures that come out, by index
     bool sessionSets = false;
+    bool delimiters = true;
 };
 
 void PrintTo(const GapCase& c, std::ostream* os) {
@@ -369,7 +370,9 @@ TEST_P(H264Gaps, GoOnOnlyWhereNothingAPictureNeedsWasLost) {
         }
         slice.Bits(static_cast<uint32_t>(i) + 1, 8);  // tells the pictures apart
         const uint8_t header = kind == 'I' ? 0x65 : kind == 'P' ? 0x41 : 0x01;
-        std::vector<std::pair<char, Bytes>> parts = {{'a', {0x09, 0x10}}};
+        std::vector<std::pair<char, Bytes>> parts;
+        if (c.delimiters)
+            parts.push_back({'a', {0x09, 0x10}});
         if (kind == 'I')
             parts.insert(parts.end(), {{'q', sps}, {'r', pps}});
         parts.push_back({'s', slice.Nal(header)});
@@ -403,7 +406,7 @@ TEST_P(H264Gaps, GoOnOnlyWhereNothingAPictureNeedsWasLost) {
         size_t gone = 0;
         for (const auto& l : c.lost)
             gone += l.first == static_cast<int>(i);
-        wholeLost += gone == (pictures[i] == 'I' ? 4u : 2u);
+        wholeLost += gone == (pictures[i] == 'I' ? 3u : 1u) + (c.delimiters ? 1 : 0);
     }
     EXPECT_EQ(h.parser->GetFramesDropped(), pictures.size() - std::string(c.delivered).size() - wholeLost);
 }
@@ -421,8 +424,22 @@ INSTANTIATE_TEST_SUITE_P(
         GapCase{"ALostReferencePictureWaitsForTheKeyFrame", "IPPPPIP", {{3, 'a'}, {3, 's'}}, "01256"},
         GapCase{"ALostSliceWaitsForTheKeyFrame", "IPPPPIP", {{3, 's'}}, "01256"},
         // A lost picture with memory_management_control_operation 5 would make the next one
-        // frame_num 1 too: a gap right after the key frame proves nothing.
-        GapCase{"AGapRightAfterTheKeyFrameWaits", "IPPIP", {{1, 'a'}}, "034"},
+        // frame_num 1 too: a gap that can hold a picture right after the key frame proves nothing.
+        // One that cannot (a lost delimiter, when every picture has its own) costs nothing.
+        GapCase{"APictureLostRightAfterTheKeyFrameWaits", "IpPIP", {{1, 'a'}, {1, 's'}}, "034"},
+        GapCase{"ADelimiterLostRightAfterTheKeyFrameCostsNothing", "IPPIP", {{1, 'a'}}, "01234"},
+        GapCase{"WithoutDelimitersAPacketLostRightAfterTheKeyFrameWaits",
+                "IpPIP",
+                {{1, 's'}},
+                "034",
+                false,
+                false},
+        GapCase{"WithoutDelimitersALostNonReferencePictureCostsOnlyItself",
+                "IPPpPP",
+                {{3, 's'}},
+                "01245",
+                false,
+                false},
         GapCase{
             "ADelimiterLostAsFrameNumComesRound", "IPPPPPPPPPPPPPPPPP", {{16, 'a'}}, "0123456789:;<=>?@A"},
         GapCase{"AKeyFrameWithoutItsSpsTakesTheSessionSets", "IPPIPP", {{3, 'q'}}, "012345", true},
