@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Frames delivered under packet loss and reordering: the host tool beside ffmpeg and GStreamer.
+"""Pictures recorded under packet loss and reordering: the host tool beside ffmpeg and GStreamer.
 
-Starts camsim, and for each condition (camsim's `drop SHARE` / `reorder SHARE`) and transport (RTP over
+Starts camsim, and for each condition (camsim's `drop SHARE [nal=TYPE]` / `reorder SHARE`) and transport (RTP over
 UDP, interleaved in the RTSP connection) records the H.264 stream live.sdp with three clients, started one after
 another and running side by side on the same camera:
 
@@ -13,18 +13,23 @@ Each client is stopped with SIGINT a fixed time after the camera acted on its PL
 RTSP request log), so the frames the camera sent it are that time times the frame rate. The output files
 are Annex B streams; counted per file:
 
-  delivered   access units (pictures) in the file
-  decodable   access units whose reference chain back to their key frame is whole: an IDR picture, or a
-              picture whose frame_num follows the last reference picture of an unbroken chain, where no
-              picture of the chain starts without its first slice or made ffmpeg's decoder report an
-              error (damage inside a slice, such as a lost middle fragment that a client glued over).
+  recorded    access units (pictures) in the file
+  correct     pictures that ffmpeg's decoder gives back within 45 dB (luma PSNR) of the camera's source
+              picture: camsim's test pattern is a function of the frame number, so the source pictures are
+              made again with GStreamer's videotestsrc and each decoded picture is matched to the best one
+              ahead of the last correct one (clean pictures measure 65-72 dB; one decoded from a damaged
+              or missing reference 21-44 dB)
+  wrong       recorded pictures that are not correct
+
+The condition "drop 0.05 nal=9" loses only access unit delimiters, packets that carry no picture data.
+Needs python3-numpy.
 
 Run on demand (takes about 25 s per condition and transport, all clients at once):
   /usr/bin/python3 bench/process/loss_table.py [--tool PATH] [--seconds 20] [--keep DIR]
 """
 
 import argparse
-import bisect
+import math
 import os
 import re
 import shutil
@@ -35,11 +40,13 @@ import sys
 import tempfile
 import time
 
+import numpy
+
 from annexb import nal_units
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CLIENTS = ("tessarine", "ffmpeg", "gstreamer")
-CONDITIONS = ("none", "drop 0.001", "drop 0.01", "drop 0.05", "reorder 0.01", "reorder 0.05")
+CONDITIONS = ("none", "drop 0.001", "drop 0.01", "drop 0.05", "drop 0.05 nal=9", "reorder 0.01", "reorder 0.05")
 
 
 # --- H.264 access unit count ---------------------------------------------------------------------------
@@ -127,54 +134,80 @@ def pictures(data):
     return units
 
 
-PARAMETER_SET_NOTE = re.compile(r"sps_id \d+ out of range|Error decoding the extradata")
+# --- picture check --------------------------------------------------------------------------------------
+
+CORRECT_DB = 45.0  # decoded beside its source picture; clean ones measure 65-72 dB, damaged ones 21-44
+SUBSAMPLE = 4  # the grid on which a decoded picture's source picture is looked for
 
 
-def damaged_offsets(path):
-    """Byte positions of the pictures that ffmpeg's H.264 decoder reported errors for."""
-    proc = subprocess.run(["ffmpeg", "-hide_banner", "-nostdin", "-threads", "1", "-i", path, "-vf", "showinfo",
-                           "-f", "null", "-"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                          errors="replace")
-    damaged = []
-    error = False
-    for line in proc.stderr.splitlines():
-        # A picture set that names an unknown sequence set is left out by the decoder and harms no
-        # picture by itself: a slice that needs it reports its own error.
-        if line.startswith("[h264 @") and not PARAMETER_SET_NOTE.search(line):
-            error = True
-        elif "Parsed_showinfo" in line and " pos:" in line:
-            if error:
-                damaged.append(int(line.split(" pos:")[1].split()[0]))
-            error = False
-    return damaged
+def probe_size(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream=width,height", "-of", "csv=p=0", path], capture_output=True, text=True)
+    try:
+        w, h = (int(v) for v in out.stdout.strip().split(",")[:2])
+        return w, h
+    except ValueError:
+        return None
 
 
-def count_access_units(path):
-    """Returns (delivered, decodable) pictures of an Annex B H.264 file."""
-    with open(path, "rb") as f:
-        units = pictures(f.read())
-    starts = [u["start"] for u in units]
-    for pos in damaged_offsets(path):
-        i = bisect.bisect_right(starts, pos) - 1
-        if i >= 0:
-            units[i]["damaged"] = True
-    decodable = 0
-    chain = False
-    prev_ref = None
-    for u in units:
-        fine = u["frame_num"] is not None and u["first_mb"] == 0 and not u.get("damaged")
-        if u["idr"]:
-            chain = fine
-        elif chain and fine and prev_ref is not None:
-            n = u["frame_num"]
-            chain = n == (prev_ref + 1) % u["max_frame_num"] or (u["ref"] == 0 and n == prev_ref)
-        else:
-            chain = False
-        if chain:
-            decodable += 1
-            if u["ref"]:
-                prev_ref = u["frame_num"]
-    return len(units), decodable
+def luma_frames(command, width, height, frame_bytes):
+    """The luma planes of the raw frames a command writes to its standard output, as an array."""
+    raw = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    count = len(raw) // frame_bytes
+    frames = numpy.frombuffer(raw[:count * frame_bytes], dtype=numpy.uint8).reshape(count, frame_bytes)
+    return frames[:, :width * height].reshape(count, height, width)
+
+
+class SourcePictures:
+    """camsim's test picture of stream 0 (videotestsrc pattern=ball, I420), frame by frame from the
+    start: the pattern is a function of the frame number, and every client gets its own media, so
+    the pictures a client receives are these in order, less the ones it lost."""
+
+    def __init__(self, width, height, fps, count):
+        self.frames = luma_frames(["gst-launch-1.0", "-q", "videotestsrc", "pattern=ball", "num-buffers=%d" % count,
+                                   "!", "video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1"
+                                   % (width, height, fps), "!", "fdsink", "fd=1"],
+                                  width, height, width * height * 3 // 2)
+        self.grid = self.frames[:, ::SUBSAMPLE, ::SUBSAMPLE].reshape(len(self.frames), -1).astype(numpy.int32)
+
+
+def psnr(a, b):
+    mse = numpy.mean((a.astype(numpy.int32) - b.astype(numpy.int32)) ** 2)
+    return 99.0 if mse == 0 else 10 * math.log10(255.0 ** 2 / mse)
+
+
+def check_pictures(path, fps, seconds, sources):
+    """Decodes every picture of a recording (ffmpeg, one output picture per decoded picture) and
+    finds the source picture it shows: the best match ahead of the last correct one. Returns the
+    decoded pictures and those within CORRECT_DB of their source."""
+    size = probe_size(path)
+    if not size:
+        return 0, 0
+    key = size
+    if key not in sources:
+        sources[key] = SourcePictures(size[0], size[1], fps, int((seconds + 20) * fps))
+    source = sources[key]
+    decoded = luma_frames(["ffmpeg", "-v", "quiet", "-nostdin", "-threads", "1", "-i", path, "-fps_mode",
+                           "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"], size[0], size[1],
+                          size[0] * size[1] * 3 // 2)
+    correct = 0
+    ahead = 0  # the source picture after the last correct one
+    window = 10 * fps
+    for picture in decoded:
+        grid = picture[::SUBSAMPLE, ::SUBSAMPLE].reshape(-1).astype(numpy.int32)
+        candidates = source.grid[ahead:ahead + window]
+        if not len(candidates):
+            break
+        errors = ((candidates - grid) ** 2).sum(axis=1)
+        best = None
+        for i in numpy.argsort(errors)[:3]:
+            db = psnr(picture, source.frames[ahead + i])
+            if best is None or db > best[0]:
+                best = (db, ahead + int(i))
+        if best[0] >= CORRECT_DB:
+            correct += 1
+            ahead = best[1] + 1
+    return len(decoded), correct
 
 
 # --- camsim -------------------------------------------------------------------------------------------
@@ -232,7 +265,7 @@ def client_command(client, transport, cam, tool, out):
             "location=" + os.path.join(out, "input0.h264")]
 
 
-def run_condition(cam, condition, transport, args, work):
+def run_condition(cam, condition, transport, args, work, sources):
     cam.command("drop 0")
     cam.command("reorder 0")
     if condition != "none":
@@ -260,6 +293,7 @@ def run_condition(cam, condition, transport, args, work):
         runs.append((client, proc, started, out, log))
     fps = int(cam.command("get videoin_c0_s0_h264_maxframe").split()[1])
     results = {}
+    stops = []
     for client, proc, started, out, log in runs:
         time.sleep(max(0.0, started + args.seconds - time.monotonic()))
         stopped = time.monotonic()
@@ -270,10 +304,15 @@ def run_condition(cam, condition, transport, args, work):
             proc.kill()
             proc.wait()
         log.close()
+        stops.append((client, out, (stopped - started) * fps))
+    for client, out, sent in stops:
         path = os.path.join(out, "input0.h264")
-        delivered, decodable = count_access_units(path) if os.path.exists(path) else (0, 0)
-        sent = (stopped - started) * fps
-        results[client] = (delivered, decodable, sent)
+        recorded = correct = 0
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                recorded = len(pictures(f.read()))
+            _, correct = check_pictures(path, fps, args.seconds, sources)
+        results[client] = (recorded, correct, recorded - correct, sent)
     return results
 
 
@@ -307,13 +346,13 @@ def main():
     os.makedirs(work, exist_ok=True)
     cam = Camsim(args.camsim)
     rows = []
+    sources = {}  # picture size: SourcePictures
     try:
         for transport in args.transports.split(","):
             for condition in args.conditions.split(","):
-                results = run_condition(cam, condition, transport, args, work)
+                results = run_condition(cam, condition, transport, args, work, sources)
                 rows.append((condition, transport, results))
-                cells = "  ".join("%s %s/%s of %.0f" % (c, results[c][0], results[c][1], results[c][2])
-                                  for c in args.clients)
+                cells = "  ".join("%s %s/%s/%s of %.0f" % ((c,) + results[c]) for c in args.clients)
                 print("# %-12s %-3s %s" % (condition, transport, cells), file=sys.stderr, flush=True)
     finally:
         cam.close()
@@ -321,18 +360,16 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
 
     head = "| Condition | Transport | " + " | ".join(
-        "%s delivered / decodable %%" % c for c in args.clients) + " |"
+        "%s recorded / correct / wrong" % c for c in args.clients) + " |"
     print(head)
     print("|" + "---|" * (2 + len(args.clients)))
     for condition, transport, results in rows:
-        cells = []
-        for c in args.clients:
-            delivered, decodable, sent = results[c]
-            cells.append("%s / %s" % (percent(delivered, sent), percent(decodable, sent)))
+        cells = ["%d / %d / %d (%s %% correct)" % (r[0], r[1], r[2], percent(r[1], r[3]))
+                 for r in (results[c] for c in args.clients)]
         print("| %s | %s | %s |" % (condition, transport, " | ".join(cells)))
     print()
-    print("Tool: %s; %.0f s per client; frames sent = time from the camera's PLAY to SIGINT x frame rate."
-          % (args.tool, args.seconds))
+    print("Tool: %s; %.0f s per client; %% of the frames sent = time from the camera's PLAY to SIGINT x "
+          "frame rate." % (args.tool, args.seconds))
 
 
 if __name__ == "__main__":

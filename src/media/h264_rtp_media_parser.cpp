@@ -1,5 +1,9 @@
 #include "media/h264_rtp_media_parser.h"
 
+#include <algorithm>
+#include <array>
+
+#include "media/bit_reader.h"
 #include "rtp/byte_reader.h"
 
 // RTP payload layouts (RFC 6184):
@@ -49,6 +53,35 @@ bool BeginsPicture(uint8_t firstSliceByte) {
     return (firstSliceByte & 0x80) != 0;
 }
 
+// A unit that can only stand first in an access unit, or ahead of its first slice.
+bool BeginsAccessUnitWith(uint8_t type, const uint8_t* rest, size_t restSize) {
+    if (type >= kNalSei && type <= kNalAud)
+        return true;
+    return (type == kNalSlice || type == kNalIdr) && restSize > 0 && BeginsPicture(rest[0]);
+}
+
+// Copies up to `out.size()` bytes of a NAL unit's payload without its emulation-prevention bytes.
+template <size_t N>
+size_t Unescape(const uint8_t* data, size_t size, std::array<uint8_t, N>& out) {
+    size_t n = 0;
+    unsigned zeros = 0;
+    for (size_t i = 0; i < size && n < N; ++i) {
+        if (zeros >= 2 && data[i] == 3) {
+            zeros = 0;
+            continue;
+        }
+        if (zeros >= 2 && data[i] <= 2)
+            break;  // the next start code
+        zeros = data[i] == 0 ? zeros + 1 : 0;
+        out[n++] = data[i];
+    }
+    return n;
+}
+
+// Packets lost before a picture whose frame_num shows no reference picture missing: more than
+// this and the numbers could have come round. A lost picture takes at least one packet.
+constexpr uint32_t kMaxLostTracked = 1u << 20;
+
 }  // namespace
 
 CH264RTPMediaParser::CH264RTPMediaParser(IDriver* driver, std::string sourceName)
@@ -56,8 +89,10 @@ CH264RTPMediaParser::CH264RTPMediaParser(IDriver* driver, std::string sourceName
 
 void CH264RTPMediaParser::Reset() {
     m_waitingForKeyFrame = true;
+    m_referenceKnown = false;
     m_width = m_height = 0;
     EmptyFrame();
+    m_frameCutShort = true;  // what comes next may be the rest of a frame
     m_timeStampConverter.Reset();
 }
 
@@ -65,7 +100,15 @@ void CH264RTPMediaParser::EmptyFrame() {
     m_frameBuffer.clear();  // keeps its capacity
     m_spsOffset = kNoSps;
     m_frameHasSlice = false;
+    m_frameHasIdr = false;
+    m_frameHasPps = false;
     m_inFragment = false;
+    m_firstSliceBeginsPicture = false;
+    m_pictureStarts.clear();
+    m_gapInFrame = false;
+    m_lostSincePicture = 0;
+    m_frameDelimiterAlone = false;
+    m_frameCutShort = false;
 }
 
 void CH264RTPMediaParser::Assemble(const CRTPPacket& packet) {
@@ -79,18 +122,30 @@ void CH264RTPMediaParser::Assemble(const CRTPPacket& packet) {
     EmptyFrame();
 }
 
-// A start code and the header of a unit whose rest follows.
-void CH264RTPMediaParser::AppendStartCode(uint8_t nalHeader) {
+// A start code and the header of a unit whose rest follows; `rest` is as much of that as is at hand.
+void CH264RTPMediaParser::AppendStartCode(uint8_t nalHeader, const uint8_t* rest, size_t restSize) {
     uint8_t type = nalHeader & 0x1F;
     if (type == kNalSps && m_spsOffset == kNoSps)
         m_spsOffset = m_frameBuffer.size();
-    m_frameHasSlice |= IsSlice(type);
+    m_frameHasPps |= type == kNalPps;
+    if (IsSlice(type)) {
+        const bool begins = restSize > 0 && BeginsPicture(rest[0]);
+        if (!m_frameHasSlice) {
+            m_firstSliceBeginsPicture = begins;
+            // Where a gap came first, a missing first slice is the likelier cause.
+            m_slicesOutOfOrder |= !begins && !m_gapInFrame;
+        }
+        if (begins)
+            m_pictureStarts.push_back(m_frameBuffer.size());
+        m_frameHasSlice = true;
+        m_frameHasIdr |= type == kNalIdr;
+    }
     m_frameBuffer.insert(m_frameBuffer.end(), kStartCode, kStartCode + sizeof kStartCode);
     m_frameBuffer.push_back(nalHeader);
 }
 
 void CH264RTPMediaParser::AppendNalUnit(const uint8_t* nal, size_t size) {
-    AppendStartCode(nal[0]);
+    AppendStartCode(nal[0], nal + 1, size - 1);
     m_frameBuffer.insert(m_frameBuffer.end(), nal + 1, nal + size);
 }
 
@@ -105,8 +160,17 @@ void CH264RTPMediaParser::PutParameterSets() {
     sets.insert(sets.end(), m_sps.begin(), m_sps.end());
     sets.insert(sets.end(), kStartCode, kStartCode + sizeof kStartCode);
     sets.insert(sets.end(), m_pps.begin(), m_pps.end());
-    m_frameBuffer.insert(m_frameBuffer.begin(), sets.begin(), sets.end());
+    InsertAtFront(sets);
     m_spsOffset = 0;
+    m_frameHasPps = true;
+}
+
+void CH264RTPMediaParser::InsertAtFront(const std::vector<uint8_t>& bytes) {
+    m_frameBuffer.insert(m_frameBuffer.begin(), bytes.begin(), bytes.end());
+    if (m_spsOffset != kNoSps)
+        m_spsOffset += bytes.size();
+    for (size_t& start : m_pictureStarts)
+        start += bytes.size();
 }
 
 bool CH264RTPMediaParser::AppendPayload(const uint8_t* payload, size_t size) {
@@ -146,6 +210,10 @@ bool CH264RTPMediaParser::AppendSingleNalUnit(const uint8_t* payload, size_t siz
     // A short parameter-set packet carrying the marker bit does not end the frame.
     if (type == kNalSei || type == kNalSps || type == kNalPps)
         m_frameMayEnd = size > 128;
+    if (type == kNalAud) {
+        m_frameCutShort &= !m_frameBuffer.empty();  // a frame that starts here is whole
+        m_frameDelimiterAlone = true;
+    }
     m_inFragment = false;
     AppendNalUnit(payload, size);
     return true;
@@ -179,8 +247,9 @@ bool CH264RTPMediaParser::AppendFuA(const uint8_t* payload, size_t size) {
         } else if (IsSlice(nalType) && m_frameHasSlice && BeginsPicture(payload[2])) {
             // A new picture while the last one still waits for its marker: drop the rest.
             EmptyFrame();
+            m_referenceKnown = false;  // what the dropped picture did to the references
         }
-        AppendStartCode(static_cast<uint8_t>((payload[0] & 0xE0) | nalType));
+        AppendStartCode(static_cast<uint8_t>((payload[0] & 0xE0) | nalType), payload + 2, size - 2);
         m_inFragment = true;
     } else if (!m_inFragment) {
         return false;  // a fragment without its start: the unit has no header
@@ -199,20 +268,158 @@ bool CH264RTPMediaParser::FindSps() {
     size_t size = m_frameBuffer.size();
     size_t limit = size < kSpsSearchLength ? size : kSpsSearchLength;
     for (size_t i = 0; i + 3 < limit; ++i) {
-        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && (frame[i + 3] & 0x1F) == kNalSps)
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && (frame[i + 3] & 0x1F) == kNalSps) {
+            m_spsFound = i + 3;
             return m_spsReader.Parse(frame + i + 4, size - (i + 4));
+        }
     }
     if (m_spsOffset == kNoSps)
         return false;
-    size_t sps = m_spsOffset + sizeof kStartCode + 1;  // after the NAL header
+    m_spsFound = m_spsOffset + sizeof kStartCode;
+    size_t sps = m_spsFound + 1;  // after the NAL header
     return m_spsReader.Parse(frame + sps, size - sps);
 }
 
-void CH264RTPMediaParser::FinishFrame(uint32_t rtpTimestamp) {
-    ipcapture::IFrameAllocator* allocator = AllocatorForDelivery();
-    if (!allocator)
+// The picture size is read from the SPS as it stands; the fields before it that slice headers
+// need are read again without emulation-prevention bytes, which a scaling matrix can hold.
+void CH264RTPMediaParser::UpdateSliceContext() {
+    m_sliceContext = {};
+    std::array<uint8_t, 256> sps;
+    const size_t n =
+        Unescape(m_frameBuffer.data() + m_spsFound + 1, m_frameBuffer.size() - m_spsFound - 1, sps);
+    CH264SPSReader reader;
+    if (!reader.Parse(sps.data(), n) || reader.GetLog2MaxFrameNum() > 16)
         return;
+    m_sliceContext = {reader.GetLog2MaxFrameNum(), reader.GetFrameMbsOnly(), reader.GetSeparateColourPlane()};
+}
+
+CH264RTPMediaParser::PictureStart CH264RTPMediaParser::ReadPictureStart(size_t startCodeOffset) const {
+    PictureStart picture;
+    const size_t header = startCodeOffset + sizeof kStartCode;
+    if (m_sliceContext.frameNumBits == 0 || header >= m_frameBuffer.size())
+        return picture;
+    std::array<uint8_t, 32> rbsp;
+    const size_t n = Unescape(m_frameBuffer.data() + header + 1, m_frameBuffer.size() - header - 1, rbsp);
+    // slice_header(): first_mb_in_slice, slice_type, pic_parameter_set_id, [colour_plane_id], frame_num
+    CBitReader bits(rbsp.data(), n);
+    const uint32_t firstMb = bits.ReadUE();
+    const uint32_t sliceType = bits.ReadUE();
+    bits.ReadUE();
+    if (m_sliceContext.separateColourPlane)
+        bits.SkipBits(2);
+    picture.frameNum = bits.ReadBits(m_sliceContext.frameNumBits);
+    picture.readable = !bits.Overrun() && firstMb == 0 && sliceType <= 9;
+    picture.idr = (m_frameBuffer[header] & 0x1F) == kNalIdr;
+    picture.reference = (m_frameBuffer[header] & 0x60) != 0;
+    return picture;
+}
+
+// Where the references stand after this frame's pictures. Field pictures are not followed: a
+// lost second field shares frame_num with the first.
+void CH264RTPMediaParser::FollowPictures() {
+    if (!m_frameHasSlice)
+        return;
+    if (m_pictureStarts.empty() || !m_sliceContext.frameMbsOnly) {
+        m_referenceKnown = false;
+        return;
+    }
+    for (size_t start : m_pictureStarts) {
+        const PictureStart picture = ReadPictureStart(start);
+        if (!picture.readable) {
+            m_referenceKnown = false;
+        } else if (picture.idr || picture.reference) {
+            m_referenceKnown = true;
+            m_referenceFrameNum = picture.frameNum;
+        }
+    }
+}
+
+// RFC 6184 packet kinds whose first unit opens an access unit.
+bool CH264RTPMediaParser::BeginsAccessUnit(const uint8_t* payload, size_t size) {
+    if (size == 0)
+        return false;
+    const uint8_t type = payload[0] & 0x1F;
+    if (type == kNalStapA) {
+        if (size < 4)
+            return false;
+        const size_t unitSize = size_t{payload[1]} << 8 | payload[2];
+        return unitSize > 0 && unitSize <= size - 3 &&
+               BeginsAccessUnitWith(payload[3] & 0x1F, payload + 4, unitSize - 1);
+    }
+    if (type == kNalFuA)
+        return size >= 3 && (payload[1] & 0x80) &&
+               BeginsAccessUnitWith(payload[1] & 0x1F, payload + 2, size - 2);
+    return type >= 1 && type <= 23 && BeginsAccessUnitWith(type, payload + 1, size - 1);
+}
+
+// Only between pictures: the last one ended with its marker and nothing of the next one's
+// slices came yet. The frame is judged when it ends (FollowsTheLastPicture).
+bool CH264RTPMediaParser::ContinuesAfterGap(const CRTPPacket& packet, uint16_t skipped) {
+    if (m_waitingForKeyFrame || m_frameHasSlice || m_inFragment ||
+        !BeginsAccessUnit(packet.GetPayload(), packet.GetPayloadLength()))
+        return false;
+    m_gapInFrame = true;
+    m_lostSincePicture = std::min(kMaxLostTracked, m_lostSincePicture + skipped);
+    return true;
+}
+
+// A key frame that a gap touched must bring both parameter sets, or take the session's: one it
+// lacks may have been lost with a new content.
+bool CH264RTPMediaParser::CompleteParameterSets() {
+    if ((m_spsOffset == kNoSps && !m_frameHasIdr) || (m_spsOffset != kNoSps && m_frameHasPps))
+        return true;
+    if (m_sps.empty() || m_pps.empty())
+        return false;
+    std::vector<uint8_t> sets;
+    sets.insert(sets.end(), kStartCode, kStartCode + sizeof kStartCode);
+    sets.insert(sets.end(), m_sps.begin(), m_sps.end());
+    sets.insert(sets.end(), kStartCode, kStartCode + sizeof kStartCode);
+    sets.insert(sets.end(), m_pps.begin(), m_pps.end());
+    InsertAtFront(sets);
+    m_spsOffset = 0;
+    m_frameHasPps = true;
+    return true;
+}
+
+// A picture after a gap that is no key frame needs every reference picture before it. Each
+// reference picture takes the next frame_num (7.4.3), so an unbroken count shows that none was
+// lost, as long as fewer pictures went than the numbers take to come round. A lost picture with
+// memory_management_control_operation 5 starts the count over at 0, and the pictures after it
+// then number at most as many as were lost: an expected number in that range proves nothing.
+// Pictures lost number at most the packets lost; in a stream that sends a delimiter in a packet
+// of its own before every picture, half of them, less this picture's delimiter if it is missing.
+bool CH264RTPMediaParser::FollowsTheLastPicture() const {
+    if (!m_referenceKnown || m_slicesOutOfOrder || !m_firstSliceBeginsPicture || m_pictureStarts.empty() ||
+        !m_sliceContext.frameMbsOnly)
+        return false;
+    const PictureStart picture = ReadPictureStart(m_pictureStarts.front());
+    if (!picture.readable || picture.idr)
+        return false;
+    uint32_t picturesLost = m_lostSincePicture;
+    if (m_delimitedSeen && !m_undelimitedSeen) {
+        const uint32_t ownDelimiter = m_frameDelimiterAlone ? 0 : 1;
+        picturesLost = picturesLost > ownDelimiter ? (picturesLost - ownDelimiter) / 2 : 0;
+    }
+    const uint32_t maxFrameNum = 1u << m_sliceContext.frameNumBits;
+    const uint32_t expected = (m_referenceFrameNum + 1) % maxFrameNum;
+    if (picturesLost >= maxFrameNum || (expected != 0 && expected <= picturesLost))
+        return false;
+    return picture.frameNum == expected;
+}
+
+void CH264RTPMediaParser::FinishFrame(uint32_t rtpTimestamp) {
+    if (m_frameHasSlice && !m_gapInFrame && !m_frameCutShort)
+        (m_frameDelimiterAlone ? m_delimitedSeen : m_undelimitedSeen) = true;
+    ipcapture::IFrameAllocator* allocator = AllocatorForDelivery();
+    if (!allocator) {
+        m_referenceKnown = false;  // the frame is not followed
+        return;
+    }
     m_timeStampConverter.Convert(rtpTimestamp);
+    if (m_gapInFrame && !CompleteParameterSets()) {
+        Reset();
+        return;
+    }
     m_frameBuffer.insert(m_frameBuffer.end(), kAccessUnitDelimiter,
                          kAccessUnitDelimiter + sizeof kAccessUnitDelimiter);
     if (!CheckBufferSize()) {
@@ -225,12 +432,17 @@ void CH264RTPMediaParser::FinishFrame(uint32_t rtpTimestamp) {
         m_width = m_spsReader.GetWidth();
         m_height = m_spsReader.GetHeight();
         m_waitingForKeyFrame = false;
+        UpdateSliceContext();
     } else if (m_waitingForKeyFrame) {
         EmptyFrame();
+        return;
+    } else if (m_gapInFrame && !FollowsTheLastPicture()) {
+        Reset();
         return;
     } else {
         codec = ipcapture::kCodecH264;
     }
+    FollowPictures();
     DeliverFrameBuffer(allocator, codec);
 }
 

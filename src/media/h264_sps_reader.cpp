@@ -28,10 +28,11 @@ bool CH264SPSReader::Parse(const uint8_t* data, size_t size) {
     bits.SkipBits(8);  // level_idc
     bits.ReadUE();     // seq_parameter_set_id
     uint32_t chromaFormat = 1;
+    m_separateColourPlane = false;
     if (m_profile >= 100) {
         chromaFormat = bits.ReadUE();
         if (chromaFormat == 3)
-            bits.SkipBits(1);  // separate_colour_plane_flag
+            m_separateColourPlane = bits.ReadBit();
         bits.ReadUE();         // bit_depth_luma_minus8
         bits.ReadUE();         // bit_depth_chroma_minus8
         bits.SkipBits(1);      // qpprime_y_zero_transform_bypass_flag
@@ -43,7 +44,7 @@ bool CH264SPSReader::Parse(const uint8_t* data, size_t size) {
             }
         }
     }
-    bits.ReadUE();  // log2_max_frame_num_minus4
+    m_log2MaxFrameNum = bits.ReadUE() + 4;  // 4..16 in a valid set
     uint32_t pocType = bits.ReadUE();
     if (pocType == 0) {
         bits.ReadUE();  // log2_max_pic_order_cnt_lsb_minus4
@@ -62,6 +63,7 @@ bool CH264SPSReader::Parse(const uint8_t* data, size_t size) {
     uint64_t widthMbs = uint64_t{bits.ReadUE()} + 1;
     uint64_t heightMapUnits = uint64_t{bits.ReadUE()} + 1;
     uint32_t frameMbsOnly = bits.ReadBit();
+    m_frameMbsOnly = frameMbsOnly != 0;
     if (!frameMbsOnly)
         bits.SkipBits(1);  // mb_adaptive_frame_field_flag
     bits.SkipBits(1);      // direct_8x8_inference_flag

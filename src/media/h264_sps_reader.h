@@ -16,11 +16,18 @@ class CH264SPSReader {
     uint32_t GetWidth() const { return m_width; }
     uint32_t GetHeight() const { return m_height; }
     uint32_t GetProfile() const { return m_profile; }
+    // What a slice header needs up to frame_num (7.3.3).
+    uint32_t GetLog2MaxFrameNum() const { return m_log2MaxFrameNum; }
+    bool GetFrameMbsOnly() const { return m_frameMbsOnly; }
+    bool GetSeparateColourPlane() const { return m_separateColourPlane; }
 
   private:
     uint32_t m_width = 0;
     uint32_t m_height = 0;
     uint32_t m_profile = 0;
+    uint32_t m_log2MaxFrameNum = 0;
+    bool m_frameMbsOnly = true;
+    bool m_separateColourPlane = false;
 };
 
 }  // namespace velmora

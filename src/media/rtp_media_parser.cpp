@@ -22,7 +22,8 @@ void CRTPMediaParser::SetCodecData(const std::vector<uint8_t>& sps, const std::v
 void CRTPMediaParser::ProcessPacket(const CRTPPacket& packet) {
     platform::CallSwallowingExceptions([&] {
         NoteFrameBoundary(packet.GetTimestamp());
-        if (!CheckSequence(packet))
+        const uint16_t skipped = m_sequence.Skipped(packet.GetSequenceNumber());
+        if (!CheckSequence(packet) && !ContinuesAfterGap(packet, skipped))
             Reset();
         // The rest of a frame that overflowed is junk up to its marker: even a start it holds
         // would begin a frame cut off at the front.
@@ -36,10 +37,14 @@ void CRTPMediaParser::ProcessPacket(const CRTPPacket& packet) {
     });
 }
 
+bool CRTPMediaParser::ContinuesAfterGap(const CRTPPacket&, uint16_t) {
+    return false;
+}
+
 void CRTPMediaParser::NoteFrameBoundary(uint32_t rtpTimestamp) {
     if (m_frameSeen && rtpTimestamp == m_frameTimestamp && !m_frameEnded)
         return;
-    if (m_frameSeen && !m_frameDelivered)
+    if (m_frameSeen && !m_frameDelivered && m_anyDelivered)
         ++m_framesDropped;
     m_frameSeen = true;
     m_frameDelivered = false;
@@ -87,6 +92,7 @@ void CRTPMediaParser::HandOver(ipcapture::IVideoFrame* frame, uint32_t codec, ui
     frame->SetCodec(codec);
     frame->SetCaptureTime(time);
     m_frameDelivered = true;
+    m_anyDelivered = true;
     if (!m_client->OnFrame(frame))
         Reset();
 }

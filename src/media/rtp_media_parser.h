@@ -53,7 +53,8 @@ class CRTPMediaParser {
     virtual ~CRTPMediaParser();
 
     // One packet of the stream, in arrival order. A packet that does not follow the last one
-    // makes the parser Reset first and is then used. After an overflow the packets up to the
+    // makes the parser Reset first, unless the codec can tell that the gap harmed no frame, and
+    // is then used. After an overflow the packets up to the
     // overflowing frame's marker are dropped unseen. Exceptions from the host or the channel
     // cost the frame being built, nothing more.
     virtual void ProcessPacket(const CRTPPacket& packet);
@@ -66,9 +67,9 @@ class CRTPMediaParser {
 
     // What the stream lost so far, for the channel's reports: packets that never came (see
     // CRTPSequenceCheck::Lost) and frames that arrived at least in part but were not delivered
-    // (cut by a gap, or thrown away while waiting for a key frame). A frame is the run of
-    // packets up to a marker that ended it or a change of RTP time stamp; it counts once the
-    // next one begins.
+    // (cut by a gap, or thrown away while waiting for a key frame after one). Frames before the
+    // first delivered one are the stream's start, not a loss. A frame is the run of packets up to
+    // a marker that ended it or a change of RTP time stamp; it counts once the next one begins.
     uint32_t GetPacketsLost() const { return m_sequence.Lost(); }
     uint32_t GetFramesDropped() const { return m_framesDropped; }
 
@@ -84,6 +85,10 @@ class CRTPMediaParser {
   protected:
     // The codec's work on one packet, after the sequence check.
     virtual void Assemble(const CRTPPacket& packet) = 0;
+    // Asked when `packet` does not follow the last one, `skipped` numbers later: true when the
+    // frames already delivered and the one that `packet` goes on or begins cannot have lost
+    // anything they need, so that the parser goes on without Reset.
+    virtual bool ContinuesAfterGap(const CRTPPacket& packet, uint16_t skipped);
 
     // The host's frame allocator when a frame can be delivered at all (a client is set and the
     // frame buffer holds bytes), else null.
@@ -135,6 +140,7 @@ class CRTPMediaParser {
     uint32_t m_frameTimestamp = 0;
     bool m_frameSeen = false;       // a packet of the frame with m_frameTimestamp came
     bool m_frameDelivered = false;  // and a frame was handed over since it began
+    bool m_anyDelivered = false;    // a frame was handed over since the stream began
     bool m_frameEnded = false;      // the last packet ended it
     bool m_discardingFrame = false;
 };

@@ -17,6 +17,11 @@ class CRTPSequenceCheck {
         m_lastSequenceNumber = sequenceNumber;
         return follows;
     }
+    // The numbers between the last packet and `sequenceNumber` (0 when it follows, 65535 for a
+    // repeat); 0 before the first packet.
+    uint16_t Skipped(uint16_t sequenceNumber) const {
+        return m_firstPacket ? 0 : static_cast<uint16_t>(sequenceNumber - m_lastSequenceNumber - 1);
+    }
     // Packets that never came, counted against the highest number seen: a step forward counts
     // the numbers it skips; a packet a little behind (reordered or repeated) counts none, and
     // a long jump either way (the sender started over) none either. Kept across Restart.

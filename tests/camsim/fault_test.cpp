@@ -93,6 +93,23 @@ TEST_F(CamsimFaults, DroppedPacketsLeaveGapsInTheSequence) {
     EXPECT_GT(missing, 10u);
 }
 
+// The encoder puts an access unit delimiter in a packet of its own before every picture: dropping
+// them all leaves one-packet gaps, one per picture, and nothing else.
+TEST_F(CamsimFaults, DroppingByNalTypeTakesOnlyThosePackets) {
+    cam.SetDropShare(1.0, 9);
+    RtspTestClient client;
+    Play(client);
+    auto c = client.Read(20000, [](const Capture& c) { return AtLeast(150, c); });
+    ASSERT_GE(c.rtpSequence.size(), 150u);
+    unsigned gaps = 0;
+    for (size_t i = 1; i < c.rtpSequence.size(); ++i) {
+        const uint16_t missing = static_cast<uint16_t>(c.rtpSequence[i] - c.rtpSequence[i - 1] - 1);
+        EXPECT_LE(missing, 1u) << "at packet " << i;
+        gaps += missing;
+    }
+    EXPECT_GT(gaps, 20u);
+}
+
 TEST_F(CamsimFaults, ReorderedPacketsArriveAfterTheirSuccessor) {
     cam.SetReorderShare(0.2);
     RtspTestClient client;
@@ -249,8 +266,9 @@ TEST_F(CamsimFaults, ControlLanguageTurnsTheKnobsAndReadsTheDevice) {
         {"input 1 on", "OK"},
         {"input 7 on", "ERR usage: input N on|off"},
         {"output 0", "OK 0"},
-        {"drop 0.25", "OK"},
-        {"drop 2", "ERR usage: drop SHARE (0..1)"},
+        {"drop 0.5 nal=40", "ERR usage: drop SHARE (0..1) [nal=TYPE (0..31)]"},
+        {"drop 2", "ERR usage: drop SHARE (0..1) [nal=TYPE (0..31)]"},
+        {"drop 0.25 nal=9", "OK"},
         {"reorder 0.1", "OK"},
         {"media off", "OK"},
         {"logins refuse", "OK"},
@@ -264,6 +282,7 @@ TEST_F(CamsimFaults, ControlLanguageTurnsTheKnobsAndReadsTheDevice) {
         EXPECT_EQ(cam.Execute(c.command), c.reply) << c.command;
     EXPECT_EQ(cam.Param("status_di_i1"), "1");
     EXPECT_DOUBLE_EQ(cam.FaultKnobs().dropShare.load(), 0.25);
+    EXPECT_EQ(cam.FaultKnobs().dropNalType.load(), 9);
     EXPECT_TRUE(cam.FaultKnobs().mediaStopped.load());
     EXPECT_TRUE(cam.FaultKnobs().refuseLogins.load());
     EXPECT_EQ(cam.FaultKnobs().httpDelayMs.load(), 10u);

@@ -115,11 +115,40 @@ TEST(H264RTPMediaParser, WithoutParameterSetsAnywhereNothingIsDelivered) {
 // Damage to a real capture: which source frames come out.
 struct DamageCase {
     const char* name;
+    const char* capture;  // NAME.SENDER: NAME.SENDER.rtp, sent from NAME.h264
     // Changes the packet list; returns the index of the first source frame it damaged.
     size_t (*damage)(std::vector<Bytes>& packets, const std::vector<size_t>& frameOf);
     bool damagedFrameDelivered;  // the damaged frame itself comes out (cut short)
     uint32_t packetsLost;        // as the parser counts them
+    uint32_t framesRemoved = 0;  // whole frames the damage took away
 };
+
+// The packets of the first source frame at or after `from` that is a P frame of `packets`
+// packets or more.
+std::vector<size_t> PacketsOfPFrame(const std::vector<Bytes>& packets, const std::vector<size_t>& frameOf,
+                                    size_t from, size_t count) {
+    for (size_t frame = from; frame <= frameOf.back(); ++frame) {
+        std::vector<size_t> found;
+        bool key = false;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            if (frameOf[i] != frame)
+                continue;
+            found.push_back(i);
+            const uint8_t type = packets[i][12] & 0x1F;
+            key |= type == 5 || type == 7 || (type == 28 && (packets[i][13] & 0x1F) == 5) || type == 24;
+        }
+        if (!key && found.size() >= count)
+            return found;
+    }
+    ADD_FAILURE() << "no such P frame";
+    return {0};
+}
+
+size_t EraseAll(std::vector<Bytes>& p, const std::vector<size_t>& f, const std::vector<size_t>& which) {
+    for (size_t k = which.size(); k-- > 0;)
+        p.erase(p.begin() + which[k]);
+    return f[which.front()];
+}
 
 // The first FU-A start (or middle) fragment without the marker after the first frame.
 size_t FindFragment(const std::vector<Bytes>& packets, const std::vector<size_t>& frameOf, bool start) {
@@ -143,8 +172,10 @@ Bytes AnnexB(const std::vector<Bytes>& units) {
     return out;
 }
 
+const char* const kBaseline = "h264/inband_baseline.gst";
+
 const DamageCase kDamageCases[] = {
-    {"MissingMiddleFragment",
+    {"MissingMiddleFragment", kBaseline,
      [](std::vector<Bytes>& p, const std::vector<size_t>& f) {
          size_t i = FindFragment(p, f, false);
          size_t frame = f[i];
@@ -152,7 +183,7 @@ const DamageCase kDamageCases[] = {
          return frame;
      },
      false, 1},
-    {"MissingFirstFragment",
+    {"MissingFirstFragment", kBaseline,
      [](std::vector<Bytes>& p, const std::vector<size_t>& f) {
          size_t i = FindFragment(p, f, true);
          size_t frame = f[i];
@@ -160,27 +191,56 @@ const DamageCase kDamageCases[] = {
          return frame;
      },
      false, 1},
-    {"RepeatedPacket",
+    {"RepeatedPacket", kBaseline,
      [](std::vector<Bytes>& p, const std::vector<size_t>& f) {
          size_t i = FindFragment(p, f, false);
          p.insert(p.begin() + i, p[i]);
          return f[i];
      },
      false, 0},
-    {"MarkerOnAMiddleFragment",
+    {"MarkerOnAMiddleFragment", kBaseline,
      [](std::vector<Bytes>& p, const std::vector<size_t>& f) {
          size_t i = FindFragment(p, f, true);
          SetMarker(p[i], true);
          return f[i];
      },
      true, 0},
+    // Between two complete pictures, but a reference picture is gone with it.
+    {"WholeReferencePictureLost", "h264/sei_first.gst",
+     [](std::vector<Bytes>& p, const std::vector<size_t>& f) {
+         return EraseAll(p, f, PacketsOfPFrame(p, f, 2, 1));
+     },
+     false, 1, 1},
+    {"WholeMultiPacketPictureLost", kBaseline,
+     [](std::vector<Bytes>& p, const std::vector<size_t>& f) {
+         return EraseAll(p, f, PacketsOfPFrame(p, f, 1, 2));
+     },
+     false, 2, 1},
+    {"MarkerPacketLost", kBaseline,
+     [](std::vector<Bytes>& p, const std::vector<size_t>& f) {
+         std::vector<size_t> frame = PacketsOfPFrame(p, f, 1, 2);
+         return EraseAll(p, f, {frame.back()});
+     },
+     false, 1, 1},  // the capture has one time stamp: without its marker the frame runs into the next
+    // A stream that may code fields: a lost second field shares frame_num with the first, so it
+    // cannot be told apart from a lost SEI.
+    {"SeiBeforeAFieldPictureLost", "h264/interlaced.gst",
+     [](std::vector<Bytes>& p, const std::vector<size_t>& f) {
+         for (size_t i = 1; i < p.size(); ++i)
+             if ((p[i][12] & 0x1F) == 6 && f[i] >= 1 && (p[i + 1][12] & 0x1F) == 1)
+                 return EraseAll(p, f, {i});
+         ADD_FAILURE() << "no SEI before a P picture";
+         return size_t{0};
+     },
+     false, 1},
 };
 
 class H264Damage : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(H264Damage, DropsTheDamagedFramesAndResumesAtTheNextKeyFrame) {
-    auto source = SplitAccessUnits(ReadFixture("h264/inband_baseline.h264"));
-    auto packets = ReadCapture("h264/inband_baseline.gst.rtp");
+    const std::string capture = GetParam().capture;
+    auto source = SplitAccessUnits(ReadFixture(capture.substr(0, capture.rfind('.')) + ".h264"));
+    auto packets = ReadCapture(capture + ".rtp");
     // Source frame of each packet: a marker ends each.
     std::vector<size_t> frameOf;
     size_t frame = 0;
@@ -208,8 +268,8 @@ TEST_P(H264Damage, DropsTheDamagedFramesAndResumesAtTheNextKeyFrame) {
     // Every frame that arrived at least in part and did not come out counts as dropped; so
     // does the rest of one cut short by an early marker.
     EXPECT_EQ(h.parser->GetPacketsLost(), GetParam().packetsLost);
-    EXPECT_EQ(h.parser->GetFramesDropped(),
-              source.size() - expected.size() + (GetParam().damagedFrameDelivered ? 1 : 0));
+    EXPECT_EQ(h.parser->GetFramesDropped(), source.size() - expected.size() - GetParam().framesRemoved +
+                                                (GetParam().damagedFrameDelivered ? 1 : 0));
     for (size_t j = 0; j < expected.size(); ++j) {
         SCOPED_TRACE("delivered frame " + std::to_string(j));
         auto units = DeliveredUnits(h.client.frames[j]);
@@ -226,6 +286,167 @@ TEST_P(H264Damage, DropsTheDamagedFramesAndResumesAtTheNextKeyFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Capture, H264Damage, ::testing::ValuesIn(kDamageCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Gaps in a stream like the simulated camera's (x264 behind GStreamer's payloader): a delimiter in
+// a packet of its own before every picture, SPS and PPS before each IDR picture, one slice per
+// picture. Pictures: I (IDR), P (reference), p (non-reference); each gets the frame_num a
+// conforming encoder gives it. Lost packets are named by picture and part: 'a' its delimiter,
+// 's' its slice, 'q' its SPS, 'r' its PPS.
+struct GapCase {
+    const char* name;
+    const char* pictures;
+    std::vector<std::pair<int, char>> lost;
+    const char* delivered;  // the pictures that come out, by index
+    bool sessionSets = false;
+    bool delimiters = true;
+};
+
+void PrintTo(const GapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BitWriter {
+  public:
+    void Bits(uint32_t value, unsigned count) {
+        for (unsigned i = count; i-- > 0;)
+            bits.push_back((value >> i) & 1);
+    }
+    void UE(uint32_t value) {
+        unsigned n = 0;
+        while ((value + 1) >> (n + 1))
+            ++n;
+        Bits(0, n);
+        Bits(value + 1, n + 1);
+    }
+    // With the stop bit, filler and emulation prevention.
+    Bytes Nal(uint8_t header) {
+        Bits(1, 1);
+        while (bits.size() % 8)
+            bits.push_back(0);
+        Bytes out = {header};
+        for (size_t i = 0; i < bits.size(); i += 8) {
+            uint8_t byte = 0;
+            for (size_t j = 0; j < 8; ++j)
+                byte = static_cast<uint8_t>(byte << 1 | bits[i + j]);
+            if (out.size() >= 3 && out[out.size() - 1] == 0 && out[out.size() - 2] == 0 && byte <= 3)
+                out.push_back(3);
+            out.push_back(byte);
+        }
+        out.insert(out.end(), {0xAA, 0x55, 0xAA});
+        return out;
+    }
+    std::vector<uint8_t> bits;
+};
+
+class H264Gaps : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(H264Gaps, GoOnOnlyWhereNothingAPictureNeedsWasLost) {
+    const GapCase& c = GetParam();
+    const Bytes sps = ReadFixture("h264/outband_main.sps"), pps = ReadFixture("h264/outband_main.pps");
+    velmora::CH264SPSReader reader;
+    ASSERT_TRUE(reader.Parse(sps.data() + 1, sps.size() - 1));
+    ASSERT_EQ(reader.GetLog2MaxFrameNum(), 4u);
+    const uint32_t maxFrameNum = 1u << 4;
+    Harness h;
+    if (c.sessionSets)
+        h.parser->SetCodecData(sps, pps, {});
+    uint16_t seq = 100;
+    uint32_t frameNum = 0;
+    std::vector<Bytes> sent;  // the units of each picture, as delivered
+    const std::string pictures = c.pictures;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const char kind = pictures[i];
+        const uint32_t ts = static_cast<uint32_t>(i) * 3600;
+        BitWriter slice;
+        slice.UE(0);                    // first_mb_in_slice
+        slice.UE(kind == 'I' ? 7 : 5);  // slice_type
+        slice.UE(0);                    // pic_parameter_set_id
+        slice.Bits(kind == 'I' ? 0 : frameNum, 4);
+        if (kind == 'I') {
+            slice.UE(static_cast<uint32_t>(i));  // idr_pic_id
+            frameNum = 1;
+        } else if (kind == 'P') {
+            frameNum = (frameNum + 1) % maxFrameNum;
+        }
+        slice.Bits(static_cast<uint32_t>(i) + 1, 8);  // tells the pictures apart
+        const uint8_t header = kind == 'I' ? 0x65 : kind == 'P' ? 0x41 : 0x01;
+        std::vector<std::pair<char, Bytes>> parts;
+        if (c.delimiters)
+            parts.push_back({'a', {0x09, 0x10}});
+        if (kind == 'I')
+            parts.insert(parts.end(), {{'q', sps}, {'r', pps}});
+        parts.push_back({'s', slice.Nal(header)});
+        Bytes units;
+        for (size_t k = 0; k < parts.size(); ++k) {
+            const auto& [part, unit] = parts[k];
+            const bool lost =
+                std::find(c.lost.begin(), c.lost.end(), std::pair<int, char>(int(i), part)) != c.lost.end();
+            Bytes datagram = MakeRtp(seq++, ts, k + 1 == parts.size(), unit);
+            if (!lost) {
+                h.Feed(datagram);
+                units.insert(units.end(), {0, 0, 1});
+                units.insert(units.end(), unit.begin(), unit.end());
+            }
+        }
+        sent.push_back(units);
+    }
+    std::string delivered;
+    for (const auto& f : h.client.frames) {
+        Bytes body(f.bytes.begin(), f.bytes.end() - kAud.size());
+        auto it = std::find_if(sent.begin(), sent.end(), [&](const Bytes& units) {
+            return !units.empty() && body.size() >= units.size() &&
+                   std::equal(units.rbegin(), units.rend(), body.rbegin());
+        });
+        delivered += it == sent.end() ? '?' : static_cast<char>('0' + (it - sent.begin()));
+    }
+    EXPECT_EQ(delivered, c.delivered);
+    // Pictures of which something arrived and nothing came out count as dropped.
+    size_t wholeLost = 0;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        size_t gone = 0;
+        for (const auto& l : c.lost)
+            gone += l.first == static_cast<int>(i);
+        wholeLost += gone == (pictures[i] == 'I' ? 3u : 1u) + (c.delimiters ? 1 : 0);
+    }
+    EXPECT_EQ(h.parser->GetFramesDropped(), pictures.size() - std::string(c.delivered).size() - wholeLost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, H264Gaps,
+    ::testing::Values(
+        GapCase{"NothingLost", "IPPpPIPP", {}, "01234567"},
+        GapCase{"ALostDelimiterCostsNothing", "IPPPIPP", {{2, 'a'}, {6, 'a'}}, "0123456"},
+        GapCase{"LostDelimitersOfEveryPictureCostNothing",
+                "IPPPPP",
+                {{2, 'a'}, {3, 'a'}, {4, 'a'}, {5, 'a'}},
+                "012345"},
+        GapCase{"ALostNonReferencePictureCostsOnlyItself", "IPPpPP", {{3, 'a'}, {3, 's'}}, "01245"},
+        GapCase{"ALostReferencePictureWaitsForTheKeyFrame", "IPPPPIP", {{3, 'a'}, {3, 's'}}, "01256"},
+        GapCase{"ALostSliceWaitsForTheKeyFrame", "IPPPPIP", {{3, 's'}}, "01256"},
+        // A lost picture with memory_management_control_operation 5 would make the next one
+        // frame_num 1 too: a gap that can hold a picture right after the key frame proves nothing.
+        // One that cannot (a lost delimiter, when every picture has its own) costs nothing.
+        GapCase{"APictureLostRightAfterTheKeyFrameWaits", "IpPIP", {{1, 'a'}, {1, 's'}}, "034"},
+        GapCase{"ADelimiterLostRightAfterTheKeyFrameCostsNothing", "IPPIP", {{1, 'a'}}, "01234"},
+        GapCase{"WithoutDelimitersAPacketLostRightAfterTheKeyFrameWaits",
+                "IpPIP",
+                {{1, 's'}},
+                "034",
+                false,
+                false},
+        GapCase{"WithoutDelimitersALostNonReferencePictureCostsOnlyItself",
+                "IPPpPP",
+                {{3, 's'}},
+                "01245",
+                false,
+                false},
+        GapCase{
+            "ADelimiterLostAsFrameNumComesRound", "IPPPPPPPPPPPPPPPPP", {{16, 'a'}}, "0123456789:;<=>?@A"},
+        GapCase{"AKeyFrameWithoutItsSpsTakesTheSessionSets", "IPPIPP", {{3, 'q'}}, "012345", true},
+        GapCase{"AKeyFrameWithoutItsPpsTakesTheSessionSets", "IPPIPP", {{3, 'r'}}, "012345", true},
+        GapCase{"AKeyFrameWithoutItsPpsAndNoSessionSetsIsDropped", "IPPIPPIP", {{3, 'r'}}, "01267"},
+        GapCase{"AKeyFrameWithoutItsSpsAndNoSessionSetsIsDropped", "IPPIPPIP", {{3, 'q'}}, "01267"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Synthetic streams around the real parameter sets of a 320x240 stream.
 class H264Synthetic : public ::testing::Test {
@@ -272,7 +493,7 @@ TEST_F(H264Synthetic, PFramesBeforeTheFirstKeyFrameAreDropped) {
     KeyFrame(h, 7200);
     ASSERT_EQ(h.client.frames.size(), 1u);
     EXPECT_EQ(h.client.frames[0].codec, ip::kCodecH264Key);
-    EXPECT_EQ(h.parser->GetFramesDropped(), 2u);
+    EXPECT_EQ(h.parser->GetFramesDropped(), 0u) << "the stream's start is no loss";
     EXPECT_EQ(h.parser->GetPacketsLost(), 0u);
 }
 

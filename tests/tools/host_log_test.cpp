@@ -202,8 +202,9 @@ TEST(StatusLine, NamesStateCountersRatesSizeAndLastError) {
     EXPECT_EQ(line.find("lost"), std::string::npos) << "no loss part before any loss: " << line;
     status.lossSeen = true;
     status.packetsLost = 12;
+    status.framesDropped = 1;
     status.droppedPercent = DroppedPercent(1, 24);
-    EXPECT_NE(FormatStatusLine(status).find("  lost 12 pkts, 4.0% frames dropped  last error:"),
+    EXPECT_NE(FormatStatusLine(status).find("  1 frames dropped (4.0%), 12 pkts lost  last error:"),
               std::string::npos)
         << FormatStatusLine(status);
     EXPECT_EQ(DroppedPercent(0, 0), 0);

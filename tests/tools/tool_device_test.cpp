@@ -8,9 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camsim/camera.h"
@@ -200,8 +202,10 @@ TEST_F(ToolDevice, ThePasswordFromTheEnvironmentIsGoneFromProcEnviron) {
 struct LossCase {
     const char* name;
     double drop;  // share of RTP packets the camera drops
+    int nalType;  // only H.264 packets of this NAL type, or -1
     const char* transport;
-    bool lossShown;
+    bool lossShown;     // in the status line: frames dropped
+    bool summaryShown;  // in the summary: packets lost
     bool tcpSuggested;
 };
 
@@ -214,30 +218,49 @@ class ToolLoss : public ToolDevice, public ::testing::WithParamInterface<LossCas
 TEST_P(ToolLoss, TheStatusLineAndTheSummaryShowWhatWasLost) {
     const LossCase& c = GetParam();
     Start("camera");
-    cam->SetDropShare(c.drop);
+    if (c.nalType < 0)
+        cam->SetDropShare(c.drop, c.nalType);
     // Long enough, at a tenth of the packets dropped, that the few packets of this small picture
     // cannot all get through by chance (5 % for 4 s once lost one packet in a whole run).
     std::vector<std::string> args = Record({"-t", "6", "--transport", c.transport});
     args.erase(std::find(args.begin(), args.end(), "--no-status"));
-    const ToolRun run = RunTool(args, login, 60s);
+    auto running = std::async(std::launch::async, [&] { return RunTool(args, login, 60s); });
+    if (c.nalType >= 0) {
+        // Once whole pictures have shown that each comes behind a delimiter of its own: before
+        // that, a lost delimiter right after the first key frame could have been a picture.
+        ASSERT_TRUE(cam->WaitForRtspRequests(
+            [](const auto& log) {
+                return std::any_of(log.begin(), log.end(),
+                                   [](const auto& r) { return r.method == "PLAY" && r.status == 200; });
+            },
+            30s));
+        std::this_thread::sleep_for(1500ms);
+        cam->SetDropShare(c.drop, c.nalType);
+    }
+    const ToolRun run = running.get();
     ASSERT_EQ(run.code, kExitOk) << run.err;
     const std::regex statusLoss(
-        "input 0  running .*  lost \\d+ pkts, \\d+\\.\\d% frames dropped  last error:");
+        "input 0  running .*  \\d+ frames dropped \\(\\d+\\.\\d%\\), \\d+ pkts lost  last error:");
     const std::regex summaryLoss("RTP packets lost [1-9]\\d*, frames dropped \\d+ \\(\\d+\\.\\d%\\)");
     EXPECT_EQ(std::regex_search(run.err, statusLoss), c.lossShown) << run.err;
-    EXPECT_EQ(std::regex_search(run.out, summaryLoss), c.lossShown) << run.out;
+    EXPECT_EQ(std::regex_search(run.out, summaryLoss), c.summaryShown) << run.out;
     EXPECT_EQ(run.out.find("a lossy link: try --transport tcp") != std::string::npos, c.tcpSuggested)
         << run.out;
     if (!c.lossShown) {
+        EXPECT_EQ(run.err.find("dropped"), std::string::npos) << run.err;
+    }
+    if (!c.summaryShown) {
         EXPECT_EQ((run.out + run.err).find("lost"), std::string::npos) << run.out << run.err;
     }
 }
 
 const LossCase kLossCases[] = {
-    {"LossyUdp", 0.1, "udp", true, true},
+    {"LossyUdp", 0.1, -1, "udp", true, true, true},
     // The camera drops in front of its transports, so TCP shows loss too; TCP is not suggested then.
-    {"LossyTcp", 0.1, "tcp", true, false},
-    {"NoLoss", 0, "udp", false, false},
+    {"LossyTcp", 0.1, -1, "tcp", true, true, false},
+    {"NoLoss", 0, -1, "udp", false, false, false},
+    // Access unit delimiters carry no picture data: their loss drops no frame.
+    {"LostDelimitersCostNoFrame", 0.3, 9, "udp", false, true, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Each, ToolLoss, ::testing::ValuesIn(kLossCases),

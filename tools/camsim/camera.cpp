@@ -258,7 +258,8 @@ void Camera::StopMedia(bool stopped) {
     faults_->Changed();
 }
 
-void Camera::SetDropShare(double share) {
+void Camera::SetDropShare(double share, int nalType) {
+    faults_->dropNalType = nalType;
     faults_->dropShare = std::clamp(share, 0.0, 1.0);
 }
 void Camera::SetReorderShare(double share) {

@@ -125,8 +125,10 @@ class Camera {
     bool Output(unsigned index) const { return device_.Output(index); }
 
     // Fault knobs.
-    void StopMedia(bool stopped);        // payloaders and picture streams send nothing
-    void SetDropShare(double share);     // drop this share of RTP packets
+    void StopMedia(bool stopped);  // payloaders and picture streams send nothing
+    // Drops this share of RTP packets; with `nalType` 0..31 only of the H.264 packets that carry a
+    // NAL unit (or a fragment of one) of that type.
+    void SetDropShare(double share, int nalType = -1);
     void SetReorderShare(double share);  // swap this share of RTP packets with their successor
     void SendBye();                      // end every media stream with RTCP BYE
     // Sends `count` datagrams of `size` bytes (RTP-looking junk) to 127.0.0.1:port from `source`.

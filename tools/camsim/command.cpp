@@ -42,7 +42,8 @@ std::string Rest(std::istringstream& in) {
 const char* kHelp =
     "OK commands: ports | get NAME | set NAME VALUE | params [PREFIX] | requests [clear] | rtsp-requests "
     "[clear]"
-    " | input N on|off | output N | ptz [CHANNEL] | media on|off | drop SHARE | reorder SHARE | bye"
+    " | input N on|off | output N | ptz [CHANNEL] | media on|off | drop SHARE [nal=TYPE] | reorder SHARE"
+    " | bye"
     " | stray PORT [COUNT] [SIZE] [SOURCE] | logins refuse|accept | delay http|rtsp MS | silent http|rtsp "
     "on|off"
     " | status CODE | close | restart [MS] | stats | quit";
@@ -136,11 +137,26 @@ std::string Camera::Execute(const std::string& line) {
         StopMedia(!on);
         return "OK";
     }
-    if (command == "drop" || command == "reorder") {
+    if (command == "drop") {
+        in >> a >> b;
+        int nalType = -1;
+        if (!b.empty()) {
+            char* end = nullptr;
+            const long type = b.rfind("nal=", 0) == 0 ? std::strtol(b.c_str() + 4, &end, 10) : -1;
+            if (!end || *end != '\0' || b.size() == 4 || type < 0 || type > 31)
+                return "ERR usage: drop SHARE (0..1) [nal=TYPE (0..31)]";
+            nalType = static_cast<int>(type);
+        }
+        if (!ParseShare(a, share))
+            return "ERR usage: drop SHARE (0..1) [nal=TYPE (0..31)]";
+        SetDropShare(share, nalType);
+        return "OK";
+    }
+    if (command == "reorder") {
         in >> a;
         if (!ParseShare(a, share))
-            return "ERR usage: " + command + " SHARE (0..1)";
-        command == "drop" ? SetDropShare(share) : SetReorderShare(share);
+            return "ERR usage: reorder SHARE (0..1)";
+        SetReorderShare(share);
         return "OK";
     }
     if (command == "bye") {

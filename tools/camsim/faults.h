@@ -14,6 +14,7 @@ namespace tessarine::camsim {
 struct Faults {
     std::atomic<bool> mediaStopped{false};  // payloaders and picture streams send nothing
     std::atomic<double> dropShare{0.0};     // share of RTP packets dropped (0..1)
+    std::atomic<int> dropNalType{-1};       // >= 0: only H.264 packets of this NAL unit type are dropped
     std::atomic<double> reorderShare{0.0};  // share of RTP packets swapped with their successor (0..1)
     std::atomic<bool> refuseLogins{false};  // every HTTP and RTSP request is refused with 401
     std::atomic<unsigned> httpDelayMs{0};   // answer HTTP requests after this delay

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -140,8 +141,29 @@ using tessarine::camsim::RtspRequest;
 
 // --- packet faults ------------------------------------------------------------------------------------
 
+// The NAL unit type of an H.264 RTP packet: of the unit it carries, of the unit a fragment belongs
+// to (FU-A, FU-B), else of the packet (STAP-A 24, ...); -1 when too short.
+int NalTypeOf(GstBuffer* buffer) {
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return -1;
+    const uint8_t* b = map.data;
+    size_t offset = 12 + 4 * size_t{map.size > 0 ? b[0] & 0x0Fu : 0u};
+    if (map.size > 0 && (b[0] & 0x10) && offset + 4 <= map.size)
+        offset += 4 + 4 * (size_t{b[offset + 2]} << 8 | b[offset + 3]);
+    int type = -1;
+    if (map.size >= 12 && offset < map.size) {
+        type = b[offset] & 0x1F;
+        if ((type == 28 || type == 29) && offset + 1 < map.size)
+            type = b[offset + 1] & 0x1F;
+    }
+    gst_buffer_unmap(buffer, &map);
+    return type;
+}
+
 struct PacketFaultState {
     std::shared_ptr<RtspShared> shared;
+    bool h264 = false;  // the payloader sends H.264
     std::mt19937 random{std::random_device{}()};
     GstBuffer* held = nullptr;  // a packet being sent late, after its successor
 
@@ -151,6 +173,12 @@ struct PacketFaultState {
     }
     bool Chance(double share) {
         return share > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(random) < share;
+    }
+    bool Drop(GstBuffer* buffer, double share) {
+        const int nalType = shared->faults->dropNalType.load();
+        if (share <= 0 || (nalType >= 0 && (!h264 || NalTypeOf(buffer) != nalType)))
+            return false;
+        return Chance(share);
     }
 };
 
@@ -172,7 +200,7 @@ GstPadProbeReturn PacketProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data)
             list = gst_buffer_list_make_writable(list);
             GST_PAD_PROBE_INFO_DATA(info) = list;
             for (guint i = gst_buffer_list_length(list); i-- > 0;) {
-                if (state->Chance(drop))
+                if (state->Drop(gst_buffer_list_get(list, i), drop))
                     gst_buffer_list_remove(list, i, 1);
             }
             for (guint i = 0; i + 1 < gst_buffer_list_length(list); ++i) {
@@ -191,7 +219,7 @@ GstPadProbeReturn PacketProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data)
     }
 
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (state->Chance(drop))
+    if (state->Drop(buffer, drop))
         return GST_PAD_PROBE_DROP;
     state->shared->packets++;
     if (state->held) {
@@ -337,6 +365,7 @@ GstElement* FactoryCreateElement(GstRTSPMediaFactory* factory, const GstRTSPUrl*
         GstPad* pad = gst_element_get_static_pad(pay, "src");
         auto* state = new PacketFaultState;
         state->shared = self->owner->shared;
+        state->h264 = std::string_view(name) == "pay0" && media->videoCodec == "h264";
         gst_pad_add_probe(
             pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
             &PacketProbe, state, &FreePacketFaultState);

@@ -145,8 +145,9 @@ std::string FormatStatusLine(const InputStatus& status) {
         line += "  " + std::to_string(status.counters.width) + "x" + std::to_string(status.counters.height);
     if (status.lossSeen) {
         char loss[80];
-        std::snprintf(loss, sizeof loss, "  lost %llu pkts, %.1f%% frames dropped",
-                      static_cast<unsigned long long>(status.packetsLost), status.droppedPercent);
+        std::snprintf(loss, sizeof loss, "  %llu frames dropped (%.1f%%), %llu pkts lost",
+                      static_cast<unsigned long long>(status.framesDropped), status.droppedPercent,
+                      static_cast<unsigned long long>(status.packetsLost));
         line += loss;
     }
     line += "  last error: " + (status.lastError.empty() ? std::string("-") : status.lastError);

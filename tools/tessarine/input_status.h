@@ -56,9 +56,11 @@ struct InputStatus {
     double fps = 0;
     double bitsPerSecond = 0;
     std::string lastError;
-    // Once the driver reported lost RTP packets: those lost since the last line, and the share
-    // (percent) of frames it dropped among those it got since then.
+    // Once the driver dropped frames for lost RTP packets (a loss that cost no frame is none):
+    // the frames it dropped since the last line, their share (percent) among those it got since
+    // then, and the packets lost since then.
     bool lossSeen = false;
+    uint64_t framesDropped = 0;
     uint64_t packetsLost = 0;
     double droppedPercent = 0;
 };
@@ -76,7 +78,7 @@ std::string FormatSeconds(uint32_t ms);
 // "1.9 MB", "820 kB", "12 B"
 std::string FormatBytes(uint64_t bytes);
 // One line: "input 0  running  250 frames  25.0 fps  1.52 Mbit/s  10 key  640x480  last error: -",
-// after a loss with "lost 12 pkts, 4.0% frames dropped" before the last error.
+// after a loss that cost frames with "1 frames dropped (4.0%), 12 pkts lost" before the last error.
 std::string FormatStatusLine(const InputStatus& status);
 
 }  // namespace tessarine::tool

@@ -456,10 +456,10 @@ std::vector<std::string> CRecordSession::Refresh() {
         const Impl::LossMark& line = s.lossAtLine[i];
         now = {s.log->Loss(static_cast<int>(s.inputs[i])), status.counters.frames + status.counters.skipped};
         auto since = [](uint64_t now, uint64_t then) { return now > then ? now - then : 0; };
-        status.lossSeen = now.loss.packetsLost > 0;
+        status.lossSeen = now.loss.framesDropped > 0;
         status.packetsLost = since(now.loss.packetsLost, line.loss.packetsLost);
-        status.droppedPercent = DroppedPercent(since(now.loss.framesDropped, line.loss.framesDropped),
-                                               since(now.frames, line.frames));
+        status.framesDropped = since(now.loss.framesDropped, line.loss.framesDropped);
+        status.droppedPercent = DroppedPercent(status.framesDropped, since(now.frames, line.frames));
         lines.push_back(FormatStatusLine(status));
         if (i < s.audioSinks.size() || i < s.containerAudioSinks.size()) {
             AudioCounters audio =
