@@ -17,7 +17,7 @@ packages=(
   # simulated camera: HTTP server library and GStreamer RTSP server
   libmicrohttpd-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-  gstreamer1.0-plugins-ugly gstreamer1.0-libav python3-gi gir1.2-gst-rtsp-server-1.0
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav python3-gi gir1.2-gst-rtsp-server-1.0 python3-numpy
   # real peers and media tools used by the tests
   ffmpeg lighttpd lighttpd-mod-openssl apache2-utils curl openssl iproute2 procps vlc-bin vlc-plugin-base
 )
