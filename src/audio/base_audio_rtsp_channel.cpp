@@ -304,6 +304,10 @@ void CBaseAudioRTSPChannel::FeedDepacketizer(const CRTPPacket& packet) {
                                packet.GetMarker() != 0, packet.GetTimestamp());
 }
 
+void CBaseAudioRTSPChannel::OnRtcpSenderReport(const CSenderReport& report) {
+    m_rtcpHandler.NoteSenderReport(report);
+}
+
 bool CBaseAudioRTSPChannel::MapCaptureTime(uint32_t rtpTimestamp, uint32_t clockRate, uint64_t& captureTime) {
     CSenderReport report;
     return m_rtcpHandler.GetSenderReport(report) &&

@@ -49,6 +49,7 @@ class CBaseAudioRTSPChannel : public CBaseRTPDataChannel,
     bool SdpInfoReceived(const SESSION_DESCRIPTION& description) override;
     bool SetupReplyReceived(const std::string& destination, uint32_t port) override;
     void OnStreamPacket(const CRTPPacket& packet) override;
+    void OnRtcpSenderReport(const CSenderReport& report) override;
     void OnSessionEnded() override;
 
     // IAudioParserClient

@@ -124,7 +124,7 @@ bool CRTCPHandler::Open(IRTCPHandlerUser* user, uint32_t deviceAddress, const ch
         m_senderReportArrival = 0;
         m_lastSenderReport = 0;
         m_senderSsrc = 0;
-        m_senderReport = CSenderReport{};
+        m_senderReportValid = false;
         m_sequenceStarted = false;
         StartAfresh();
         m_client = std::make_unique<CUDPClient>(m_logger);
@@ -158,6 +158,7 @@ void CRTCPHandler::Close() {
     StopThread(kStopLimitMs);
     CFastMutexGuard guard(m_lock);
     m_client.reset();
+    m_senderReportValid = false;
 }
 
 void CRTCPHandler::RequestBye() {
@@ -167,7 +168,18 @@ void CRTCPHandler::RequestBye() {
 bool CRTCPHandler::GetSenderReport(CSenderReport& report) {
     CFastMutexGuard guard(m_lock);
     report = m_senderReport;
-    return m_haveSenderReport;
+    return m_senderReportValid;
+}
+
+void CRTCPHandler::NoteSenderReport(const CSenderReport& report) {
+    CFastMutexGuard guard(m_lock);
+    m_senderReport = report;
+    m_senderReportValid = true;
+}
+
+void CRTCPHandler::ForgetSenderReport() {
+    CFastMutexGuard guard(m_lock);
+    m_senderReportValid = false;
 }
 
 uint32_t CRTCPHandler::GetOwnSSRC() {
@@ -274,6 +286,7 @@ void CRTCPHandler::OnData(IRTPClient* client, const sockaddr_in& source, const u
                 m_senderReportArrival = platform::MonotonicMs();
                 m_haveSenderReport = true;
                 m_senderReport = CSenderReport{ssrc, uint64_t{ntpSeconds} << 32 | ntpFraction, rtpTimestamp};
+                m_senderReportValid = true;
                 m_senderReportEvent.Set();
             } else if (type == kBye && m_haveDestination &&
                        ByeNames(data + pos + 4, size - 4, first & 0x1F, m_senderSsrc)) {

@@ -5,20 +5,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "rtp/sender_report.h"
 #include "rtp/udp_client.h"
 #include "runtime/base_thread.h"
 #include "runtime/event.h"
 #include "runtime/fast_mutex.h"
 
 namespace velmora {
-
-// What the last sender report of the device said: the sender's wall clock (64-bit NTP time: seconds
-// since 1900 in the high word, the fraction in the low) at the RTP time stamp given with it.
-struct CSenderReport {
-    uint32_t ssrc = 0;
-    uint64_t ntpTime = 0;
-    uint32_t rtpTimestamp = 0;
-};
 
 // Told by the RTCP handler (or the RTSP client, for interleaved RTCP) that the device ended the
 // stream.
@@ -49,8 +42,12 @@ class CRTCPHandler : public CBaseThread, public IRTPClientUser {
 
     // Set on each sender report from the device; the channel may wait on it too.
     CEvent& GetSenderReportEvent() { return m_senderReportEvent; }
-    // The last sender report of this session; false before the first.
+    // The last sender report of this session; false before the first and after Close.
     bool GetSenderReport(CSenderReport& report);
+    // A sender report that came another way (interleaved on the RTSP connection).
+    void NoteSenderReport(const CSenderReport& report);
+    // The next session's time stamps start elsewhere: forget the last report.
+    void ForgetSenderReport();
     uint32_t GetOwnSSRC();
     bool HasDestination();
     uint16_t GetPort();
@@ -84,6 +81,7 @@ class CRTCPHandler : public CBaseThread, public IRTPClientUser {
     uint32_t m_senderSsrc = 0;
     uint32_t m_lastSenderReport = 0;  // middle 32 bits of its NTP time stamp
     CSenderReport m_senderReport;
+    bool m_senderReportValid = false;    // m_senderReport belongs to the current session
     uint64_t m_senderReportArrival = 0;  // ms, monotonic; 0 before the first
     bool m_haveSenderReport = false;
 

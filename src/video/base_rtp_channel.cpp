@@ -111,6 +111,9 @@ bool CBaseRTPChannel::StartSession(bool keep) {
     m_sessionOverEvent.Reset();
     m_byeRestartEvent.Reset();
     m_timeStampConverter.Reset();
+    // A kept port pair still has the last session's report: its time stamps no longer hold.
+    m_rtcpHandler.ForgetSenderReport();
+    m_mediaClock->ForgetVideo();
     if (keep || PrepareDevice()) {
         m_rtcpEvent.Reset();
         m_frameEvent.Reset();

@@ -72,6 +72,8 @@ class CBaseRTPChannel : public CBaseCameraChannel,
     uint32_t RtpMode() const { return m_rtpMode; }
     uint16_t ClientRtpPort() { return m_receiver.GetPort(); }
     uint16_t ClientRtcpPort() { return m_rtcpHandler.GetPort(); }
+    // A sender report that came interleaved on the RTSP connection.
+    void NoteSenderReport(const CSenderReport& report) { m_rtcpHandler.NoteSenderReport(report); }
     // Set when a frame is delivered; reset before a session starts.
     CManualEvent& FrameEvent() { return m_frameEvent; }
     // Set when the device ends the session with RTCP BYE.

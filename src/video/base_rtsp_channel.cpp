@@ -121,6 +121,10 @@ void CBaseRTSPChannel::OnSessionEnded() {
         SessionOverEvent().Set();
 }
 
+void CBaseRTSPChannel::OnRtcpSenderReport(const CSenderReport& report) {
+    NoteSenderReport(report);
+}
+
 void CBaseRTSPChannel::OnStreamPacket(const CRTPPacket& packet) {
     AcceptPacket(packet);
 }

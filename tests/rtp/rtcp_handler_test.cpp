@@ -100,6 +100,14 @@ TEST_F(RtcpHandler, KeepsTheWholeNtpTimeAndRtpTimeStampOfTheLastSenderReport) {
     EXPECT_EQ(report.rtpTimestamp, 1u);
     // A new session starts without one.
     handler.Close();
+    EXPECT_FALSE(handler.GetSenderReport(report));
+    // One that came interleaved on the RTSP connection counts the same, until forgotten.
+    handler.NoteSenderReport(CSenderReport{5, 0x0102030405060708u, 99});
+    ASSERT_TRUE(handler.GetSenderReport(report));
+    EXPECT_EQ(report.ntpTime, 0x0102030405060708u);
+    EXPECT_EQ(report.rtpTimestamp, 99u);
+    handler.ForgetSenderReport();
+    EXPECT_FALSE(handler.GetSenderReport(report));
     ASSERT_TRUE(handler.Open(&user, kLoopback, 0));
     EXPECT_FALSE(handler.GetSenderReport(report));
 }
