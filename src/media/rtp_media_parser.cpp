@@ -93,6 +93,9 @@ void CRTPMediaParser::HandOver(ipcapture::IVideoFrame* frame, uint32_t codec, ui
     frame->SetCaptureTime(time);
     m_frameDelivered = true;
     m_anyDelivered = true;
+    if (m_frameTimeObserver && m_timeStampConverter.GetFrameTime() != 0)
+        m_frameTimeObserver->OnFrameTime(m_timeStampConverter.GetLastRtpTimestamp(),
+                                         m_timeStampConverter.GetFrameTime());
     if (!m_client->OnFrame(frame))
         Reset();
 }

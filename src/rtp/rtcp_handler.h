@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "rtp/sender_report.h"
 #include "rtp/udp_client.h"
 #include "runtime/base_thread.h"
 #include "runtime/event.h"
@@ -41,6 +42,12 @@ class CRTCPHandler : public CBaseThread, public IRTPClientUser {
 
     // Set on each sender report from the device; the channel may wait on it too.
     CEvent& GetSenderReportEvent() { return m_senderReportEvent; }
+    // The last sender report of this session; false before the first and after Close.
+    bool GetSenderReport(CSenderReport& report);
+    // A sender report that came another way (interleaved on the RTSP connection).
+    void NoteSenderReport(const CSenderReport& report);
+    // The next session's time stamps start elsewhere: forget the last report.
+    void ForgetSenderReport();
     uint32_t GetOwnSSRC();
     bool HasDestination();
     uint16_t GetPort();
@@ -72,7 +79,9 @@ class CRTCPHandler : public CBaseThread, public IRTPClientUser {
     bool m_haveDestination = false;
     sockaddr_in m_destination{};
     uint32_t m_senderSsrc = 0;
-    uint32_t m_lastSenderReport = 0;     // middle 32 bits of its NTP time stamp
+    uint32_t m_lastSenderReport = 0;  // middle 32 bits of its NTP time stamp
+    CSenderReport m_senderReport;
+    bool m_senderReportValid = false;    // m_senderReport belongs to the current session
     uint64_t m_senderReportArrival = 0;  // ms, monotonic; 0 before the first
     bool m_haveSenderReport = false;
 

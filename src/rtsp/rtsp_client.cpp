@@ -336,6 +336,11 @@ void CBaseRTSPClient::OnInterleavedBye() {
         platform::CallSwallowingExceptions([&] { m_user->OnRtcpBye(); });
 }
 
+void CBaseRTSPClient::OnInterleavedSenderReport(const CSenderReport& report) {
+    if (m_user)
+        platform::CallSwallowingExceptions([&] { m_user->OnRtcpSenderReport(report); });
+}
+
 std::string CBaseRTSPClient::GetBaseUrl() const {
     const std::string& base = m_reply.GetContentBase();
     if (base.find("rtsp://") != std::string::npos)

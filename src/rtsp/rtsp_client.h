@@ -52,6 +52,8 @@ class IRTSPClientUser : public IRTCPHandlerUser {
     }
     // Every RTP packet received interleaved on the RTSP connection; valid during the call only.
     virtual void OnStreamPacket(const CRTPPacket& packet) = 0;
+    // Every RTCP sender report received interleaved on the RTSP connection.
+    virtual void OnRtcpSenderReport(const CSenderReport& report) { (void)report; }
     // Once at the end of every session thread, also after a failed DESCRIBE.
     virtual void OnSessionEnded() = 0;
 };
@@ -100,6 +102,7 @@ class CBaseRTSPClient : public CBaseThread, public IRTSPStreamParserUser {
     // IRTSPStreamParserUser
     void OnInterleavedPacket(const CRTPPacket& packet) override;
     void OnInterleavedBye() override;
+    void OnInterleavedSenderReport(const CSenderReport& report) override;
 
     bool ExecuteRequest(uint32_t method);
     bool TransmitRequest(uint32_t method);

@@ -7,6 +7,12 @@
 // RTCP packet header inside a compound packet (RFC 3550 section 6.4):
 //
 //  |V=2|P|  count  |  packet type  |     length (32-bit words - 1)  |
+//
+// followed, in a sender report (type 200), by:
+//  |                        SSRC of sender                         |
+//  |              NTP time stamp, most significant word            |
+//  |              NTP time stamp, least significant word           |
+//  |                         RTP time stamp                        |
 
 #include "rtsp/rtsp_stream_parser.h"
 
@@ -21,7 +27,9 @@ namespace velmora {
 namespace {
 constexpr uint8_t kFrameMark = '$';
 constexpr size_t kFrameHeader = 4;
+constexpr uint8_t kRtcpSenderReport = 200;
 constexpr uint8_t kRtcpBye = 203;
+constexpr size_t kMinSenderReport = 20;
 }  // namespace
 
 CRTSPStreamParser::CRTSPStreamParser(uint8_t rtpChannel, IRTSPStreamParserUser* user)
@@ -92,6 +100,16 @@ void CRTSPStreamParser::WalkRtcp(const uint8_t* data, size_t length) {
         const size_t size = (size_t{words} + 1) * 4;
         if (type == kRtcpBye && size <= length - pos)
             m_user->OnInterleavedBye();
+        if (type == kRtcpSenderReport && size >= kMinSenderReport && size <= length - pos) {
+            uint32_t ntpSeconds = 0, ntpFraction = 0;
+            CSenderReport report;
+            header.ReadU32(report.ssrc);
+            header.ReadU32(ntpSeconds);
+            header.ReadU32(ntpFraction);
+            header.ReadU32(report.rtpTimestamp);
+            report.ntpTime = uint64_t{ntpSeconds} << 32 | ntpFraction;
+            m_user->OnInterleavedSenderReport(report);
+        }
         if (size > length - pos)
             return;
         pos += size;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "rtp/rtp_packet.h"
+#include "rtp/sender_report.h"
 
 namespace velmora {
 
@@ -16,12 +17,14 @@ class IRTSPStreamParserUser {
     virtual void OnInterleavedPacket(const CRTPPacket& packet) = 0;
     // An RTCP BYE on the RTCP channel.
     virtual void OnInterleavedBye() = 0;
+    // An RTCP sender report on the RTCP channel.
+    virtual void OnInterleavedSenderReport(const CSenderReport& report) { (void)report; }
 };
 
 // Cuts the bytes read from an RTSP connection after PLAY into interleaved frames
 // ("$", channel, 16-bit length, data), parses the frames of the RTP channel into packets and
-// watches the RTCP channel (RTP channel + 1) for BYE. Everything else is skipped. Holds at most
-// one incomplete frame (under 64 KiB) between calls.
+// watches the RTCP channel (RTP channel + 1) for sender reports and BYE. Everything else is skipped. Holds at
+// most one incomplete frame (under 64 KiB) between calls.
 class CRTSPStreamParser {
   public:
     CRTSPStreamParser(uint8_t rtpChannel, IRTSPStreamParserUser* user);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "media/rtp_media_parser.h"
+#include "rtp/media_clock.h"
 #include "rtp/rtcp_handler.h"
 #include "rtp/rtp_receiver.h"
 #include "rtp/time_stamp_converter.h"
@@ -18,7 +20,8 @@ namespace velmora {
 class CBaseRTPChannel : public CBaseCameraChannel,
                         public IRTPReceiverUser,
                         public IRTCPHandlerUser,
-                        public IMediaParserClient {
+                        public IMediaParserClient,
+                        public IFrameTimeObserver {
   public:
     // The even local ports searched for a quiet RTP/RTCP pair.
     static constexpr uint16_t kFirstClientPort = 3556;
@@ -50,6 +53,9 @@ class CBaseRTPChannel : public CBaseCameraChannel,
     bool OnFrame(ipcapture::IVideoFrame* frame) override;
     std::pair<uint32_t, uint32_t> GetResolution() override;
 
+    // IFrameTimeObserver: lines the device's audio up with these frames (see CMediaClock).
+    void OnFrameTime(uint32_t rtpTimestamp, uint64_t captureTime) override;
+
     // The longest wait for the first frame of a new session.
     uint32_t FirstFrameTimeout();
 
@@ -66,6 +72,8 @@ class CBaseRTPChannel : public CBaseCameraChannel,
     uint32_t RtpMode() const { return m_rtpMode; }
     uint16_t ClientRtpPort() { return m_receiver.GetPort(); }
     uint16_t ClientRtcpPort() { return m_rtcpHandler.GetPort(); }
+    // A sender report that came interleaved on the RTSP connection.
+    void NoteSenderReport(const CSenderReport& report) { m_rtcpHandler.NoteSenderReport(report); }
     // Set when a frame is delivered; reset before a session starts.
     CManualEvent& FrameEvent() { return m_frameEvent; }
     // Set when the device ends the session with RTCP BYE.
@@ -81,6 +89,7 @@ class CBaseRTPChannel : public CBaseCameraChannel,
     CTimeStampConverter m_timeStampConverter;
     CRTPReceiver m_receiver;
     CRTCPHandler m_rtcpHandler;
+    std::shared_ptr<CMediaClock> m_mediaClock;
     CManualEvent m_packetEvent;
     CManualEvent m_frameEvent;
     CManualEvent m_rtcpEvent;

@@ -31,6 +31,7 @@ class CBaseRTSPChannel : public CBaseRTPChannel, public IRTSPClientUser, public 
     bool SdpInfoReceived(const SESSION_DESCRIPTION& description) override;
     bool SetupReplyReceived(const std::string& destination, uint32_t port) override;
     void OnStreamPacket(const CRTPPacket& packet) override;
+    void OnRtcpSenderReport(const CSenderReport& report) override;
     void OnSessionEnded() override;
 
   protected:

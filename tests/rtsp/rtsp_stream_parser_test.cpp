@@ -17,6 +17,8 @@ struct Recorder : IRTSPStreamParserUser {
     std::vector<uint16_t> sequences;
     std::vector<Bytes> payloads;
     int byes = 0;
+    std::vector<CSenderReport> reports;
+    void OnInterleavedSenderReport(const CSenderReport& report) override { reports.push_back(report); }
     void OnInterleavedPacket(const CRTPPacket& packet) override {
         sequences.push_back(packet.GetSequenceNumber());
         payloads.push_back(packet.GetPayloadBytes());
@@ -109,6 +111,21 @@ TEST(RtspStreamParser, CompoundSenderReportAndByeCallsByeOnce) {
     const Bytes stream = Frame(1, kSenderReport + kBye);
     parser.Feed(stream.data(), stream.size());
     EXPECT_EQ(user.byes, 1);
+}
+
+TEST(RtspStreamParser, SenderReportsGiveTheirNtpTimeAndRtpTimeStamp) {
+    Recorder user;
+    CRTSPStreamParser parser(2, &user);
+    const Bytes withTimestamp = {0x80, 200, 0, 6, 0, 0, 0, 2, 1, 2, 3, 4, 5, 6, 7, 8, 0xA0, 0xB0, 0xC0, 0xD0};
+    const Bytes stream = Frame(3, withTimestamp + Bytes(8, 0)) +
+                         Frame(3, Bytes{0x80, 200, 0, 3, 0, 0, 0, 2, 1, 2, 3, 4, 5, 6, 7, 8}) +
+                         Frame(2, Rtp(7));
+    parser.Feed(stream.data(), stream.size());
+    ASSERT_EQ(user.reports.size(), 1u);  // the second is too short for its RTP time stamp
+    EXPECT_EQ(user.reports[0].ssrc, 2u);
+    EXPECT_EQ(user.reports[0].ntpTime, 0x0102030405060708u);
+    EXPECT_EQ(user.reports[0].rtpTimestamp, 0xA0B0C0D0u);
+    EXPECT_EQ(user.sequences, std::vector<uint16_t>{7});
 }
 
 TEST(RtspStreamParser, RtcpWalkStopsAtBadVersionOrCutPacket) {
