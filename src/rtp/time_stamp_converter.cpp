@@ -37,6 +37,12 @@ void CTimeStampConverter::Reset() {
     m_localSteps.Clear();
 }
 
+uint64_t CTimeStampConverter::NominalIncrease(uint32_t step) const {
+    if (m_clockRate == 0)
+        return uint64_t{step} * kTicks90kHz;
+    return (uint64_t{step} * 1000 * kMs + m_clockRate / 2) / m_clockRate;
+}
+
 void CTimeStampConverter::GetSystemTime(SYSTEMTIME& time) const {
     if (m_frameTime == 0 || !platform::FileTimeToSystemTime(m_frameTime, &time))
         platform::GetSystemTime(&time);
@@ -44,9 +50,7 @@ void CTimeStampConverter::GetSystemTime(SYSTEMTIME& time) const {
 
 uint64_t CTimeStampConverter::Convert(uint32_t rtpTimestamp) {
     const uint64_t now = m_clock();
-    bool repeated = false;
     bool settleLead = true;
-    bool learningDone = false;
 
     if (m_frameTime == 0 || !m_haveRtpTimestamp) {
         m_frameTime = now;
@@ -60,15 +64,14 @@ uint64_t CTimeStampConverter::Convert(uint32_t rtpTimestamp) {
 
         uint64_t increase = 0;
         if (m_rtpSteps.GetCount() <= kLearningSamples) {
-            // Until the clock rates are learnt, assume 90 kHz; a jump of a second or more restarts
-            // from the local clock.
-            increase = uint64_t{step} * kTicks90kHz;
+            // Until the clock rates are learnt, take the nominal rate; a jump of a second or more
+            // restarts from the local clock.
+            increase = NominalIncrease(step);
             if (increase >= 1000 * kMs) {
                 m_frameTime = now;
                 m_lead = 0;
                 settleLead = false;
             }
-            learningDone = m_rtpSteps.GetCount() == kLearningSamples;
         } else {
             const double rtpMean = Mean(m_rtpSteps);
             const double ratio = rtpMean == 0.0 ? 0.0 : Mean(m_localSteps) / rtpMean;
@@ -84,14 +87,15 @@ uint64_t CTimeStampConverter::Convert(uint32_t rtpTimestamp) {
             m_frameTime += increase;
     } else {
         m_frameTime = std::max(m_frameTime + 1 * kMs, now);
-        repeated = true;
     }
 
+    // The lead is always the real one: a frame time left ahead after a late frame, however little,
+    // falls back like any other.
     if (settleLead) {
         if (m_frameTime <= now) {
             m_frameTime = now;
             m_lead = 0;
-        } else if (repeated || learningDone || m_frameTime - now > 250 * kMs) {
+        } else {
             m_lead = m_frameTime - now;
         }
     }

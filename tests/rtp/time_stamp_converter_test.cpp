@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/clock.h"
@@ -119,6 +120,93 @@ TEST_F(TimeStampConverter, ResetStartsAgainFromTheLocalClock) {
     EXPECT_EQ(converter.GetFrameTime(), 0u);
     g_now += 5 * kMs;
     EXPECT_EQ(converter.Convert(7200), g_now);
+}
+
+// A camera at 25 frames per second whose frames are held up by a network stall now and then:
+// the frames of the stall arrive at once when it ends, then on time again.
+class StalledCamera : public TimeStampConverter {
+  protected:
+    // Frames on time for `ms`, each checked never to lag; returns the largest lead seen.
+    uint64_t OnTime(uint64_t ms) {
+        uint64_t largest = 0;
+        for (uint64_t t = 0; t < ms; t += 40) {
+            g_now += 40 * kMs;
+            const uint64_t frame = converter.Convert(rtp += 3600);
+            EXPECT_GE(frame, g_now);
+            largest = std::max(largest, frame - g_now);
+        }
+        return largest;
+    }
+    // No frame for `ms`; then the frames captured meanwhile, all at once.
+    void Stall(uint64_t ms) {
+        g_now += ms * kMs;
+        for (uint64_t t = 40; t <= ms; t += 40)
+            converter.Convert(rtp += 3600);
+    }
+    uint64_t Lead() const { return converter.GetFrameTime() - g_now; }
+
+    uint32_t rtp = 0;
+};
+
+TEST_F(StalledCamera, FrameTimeFallsBackToTheClockAfterAStall) {
+    // Stalls shorter than the 250 ms past which a lead was corrected before, and longer.
+    for (uint64_t stall : {80u, 150u, 240u, 300u, 600u}) {
+        SCOPED_TRACE(stall);
+        g_now = kStart;
+        converter.Reset();
+        converter.Convert(rtp);
+        OnTime(6000);  // clock rates learnt
+        ASSERT_LE(Lead(), 1 * kMs);
+        Stall(stall);
+        EXPECT_GE(Lead(), stall / 2 * kMs);  // the burst runs ahead of the clock
+        // and falls back by a tenth of each step.
+        const uint64_t largest = OnTime(stall * 10 + 1000);
+        EXPECT_LE(largest, stall * kMs);
+        EXPECT_LE(Lead(), 1 * kMs);
+    }
+}
+
+TEST_F(StalledCamera, RepeatedStallsDoNotAddUp) {
+    converter.Convert(rtp);
+    OnTime(6000);
+    const uint64_t stalls[] = {150, 300, 150, 300, 150, 300, 150, 300};
+    for (uint64_t stall : stalls) {
+        Stall(stall);
+        EXPECT_LE(OnTime(4000), stall * kMs);
+        EXPECT_LE(Lead(), 1 * kMs) << stall;
+    }
+}
+
+TEST_F(StalledCamera, LateFramesThatCatchUpBeforeTheRatesAreLearnt) {
+    // During the first 100 frames no correction is made; the lead left by a stall there is
+    // taken off once the rates are learnt.
+    converter.Convert(rtp);
+    OnTime(1000);
+    Stall(200);
+    OnTime(6000);
+    EXPECT_LE(Lead(), 1 * kMs);
+}
+
+TEST_F(TimeStampConverter, AudioClockRatesStepByTheFrameDuration) {
+    struct Case {
+        uint32_t hz;
+        uint32_t ticks;     // samples per frame
+        uint64_t expected;  // 100-ns units
+    };
+    const Case cases[] = {
+        {48000, 1024, 213333}, {44100, 1024, 232200}, {8000, 2080, 2600000}, {16000, 320, 200000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hz);
+        converter.Reset();
+        converter.SetClockRate(c.hz);
+        uint32_t rtp = 77;
+        uint64_t previous = converter.Convert(rtp);
+        for (int i = 0; i < 20; ++i) {
+            const uint64_t t = converter.Convert(rtp += c.ticks);  // all at once: no clock to follow
+            EXPECT_EQ(t - previous, c.expected) << i;
+            previous = t;
+        }
+    }
 }
 
 TEST(TimeStampConverterSystemTime, GivesTheFrameTimeOrThePresentTime) {
