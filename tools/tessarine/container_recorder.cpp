@@ -101,6 +101,7 @@ int64_t ContainerRecorder::FileLengthMs() const {
 bool ContainerRecorder::CloseEnding() {
     if (!m_ending.writer)
         return true;
+    m_audioClosed += m_ending.writer->AudioFrames();
     const bool closed = m_ending.writer->Close();
     if (!closed)
         Failed(m_ending.writer->Error());
@@ -116,6 +117,7 @@ bool ContainerRecorder::CloseFile() {
     if (!m_writer)
         return written && m_error.empty();
     m_recordedMs += m_writer->LengthMs();
+    m_audioClosed += m_writer->AudioFrames();
     const bool closed = m_writer->Close();
     if (!closed)
         Failed(m_writer->Error());

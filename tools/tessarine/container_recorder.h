@@ -105,6 +105,11 @@ class ContainerRecorder {
     // With a duration: the video has reached the end, and so has the audio when it is recorded
     // and came at all.
     bool Complete() const;
+    // Audio frames in the files so far.
+    uint64_t AudioFramesInFiles() const {
+        return m_audioClosed + (m_writer ? m_writer->AudioFrames() : 0) +
+               (m_ending.writer ? m_ending.writer->AudioFrames() : 0);
+    }
     // The length of the pictures in the files, summed over the files, in milliseconds.
     int64_t RecordedMs() const { return m_recordedMs + (m_writer ? FileLengthMs() : 0); }
 
@@ -168,7 +173,8 @@ class ContainerRecorder {
     int64_t m_endMs = -1;                   // with a duration: where the recording ends
     bool m_videoEnded = false;
     bool m_audioEnded = false;
-    int64_t m_recordedMs = 0;  // of the files closed
+    int64_t m_recordedMs = 0;    // of the files closed
+    uint64_t m_audioClosed = 0;  // audio frames in the files closed
 
     std::optional<AudioTrack> m_audio;  // the format of the audio stream
     int64_t m_anchorSample = 0;         // wall-clock time of the counted audio's first sample, in samples

@@ -514,6 +514,7 @@ bool ContainerWriter::WriteAudio(const uint8_t* data, size_t size, int64_t first
     if (rc < 0)
         return Fail("write", rc);
     m_nextAudioSample = firstSample + samples;
+    ++m_audioFrames;
     return true;
 }
 

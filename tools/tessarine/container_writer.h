@@ -95,6 +95,7 @@ class ContainerWriter {
     const std::string& Path() const { return m_path; }
     bool HasAudio() const { return m_audioIndex >= 0; }
     uint64_t VideoFrames() const { return m_videoFrames; }
+    uint64_t AudioFrames() const { return m_audioFrames; }  // packets written
     // The time of the last video frame written, from the start of the file (-1 before any).
     int64_t LastVideoMs() const { return m_lastVideoMs; }
     // The pictures' length: the last one's time and its duration (0 before any).
@@ -123,6 +124,7 @@ class ContainerWriter {
     int64_t m_nextAudioSample = 0;
     int64_t m_lastAudioPts = INT64_MIN;  // in the track's time base
     uint64_t m_videoFrames = 0;
+    uint64_t m_audioFrames = 0;
     std::vector<uint8_t> m_scratch;
     std::string m_error;
 };

@@ -126,6 +126,7 @@ InputCounters HostVideoSink::Counters() const {
     if (m_recorder) {
         counters.recordedMs = m_recorder->RecordedMs();
         counters.complete = m_recorder->Complete();
+        counters.audioInFiles = m_recorder->AudioFramesInFiles();
     }
     return counters;
 }

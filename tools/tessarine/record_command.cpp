@@ -706,6 +706,10 @@ std::string FormatAudioSummary(const InputReport& input) {
     } else {
         text += std::to_string(a.frames) + " frames, " + AudioFormatText(a) + ", " + FormatBytes(a.bytes) +
                 (a.path.empty() ? " in the input's files" : " -> " + a.path);
+        // A container takes the sound from the first picture to the end of the recording.
+        const uint64_t inFiles = input.counters.audioInFiles;
+        if (a.path.empty() && inFiles < a.frames)
+            text += "; " + std::to_string(a.frames - inFiles) + " before the first picture or past the end";
         if (a.rejected)
             text += "; " + std::to_string(a.rejected) + " refused";
     }
