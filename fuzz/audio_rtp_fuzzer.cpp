@@ -29,7 +29,8 @@ class Client final : public velmora::IAudioParserClient {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 8)
         return 0;
-    static constexpr uint32_t kCodecs[] = {ip::kCodecG711ALaw, ip::kCodecG711MuLaw, ip::kCodecG726, ip::kCodecAac};
+    static constexpr uint32_t kCodecs[] = {ip::kCodecG711ALaw, ip::kCodecG711MuLaw, ip::kCodecG726,
+                                           ip::kCodecAac};
     static constexpr uint32_t kBitRates[] = {0, 16000, 24000, 32000, 40000, 64000, 128000, 15};
     fuzz::Driver driver;
     Client client;
@@ -66,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         seq = static_cast<uint16_t>(seq + 1 + (flags >> 1 & 1));
         // A heap copy of exactly the payload, so that any read past it shows.
         std::vector<uint8_t> payload(data + 3, data + 3 + length);
-        parser.OnRtpPacket(payload.empty() ? nullptr : payload.data(), payload.size(), seq, flags & 1);
+        parser.OnRtpPacket(payload.empty() ? nullptr : payload.data(), payload.size(), seq, flags & 1,
+                           seq * 1024u);
         data += 3 + length;
         size -= 3 + length;
     }

@@ -45,9 +45,16 @@ class IAudioFrame {
     virtual void Complete() = 0;                                   // slot 5: the driver has set everything
     virtual bool IsComplete() = 0;                                 // slot 6
     virtual const char* GetSourceName() = 0;                       // slot 7: as given to CreateAudioFrame
-    virtual void SetCaptureTime(const SYSTEMTIME& time) = 0;       // slot 8: not set by this driver
-    virtual SYSTEMTIME GetCaptureTime() = 0;                       // slot 9
-    virtual uint8_t GetCodecConfigSize() = 0;                      // slot 10
+    // slot 8: the wall-clock capture time (UTC) of the frame's first sample, set before Complete
+    // on every frame. It is on the clock of the video frames of the same device input: taken from
+    // the audio RTP time stamps, lined up with the video through the RTCP sender reports of both
+    // streams where the device sends them (RTP over UDP), otherwise converted by the same rules as
+    // the video's times. Successive frames step by about their duration; times jump forward where
+    // the video's do (a stall) and may step back by a few milliseconds once, when the lining up
+    // through sender reports begins. Hosts may ignore it.
+    virtual void SetCaptureTime(const SYSTEMTIME& time) = 0;
+    virtual SYSTEMTIME GetCaptureTime() = 0;   // slot 9
+    virtual uint8_t GetCodecConfigSize() = 0;  // slot 10
     // slot 11: decoder configuration (AAC AudioSpecificConfig); the host copies the bytes
     virtual void SetCodecConfig(uint8_t size, const uint8_t* data) = 0;
     virtual uint32_t GetBitrate() = 0;                    // slot 12

@@ -42,8 +42,10 @@ CBaseAudioRTSPChannel::CBaseAudioRTSPChannel(IDriver* driver, uint32_t channelNu
       m_rtspClient(driver),
       m_hostSink(hostSink),
       m_hostCodecList(hostCodecList),
-      m_depacketizer(driver, channelIndex) {
+      m_depacketizer(driver, channelIndex),
+      m_mediaClock(CMediaClock::ForInput(driver, channelNumber)) {
     m_depacketizer.SetClient(this);
+    m_depacketizer.SetClock(this);
 }
 
 CBaseAudioRTSPChannel::~CBaseAudioRTSPChannel() {
@@ -299,7 +301,13 @@ void CBaseAudioRTSPChannel::FeedDepacketizer(const CRTPPacket& packet) {
         m_depacketizer.SetAacParameters(m_aacParameters);
     }
     m_depacketizer.OnRtpPacket(packet.GetPayload(), packet.GetPayloadLength(), packet.GetSequenceNumber(),
-                               packet.GetMarker() != 0);
+                               packet.GetMarker() != 0, packet.GetTimestamp());
+}
+
+bool CBaseAudioRTSPChannel::MapCaptureTime(uint32_t rtpTimestamp, uint32_t clockRate, uint64_t& captureTime) {
+    CSenderReport report;
+    return m_rtcpHandler.GetSenderReport(report) &&
+           m_mediaClock->MapAudio(report, clockRate, rtpTimestamp, captureTime);
 }
 
 bool CBaseAudioRTSPChannel::OnAudioFrame(IAudioFrame* frame) {

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "audio/audio_channel_creator.h"
 #include "audio/base_rtp_data_channel.h"
 #include "audio/rtp_audio_parser.h"
+#include "rtp/media_clock.h"
 #include "rtsp/rtsp_client.h"
 #include "runtime/fast_mutex.h"
 #include "runtime/logger_instance.h"
@@ -28,7 +30,8 @@ class CBaseAudioRTSPChannel : public CBaseRTPDataChannel,
                               public CLoggerInstance,
                               public IAudioInputChannel,
                               public IRTSPClientUser,
-                              public IAudioParserClient {
+                              public IAudioParserClient,
+                              public IAudioClock {
   public:
     CBaseAudioRTSPChannel(IDriver* driver, uint32_t channelNumber, uint32_t channelIndex,
                           ipcapture::IAudioSink* hostSink, ipcapture::IHostCodecList* hostCodecList);
@@ -50,6 +53,8 @@ class CBaseAudioRTSPChannel : public CBaseRTPDataChannel,
 
     // IAudioParserClient
     bool OnAudioFrame(ipcapture::IAudioFrame* frame) override;
+    // IAudioClock: through this stream's and the video's sender reports (see CMediaClock).
+    bool MapCaptureTime(uint32_t rtpTimestamp, uint32_t clockRate, uint64_t& captureTime) override;
 
     // Logs the audio signal state once per change.
     void SetDeviceState(bool ok);
@@ -95,6 +100,7 @@ class CBaseAudioRTSPChannel : public CBaseRTPDataChannel,
     CBaseRTPAudioParser m_depacketizer;
 
   private:
+    std::shared_ptr<CMediaClock> m_mediaClock;
     void EndWorker();
     void FeedDepacketizer(const CRTPPacket& packet);
 

@@ -4,6 +4,7 @@
 
 #include "media/bit_reader.h"
 #include "media/frame_buffer_limit.h"
+#include "platform/clock.h"
 #include "platform/exceptions.h"
 #include "tessarine/host_frames.h"
 
@@ -34,6 +35,7 @@ constexpr const char* kProcessAudioFrame = "velmora::CBaseRTPAudioParser::Proces
 constexpr uint32_t kG711FrameSize = 2000;
 constexpr uint32_t kDefaultFrameSize = 8000;
 constexpr uint32_t kAacDefaultFrameSize = 2048;
+constexpr uint32_t kAacSamplesPerUnit = 1024;  // AAC LC frame
 
 constexpr uint32_t kSampleRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                      22050, 16000, 12000, 11025, 8000,  7350};
@@ -100,6 +102,10 @@ bool CBaseRTPAudioParser::BuildAudioSpecificConfig(uint32_t sampleRate, uint8_t 
 }
 
 void CBaseRTPAudioParser::SetStreamFormat(const AUDIO_STREAM_FORMAT& format) {
+    if (format.sampleRate != m_format.sampleRate) {
+        m_timeStampConverter.Reset();
+        m_timeStampConverter.SetClockRate(format.sampleRate);
+    }
     m_format = format;
     m_frameSize = FrameSizeOf(format);
 }
@@ -122,6 +128,8 @@ void CBaseRTPAudioParser::Flush() {
         DropFragment();
         if (m_format.codec != ipcapture::kCodecAac && !frame.empty())
             ProcessAudioFrame(frame.data(), frame.size(), 0);
+        // The next stream's time stamps start elsewhere.
+        m_timeStampConverter.Reset();
     });
 }
 
@@ -133,7 +141,7 @@ bool CBaseRTPAudioParser::AppendPayload(const uint8_t* data, size_t size) {
 }
 
 void CBaseRTPAudioParser::OnRtpPacket(const uint8_t* payload, size_t size, uint16_t sequenceNumber,
-                                      bool marker) {
+                                      bool marker, uint32_t rtpTimestamp) {
     platform::CallSwallowingExceptions([&] {
         if (!m_sequence.Follows(sequenceNumber)) {
             // A gap loses the part of the frame collected so far; the packet itself still counts.
@@ -141,9 +149,13 @@ void CBaseRTPAudioParser::OnRtpPacket(const uint8_t* payload, size_t size, uint1
             DropFragment();
         }
         if (m_format.codec == ipcapture::kCodecAac) {
+            if (m_fragment.empty())
+                m_frameTimestamp = rtpTimestamp;
             ParseAacPacket(payload, size, marker);
             return;
         }
+        if (m_payloadBuffer.empty())
+            m_frameTimestamp = rtpTimestamp;
         if (AppendPayload(payload, size) && m_payloadBuffer.size() >= m_frameSize) {
             std::vector<uint8_t> frame;
             frame.swap(m_payloadBuffer);
@@ -266,7 +278,21 @@ void CBaseRTPAudioParser::ParseAacPacket(const uint8_t* payload, size_t size, bo
         if (unitSize != 0)
             ProcessAudioFrame(data + offset, unitSize, 0);
         offset += unitSize;
+        m_frameTimestamp += kAacSamplesPerUnit;  // the units of a packet follow each other
     }
+}
+
+SYSTEMTIME CBaseRTPAudioParser::FrameCaptureTime() {
+    // The converter follows every frame, so that it is ready when the clock cannot tell.
+    uint64_t time = m_timeStampConverter.Convert(m_frameTimestamp);
+    uint64_t mapped = 0;
+    if (m_clock && m_format.sampleRate != 0 &&
+        m_clock->MapCaptureTime(m_frameTimestamp, m_format.sampleRate, mapped))
+        time = mapped;
+    SYSTEMTIME systemTime{};
+    if (!platform::FileTimeToSystemTime(time, &systemTime))
+        platform::GetSystemTime(&systemTime);
+    return systemTime;
 }
 
 void CBaseRTPAudioParser::ProcessAudioFrame(const uint8_t* buffer, size_t bufferSize, size_t size) {
@@ -278,7 +304,8 @@ void CBaseRTPAudioParser::ProcessAudioFrame(const uint8_t* buffer, size_t buffer
     ipcapture::IAudioFrame* frame =
         allocator->CreateAudioFrame(m_format.codec, static_cast<uint32_t>(length), driverName.c_str());
     if (!frame) {
-        m_driver->DebugMessage(kLogFailure, "%s: Unable to allocate  memory for audio frame!", kProcessAudioFrame);
+        m_driver->DebugMessage(kLogFailure, "%s: Unable to allocate  memory for audio frame!",
+                               kProcessAudioFrame);
         return;
     }
     CAudioFrameReleaser releaser(allocator, frame);
@@ -296,13 +323,14 @@ void CBaseRTPAudioParser::ProcessAudioFrame(const uint8_t* buffer, size_t buffer
         frame->SetAudioFormat(m_format.sampleRate, m_format.bitsPerSample, m_format.channels == 2);
         frame->SetBitrate(m_format.bitRate);
         frame->SetChannel(static_cast<uint8_t>(m_channelIndex));
+        frame->SetCaptureTime(FrameCaptureTime());
         frame->Complete();
         accepted = m_client && m_client->OnAudioFrame(frame);
     });
     if (!accepted) {
         const DEVICE_INFO device = m_driver->GetDeviceInfo();
-        m_driver->DebugMessage(kLogFailure, "%s: Audio-frame processing error, camera %s:%u", kProcessAudioFrame,
-                               device.host.c_str(), static_cast<unsigned>(device.port));
+        m_driver->DebugMessage(kLogFailure, "%s: Audio-frame processing error, camera %s:%u",
+                               kProcessAudioFrame, device.host.c_str(), static_cast<unsigned>(device.port));
         Reset();
     }
 }

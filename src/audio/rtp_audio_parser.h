@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "media/rtp_sequence_check.h"
+#include "rtp/time_stamp_converter.h"
 #include "rtsp/sdp_response_parser.h"
 #include "runtime/driver_interface.h"
 #include "runtime/time_stamp.h"
@@ -25,11 +26,24 @@ class IAudioParserClient {
     ~IAudioParserClient() = default;
 };
 
+// Puts audio RTP time stamps on the clock of the device's video, where it can (the channel, through
+// the sender reports of both streams).
+class IAudioClock {
+  public:
+    // The capture time (file time) of the sample with this RTP time stamp at this clock rate;
+    // false when the channel cannot tell it.
+    virtual bool MapCaptureTime(uint32_t rtpTimestamp, uint32_t clockRate, uint64_t& captureTime) = 0;
+
+  protected:
+    ~IAudioClock() = default;
+};
+
 // Rebuilds audio frames from the RTP payloads of one stream: G.711 and G.726 payloads are
 // collected until the frame size is reached; AAC in the mpeg4-generic form (RFC 3640) is cut
 // into access units by the AU headers the session description lays out, also several units per
-// packet and units split over packets. Frames carry codec, format, bit rate, channel index and,
-// for AAC, the decoder configuration; no time stamp.
+// packet and units split over packets. Frames carry codec, format, bit rate, channel index, for
+// AAC the decoder configuration, and the capture time of their first sample: from the clock, else
+// from the RTP time stamps through a converter of their own at the stream's sample rate.
 //
 // Threads: one thread at a time feeds packets and sets the format (the channel hands a new
 // format over on its packet thread); no lock.
@@ -45,7 +59,8 @@ class CBaseRTPAudioParser {
     virtual ~CBaseRTPAudioParser();
     // One RTP payload of the stream, in arrival order. `marker` is the RTP marker bit: it ends
     // an AAC access unit split over several packets.
-    virtual void OnRtpPacket(const uint8_t* payload, size_t size, uint16_t sequenceNumber, bool marker);
+    virtual void OnRtpPacket(const uint8_t* payload, size_t size, uint16_t sequenceNumber, bool marker,
+                             uint32_t rtpTimestamp);
     virtual void Reset();
     // The stream ended: hands the G.711/G.726 bytes collected so far to the client as a shorter
     // frame (they are the stream's last samples, not to be lost or joined to the next stream's)
@@ -56,6 +71,7 @@ class CBaseRTPAudioParser {
     CBaseRTPAudioParser& operator=(const CBaseRTPAudioParser&) = delete;
 
     void SetClient(IAudioParserClient* client) { m_client = client; }
+    void SetClock(IAudioClock* clock) { m_clock = clock; }
     // A new stream format; the frame size follows it.
     void SetStreamFormat(const AUDIO_STREAM_FORMAT& format);
     void SetAacParameters(const AAC_PARAMETERS& parameters);
@@ -78,9 +94,12 @@ class CBaseRTPAudioParser {
     // The largest access unit the AU header's size field can describe, within the frame limit.
     size_t MaxAccessUnitSize() const;
     void ReportOverflow(size_t bytes);
+    // The capture time of the frame about to be made, as SYSTEMTIME.
+    SYSTEMTIME FrameCaptureTime();
 
     CRTPSequenceCheck m_sequence;
     IAudioParserClient* m_client = nullptr;
+    IAudioClock* m_clock = nullptr;
     IDriver* m_driver;
     uint32_t m_channelIndex;
     AUDIO_STREAM_FORMAT m_format;
@@ -92,6 +111,9 @@ class CBaseRTPAudioParser {
     CTime m_lastOverflowReport;
     bool m_overflowReported = false;
     AAC_PARAMETERS m_aac;
+    CTimeStampConverter m_timeStampConverter;
+    // The RTP time stamp of the first sample of the frame about to be made.
+    uint32_t m_frameTimestamp = 0;
 };
 
 }  // namespace velmora

@@ -87,6 +87,9 @@ void CRTPMediaParser::HandOver(ipcapture::IVideoFrame* frame, uint32_t codec, ui
     frame->SetCodec(codec);
     frame->SetCaptureTime(time);
     m_frameDelivered = true;
+    if (m_frameTimeObserver && m_timeStampConverter.GetFrameTime() != 0)
+        m_frameTimeObserver->OnFrameTime(m_timeStampConverter.GetLastRtpTimestamp(),
+                                         m_timeStampConverter.GetFrameTime());
     if (!m_client->OnFrame(frame))
         Reset();
 }

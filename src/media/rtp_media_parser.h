@@ -27,6 +27,16 @@ class IMediaParserClient {
     ~IMediaParserClient() = default;
 };
 
+// Told the capture time of each frame a depacketizer hands over, before the channel gets it.
+class IFrameTimeObserver {
+  public:
+    // captureTime: file time; rtpTimestamp: the frame's RTP time stamp.
+    virtual void OnFrameTime(uint32_t rtpTimestamp, uint64_t captureTime) = 0;
+
+  protected:
+    ~IFrameTimeObserver() = default;
+};
+
 // Releases a host frame when it goes out of scope, also when a host callback throws.
 class CVideoFrameReleaser {
   public:
@@ -63,6 +73,7 @@ class CRTPMediaParser {
                               const std::vector<uint8_t>& config);
 
     void SetClient(IMediaParserClient* client) { m_client = client; }
+    void SetFrameTimeObserver(IFrameTimeObserver* observer) { m_frameTimeObserver = observer; }
 
     // What the stream lost so far, for the channel's reports: packets that never came (see
     // CRTPSequenceCheck::Lost) and frames that arrived at least in part but were not delivered
@@ -130,6 +141,7 @@ class CRTPMediaParser {
     // Counts the frame whose packets end here when nothing of it was delivered.
     void NoteFrameBoundary(uint32_t rtpTimestamp);
 
+    IFrameTimeObserver* m_frameTimeObserver = nullptr;
     CRTPSequenceCheck m_sequence;
     uint32_t m_framesDropped = 0;
     uint32_t m_frameTimestamp = 0;

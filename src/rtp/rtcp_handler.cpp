@@ -45,7 +45,7 @@ constexpr uint8_t kVersion2 = 0x80;
 constexpr uint32_t kReportIntervalMs = 10000;
 constexpr uint32_t kUdpWaitTimeoutMs = 1000;
 constexpr uint32_t kStopLimitMs = 5000;
-constexpr size_t kMinSenderReport = 20;  // header, sender SSRC and NTP time stamp
+constexpr size_t kMinSenderReport = 20;  // header, sender SSRC, NTP and RTP time stamps
 
 // RFC 3550 A.1
 constexpr uint32_t kMaxDropout = 3000;
@@ -124,6 +124,7 @@ bool CRTCPHandler::Open(IRTCPHandlerUser* user, uint32_t deviceAddress, const ch
         m_senderReportArrival = 0;
         m_lastSenderReport = 0;
         m_senderSsrc = 0;
+        m_senderReport = CSenderReport{};
         m_sequenceStarted = false;
         StartAfresh();
         m_client = std::make_unique<CUDPClient>(m_logger);
@@ -161,6 +162,12 @@ void CRTCPHandler::Close() {
 
 void CRTCPHandler::RequestBye() {
     m_byeRequestEvent.Set();
+}
+
+bool CRTCPHandler::GetSenderReport(CSenderReport& report) {
+    CFastMutexGuard guard(m_lock);
+    report = m_senderReport;
+    return m_haveSenderReport;
 }
 
 uint32_t CRTCPHandler::GetOwnSSRC() {
@@ -253,10 +260,11 @@ void CRTCPHandler::OnData(IRTPClient* client, const sockaddr_in& source, const u
             if (size > length - pos)
                 break;
             if (type == kSenderReport && size >= kMinSenderReport) {
-                uint32_t ssrc = 0, ntpSeconds = 0, ntpFraction = 0;
+                uint32_t ssrc = 0, ntpSeconds = 0, ntpFraction = 0, rtpTimestamp = 0;
                 reader.ReadU32(ssrc);
                 reader.ReadU32(ntpSeconds);
                 reader.ReadU32(ntpFraction);
+                reader.ReadU32(rtpTimestamp);
                 if (!m_haveDestination) {
                     m_destination = source;
                     m_haveDestination = true;
@@ -265,6 +273,7 @@ void CRTCPHandler::OnData(IRTPClient* client, const sockaddr_in& source, const u
                 m_lastSenderReport = ntpSeconds << 16 | ntpFraction >> 16;
                 m_senderReportArrival = platform::MonotonicMs();
                 m_haveSenderReport = true;
+                m_senderReport = CSenderReport{ssrc, uint64_t{ntpSeconds} << 32 | ntpFraction, rtpTimestamp};
                 m_senderReportEvent.Set();
             } else if (type == kBye && m_haveDestination &&
                        ByeNames(data + pos + 4, size - 4, first & 0x1F, m_senderSsrc)) {

@@ -12,6 +12,14 @@
 
 namespace velmora {
 
+// What the last sender report of the device said: the sender's wall clock (64-bit NTP time: seconds
+// since 1900 in the high word, the fraction in the low) at the RTP time stamp given with it.
+struct CSenderReport {
+    uint32_t ssrc = 0;
+    uint64_t ntpTime = 0;
+    uint32_t rtpTimestamp = 0;
+};
+
 // Told by the RTCP handler (or the RTSP client, for interleaved RTCP) that the device ended the
 // stream.
 class IRTCPHandlerUser {
@@ -41,6 +49,8 @@ class CRTCPHandler : public CBaseThread, public IRTPClientUser {
 
     // Set on each sender report from the device; the channel may wait on it too.
     CEvent& GetSenderReportEvent() { return m_senderReportEvent; }
+    // The last sender report of this session; false before the first.
+    bool GetSenderReport(CSenderReport& report);
     uint32_t GetOwnSSRC();
     bool HasDestination();
     uint16_t GetPort();
@@ -72,7 +82,8 @@ class CRTCPHandler : public CBaseThread, public IRTPClientUser {
     bool m_haveDestination = false;
     sockaddr_in m_destination{};
     uint32_t m_senderSsrc = 0;
-    uint32_t m_lastSenderReport = 0;     // middle 32 bits of its NTP time stamp
+    uint32_t m_lastSenderReport = 0;  // middle 32 bits of its NTP time stamp
+    CSenderReport m_senderReport;
     uint64_t m_senderReportArrival = 0;  // ms, monotonic; 0 before the first
     bool m_haveSenderReport = false;
 

@@ -13,13 +13,15 @@ namespace velmora {
 
 namespace {
 constexpr uint32_t kQuietPortWaitMs = 1500;
+constexpr uint32_t kVideoClockRate = 90000;  // every RTP video payload format
 }  // namespace
 
 CBaseRTPChannel::CBaseRTPChannel(uint32_t channelIndex, IDriver* driver, ipcapture::IVideoSink* hostSink)
     : CBaseCameraChannel(channelIndex, driver, hostSink),
       m_deviceAddress(Utils::ResolveHost(driver->GetDeviceInfo().host)),
       m_receiver(driver),
-      m_rtcpHandler(driver) {}
+      m_rtcpHandler(driver),
+      m_mediaClock(CMediaClock::ForInput(driver, channelIndex)) {}
 
 CBaseRTPChannel::~CBaseRTPChannel() {
     Stop();
@@ -158,6 +160,7 @@ bool CBaseRTPChannel::OpenReceiver(const std::string& address, uint16_t port) {
 void CBaseRTPChannel::CloseReceivers() {
     m_receiver.Close();
     m_rtcpHandler.Close();
+    m_mediaClock->ForgetVideo();
 }
 
 void CBaseRTPChannel::CloseSession(bool keep) {
@@ -188,6 +191,12 @@ bool CBaseRTPChannel::OnFrame(ipcapture::IVideoFrame* frame) {
     NoteFrame();
     SetCameraState(true);
     return true;
+}
+
+void CBaseRTPChannel::OnFrameTime(uint32_t rtpTimestamp, uint64_t captureTime) {
+    CSenderReport report;
+    if (m_rtcpHandler.GetSenderReport(report))
+        m_mediaClock->NoteVideoFrame(report, kVideoClockRate, rtpTimestamp, captureTime);
 }
 
 std::pair<uint32_t, uint32_t> CBaseRTPChannel::GetResolution() {

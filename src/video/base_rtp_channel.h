@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "media/rtp_media_parser.h"
+#include "rtp/media_clock.h"
 #include "rtp/rtcp_handler.h"
 #include "rtp/rtp_receiver.h"
 #include "rtp/time_stamp_converter.h"
@@ -18,7 +20,8 @@ namespace velmora {
 class CBaseRTPChannel : public CBaseCameraChannel,
                         public IRTPReceiverUser,
                         public IRTCPHandlerUser,
-                        public IMediaParserClient {
+                        public IMediaParserClient,
+                        public IFrameTimeObserver {
   public:
     // The even local ports searched for a quiet RTP/RTCP pair.
     static constexpr uint16_t kFirstClientPort = 3556;
@@ -49,6 +52,9 @@ class CBaseRTPChannel : public CBaseCameraChannel,
     // IMediaParserClient
     bool OnFrame(ipcapture::IVideoFrame* frame) override;
     std::pair<uint32_t, uint32_t> GetResolution() override;
+
+    // IFrameTimeObserver: lines the device's audio up with these frames (see CMediaClock).
+    void OnFrameTime(uint32_t rtpTimestamp, uint64_t captureTime) override;
 
     // The longest wait for the first frame of a new session.
     uint32_t FirstFrameTimeout();
@@ -81,6 +87,7 @@ class CBaseRTPChannel : public CBaseCameraChannel,
     CTimeStampConverter m_timeStampConverter;
     CRTPReceiver m_receiver;
     CRTCPHandler m_rtcpHandler;
+    std::shared_ptr<CMediaClock> m_mediaClock;
     CManualEvent m_packetEvent;
     CManualEvent m_frameEvent;
     CManualEvent m_rtcpEvent;

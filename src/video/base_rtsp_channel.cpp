@@ -151,6 +151,7 @@ bool CBaseRTSPChannel::SdpInfoReceived(const SESSION_DESCRIPTION& description) {
         return false;
 
     parser->SetClient(this);
+    parser->SetFrameTimeObserver(this);
     parser->SetCodecData(description.sps, description.pps, description.mpeg4Config);
     if (IsMulticast() && !m_groupFromSetup &&
         OpenReceiver(video.connectionAddress, static_cast<uint16_t>(video.port)))

@@ -30,8 +30,10 @@ bool CCommonRTSPChannel::Request(const std::string& path, std::vector<char>* bod
 
 void CCommonRTSPChannel::SetCodecDepacketizer(std::unique_ptr<CRTPMediaParser> depacketizer) {
     m_codecDepacketizer = std::move(depacketizer);
-    if (m_codecDepacketizer)
+    if (m_codecDepacketizer) {
         m_codecDepacketizer->SetClient(this);
+        m_codecDepacketizer->SetFrameTimeObserver(this);
+    }
 }
 
 VivotekStreamSetup CCommonRTSPChannel::StreamSetup(bool withRateControl) {

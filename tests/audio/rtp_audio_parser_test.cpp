@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "audio/audio_test_util.h"
+#include "platform/clock.h"
 #include "rtsp/sdp_response_parser.h"
 #include "support/fake_driver.h"
 #include "support/fake_host.h"
@@ -53,7 +57,9 @@ class AudioParserTest : public ::testing::Test {
         aac.indexLength = aac.indexDeltaLength = indexLength;
         parser.SetAacParameters(aac);
     }
-    void Feed(const Bytes& payload, bool marker = true) { parser.OnRtpPacket(payload.data(), payload.size(), seq++, marker); }
+    void Feed(const Bytes& payload, bool marker = true) {
+        parser.OnRtpPacket(payload.data(), payload.size(), seq++, marker, ts += 1024);
+    }
     // Plays an RTP capture into the parser with a description's format, as the channel does.
     void Play(const std::string& capture, const std::string& sdp) {
         velmora::CSDPResponseParser description;
@@ -68,7 +74,7 @@ class AudioParserTest : public ::testing::Test {
         for (const Bytes& datagram : ReadCapture(capture)) {
             const velmora::CRTPPacket packet = ParsePacket(datagram);
             parser.OnRtpPacket(packet.GetPayload(), packet.GetPayloadLength(), packet.GetSequenceNumber(),
-                               packet.GetMarker() != 0);
+                               packet.GetMarker() != 0, packet.GetTimestamp());
         }
     }
 
@@ -78,7 +84,99 @@ class AudioParserTest : public ::testing::Test {
     SinkClient client{sink};
     CBaseRTPAudioParser parser{&driver, 7};
     uint16_t seq = 100;
+    uint32_t ts = 5000;
 };
+
+uint64_t FileTimeOf(const SYSTEMTIME& time) {
+    uint64_t fileTime = 0;
+    EXPECT_TRUE(velmora::platform::SystemTimeToFileTime(time, &fileTime));
+    return fileTime;
+}
+
+TEST_F(AudioParserTest, FramesCarryCaptureTimesThatStepByTheirDuration) {
+    // Fed at once, so that the local clock does not pull the times: each frame is its duration
+    // after the one before (SYSTEMTIME holds whole milliseconds).
+    struct Case {
+        const char* name;
+        uint32_t codec, rate;
+        size_t payload;           // bytes per packet, after the AU header section for AAC
+        uint32_t unitsPerPacket;  // AAC
+        uint32_t ticksPerPacket;
+        double frameMs;
+        uint32_t packets;  // within the first 100 frames, which the converter takes at the nominal rate
+    } cases[] = {
+        {"AAC 48 kHz, one unit a packet", ip::kCodecAac, 48000, 200, 1, 1024, 1024 / 48.0, 40},
+        {"AAC 44.1 kHz, two units a packet", ip::kCodecAac, 44100, 200, 2, 2048, 1024 / 44.1, 40},
+        {"G.711 20 ms packets", ip::kCodecG711MuLaw, 8000, 160, 0, 160, 260.0, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.Clear();
+        parser.Flush();
+        if (c.codec == ip::kCodecAac)
+            Aac(c.rate, 1);
+        Format(c.codec, c.rate, c.codec == ip::kCodecAac ? 0 : 64000);
+        for (uint32_t i = 0; i < c.packets; ++i) {
+            Bytes packet;
+            if (c.codec == ip::kCodecAac) {
+                packet = {0x00, static_cast<uint8_t>(16 * c.unitsPerPacket)};
+                for (uint32_t u = 0; u < c.unitsPerPacket; ++u) {
+                    packet.push_back(static_cast<uint8_t>(c.payload >> 5));
+                    packet.push_back(static_cast<uint8_t>(c.payload << 3));
+                }
+            }
+            packet.resize(packet.size() + c.payload * std::max(c.unitsPerPacket, 1u), 0x55);
+            parser.OnRtpPacket(packet.data(), packet.size(), seq++, true, ts += c.ticksPerPacket);
+        }
+        const auto frames = sink.Frames();
+        ASSERT_GE(frames.size(), 4u);
+        const uint64_t first = FileTimeOf(frames[0].captureTime);
+        for (size_t i = 1; i < frames.size(); ++i) {
+            ASSERT_NE(frames[i].captureTime.wYear, 0) << "frame " << i;
+            const double ms = static_cast<double>(FileTimeOf(frames[i].captureTime) - first) / 10000.0;
+            EXPECT_NEAR(ms, c.frameMs * static_cast<double>(i), 1.0) << "frame " << i;
+        }
+    }
+}
+
+// Maps every RTP time stamp to a time of its own, as the channel does through sender reports.
+class FixedClock : public velmora::IAudioClock {
+  public:
+    bool MapCaptureTime(uint32_t rtpTimestamp, uint32_t clockRate, uint64_t& captureTime) override {
+        rates.push_back(clockRate);
+        if (!mapping)
+            return false;
+        captureTime = kBase + uint64_t{rtpTimestamp} * 10000;  // one tick a millisecond
+        return true;
+    }
+    static constexpr uint64_t kBase = 133000000000000000ull;
+    bool mapping = true;
+    std::vector<uint32_t> rates;
+};
+
+TEST_F(AudioParserTest, TheChannelsClockGivesTheCaptureTimeWhereItCan) {
+    FixedClock clock;
+    parser.SetClock(&clock);
+    Aac(48000, 1);
+    Format(ip::kCodecAac, 48000, 0);
+    auto feedUnit = [&](uint32_t rtp) {
+        const Bytes packet = {0x00, 0x10, 0x00, 0x20, 0x11, 0x11, 0x11, 0x11};
+        parser.OnRtpPacket(packet.data(), packet.size(), seq++, true, rtp);
+    };
+    feedUnit(1000);
+    feedUnit(2024);
+    clock.mapping = false;  // no sender reports: the stream's own converter
+    feedUnit(3048);
+    const auto frames = sink.Frames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(FileTimeOf(frames[0].captureTime), FixedClock::kBase + 1000 * 10000);
+    EXPECT_EQ(FileTimeOf(frames[1].captureTime), FixedClock::kBase + 2024 * 10000);
+    const double fromNow = static_cast<double>(FileTimeOf(frames[2].captureTime)) -
+                           static_cast<double>(velmora::platform::GetSystemTimeAsFileTime());
+    EXPECT_NEAR(fromNow / 1e7, 0.0, 5.0);  // seconds
+    EXPECT_EQ(clock.rates, (std::vector<uint32_t>{48000, 48000, 48000}));
+    parser.SetClock(nullptr);
+}
 
 TEST_F(AudioParserTest, G711AndG726PayloadsAreCollectedUpToTheFrameSize) {
     // 160-byte packets (20 ms at 8 kHz): a frame is the first multiple of 160 that reaches the
@@ -286,11 +384,28 @@ TEST_F(AudioParserTest, AFragmentedAacUnitIsJoinedUpToTheMarker) {
         const char* what;
         std::function<void()> play;
     } damages[] = {
-        {"a lost fragment", [&] { Feed(fragment({1, 2}), false); seq++; Feed(fragment({5, 6}), true); }},
-        {"a malformed header", [&] { Feed(fragment({1, 2}), false); Feed({0x00, 0x40, 0x00}, false);
-                                     Feed(fragment({3, 4, 5, 6}), true); }},
-        {"more bytes than announced", [&] { Feed(fragment({1, 2, 3, 4}), false); Feed(fragment({5, 6, 7}), true); }},
-        {"the marker before the unit is whole", [&] { Feed(fragment({1, 2}), false); Feed(fragment({3}), true); }},
+        {"a lost fragment",
+         [&] {
+             Feed(fragment({1, 2}), false);
+             seq++;
+             Feed(fragment({5, 6}), true);
+         }},
+        {"a malformed header",
+         [&] {
+             Feed(fragment({1, 2}), false);
+             Feed({0x00, 0x40, 0x00}, false);
+             Feed(fragment({3, 4, 5, 6}), true);
+         }},
+        {"more bytes than announced",
+         [&] {
+             Feed(fragment({1, 2, 3, 4}), false);
+             Feed(fragment({5, 6, 7}), true);
+         }},
+        {"the marker before the unit is whole",
+         [&] {
+             Feed(fragment({1, 2}), false);
+             Feed(fragment({3}), true);
+         }},
     };
     for (const Damage& d : damages) {
         sink.Clear();
@@ -323,7 +438,9 @@ TEST_F(AudioParserTest, AUnitLargerThanTheHeaderCanDescribeIsDroppedAndReported)
     EXPECT_EQ(sink.FrameCount(), 0u);
     size_t overflows = 0;
     for (const auto& r : driver.Records())
-        overflows += r.text.find("ParseACCData: Audio buffer overflow max=10485760 mAudioBuffer=4294967295") != std::string::npos;
+        overflows +=
+            r.text.find("ParseACCData: Audio buffer overflow max=10485760 mAudioBuffer=4294967295") !=
+            std::string::npos;
     EXPECT_EQ(overflows, 1u);
 }
 
@@ -331,9 +448,10 @@ TEST_F(AudioParserTest, ARefusedFrameIsLoggedWithTheDeviceAndRestartsTheSequence
     sink.SetMode(SinkMode::Refuse);
     Format(ip::kCodecG711ALaw, 8000, 64000);
     Feed(Bytes(2000, 1));
-    EXPECT_TRUE(driver.Logged("velmora::CBaseRTPAudioParser::ProcessAudioFrame: Audio-frame processing error, "
-                              "camera 10.1.2.3:8080",
-                              1));
+    EXPECT_TRUE(
+        driver.Logged("velmora::CBaseRTPAudioParser::ProcessAudioFrame: Audio-frame processing error, "
+                      "camera 10.1.2.3:8080",
+                      1));
     sink.SetMode(SinkMode::Throw);
     Feed(Bytes(2000, 1));  // a host that throws counts as a refusal
     EXPECT_EQ(sink.FrameCount(), 2u);
@@ -346,7 +464,8 @@ TEST_F(AudioParserTest, FfmpegCapturesGiveTheSourceTracks) {
     for (const AudioFixture& fixture : kAudioFixtures) {
         sink.Clear();
         parser.Reset();
-        Play(std::string("audio/") + fixture.name + ".ffmpeg.rtp", std::string("audio/") + fixture.name + ".sdp");
+        Play(std::string("audio/") + fixture.name + ".ffmpeg.rtp",
+             std::string("audio/") + fixture.name + ".sdp");
         const auto frames = sink.Frames();
         ASSERT_FALSE(frames.empty()) << fixture.name;
         EXPECT_EQ(frames[0].codec, fixture.codec) << fixture.name;

@@ -88,6 +88,22 @@ TEST_F(RtcpHandler, AnswersASenderReportAtOnce) {
     EXPECT_LT(r.dlsr, 65536u * 5);  // well under 5 s since the report
 }
 
+TEST_F(RtcpHandler, KeepsTheWholeNtpTimeAndRtpTimeStampOfTheLastSenderReport) {
+    CSenderReport report;
+    EXPECT_FALSE(handler.GetSenderReport(report));
+    ASSERT_TRUE(device.SendTo(handler.GetPort(), SenderReport()));
+    Bytes got;
+    ASSERT_TRUE(device.Receive(got));  // answered, so taken in
+    ASSERT_TRUE(handler.GetSenderReport(report));
+    EXPECT_EQ(report.ssrc, 0x11223344u);
+    EXPECT_EQ(report.ntpTime, 0xAABBCCDDEEFF0011u);
+    EXPECT_EQ(report.rtpTimestamp, 1u);
+    // A new session starts without one.
+    handler.Close();
+    ASSERT_TRUE(handler.Open(&user, kLoopback, 0));
+    EXPECT_FALSE(handler.GetSenderReport(report));
+}
+
 TEST_F(RtcpHandler, SendsNothingBeforeTheFirstSenderReport) {
     handler.Close();  // no destination known: no BYE either
     Bytes got;

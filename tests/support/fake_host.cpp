@@ -372,6 +372,7 @@ bool FakeAudioSink::DeliverAudioFrame(ip::IAudioFrame* frame) {
                        r.stereo = f.IsStereo();
                        r.bitrate = f.GetBitrate();
                        r.complete = f.IsComplete();
+                       r.captureTime = f.GetCaptureTime();
                        if (const uint8_t* config = f.GetCodecConfig())
                            r.codecConfig.assign(config, config + f.GetCodecConfigSize());
                        if (keepBytes && f.GetData())

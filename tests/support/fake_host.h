@@ -359,6 +359,7 @@ struct AudioFrameRecord {
     std::vector<uint8_t> codecConfig;
     std::vector<uint8_t> bytes;  // the data, when the sink keeps bytes
     bool accepted;
+    SYSTEMTIME captureTime;  // all zero when the driver set none
 };
 
 struct AudioStateChange {

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "rtp/rtcp_handler.h"
+#include "runtime/fast_mutex.h"
+
+namespace velmora {
+
+// The one clock of the streams of one device input. The device stamps the sender reports of
+// all its streams from one wall clock (RFC 3550 6.4.1), so an RTP time stamp of any stream maps
+// through that stream's last sender report onto the device's wall clock. The video channel
+// notes, frame by frame, how far its capture times are from that wall clock; the audio channel
+// of the same input maps its time stamps onto the wall clock and adds the same distance, so that
+// sound and picture of one moment get one capture time, also while the video's times run ahead
+// after a stall and fall back.
+//
+// Threads: the video channel's packet thread notes, the audio channel's packet thread maps;
+// both under the clock's lock.
+class CMediaClock {
+  public:
+    // How long a distance noted from video stays good without a newer one.
+    static constexpr uint64_t kVideoNoteLifetimeMs = 5000;
+
+    // The clock of input `input` of the device that `device` stands for (the driver object); one
+    // object as long as anybody holds it.
+    static std::shared_ptr<CMediaClock> ForInput(const void* device, uint32_t input);
+
+    // A video frame with this RTP time stamp (clock rate in Hz) got this capture time (file time);
+    // `report` is the video stream's last sender report.
+    void NoteVideoFrame(const CSenderReport& report, uint32_t clockRate, uint32_t rtpTimestamp,
+                        uint64_t captureTime);
+    // The capture time, on the video's clock, of the audio with this RTP time stamp (clock rate in
+    // Hz) given the audio stream's last sender report. False without a recent video frame noted.
+    bool MapAudio(const CSenderReport& report, uint32_t clockRate, uint32_t rtpTimestamp,
+                  uint64_t& captureTime);
+    // The video stream ended: what it noted no longer holds.
+    void ForgetVideo();
+
+    // The wall-clock time, in 100-ns units since the NTP epoch, of an RTP time stamp of a stream
+    // whose last sender report is `report`. Time stamps up to 2^31 ticks either side of the
+    // report's count as near it.
+    static int64_t WallClockOf(const CSenderReport& report, uint32_t clockRate, uint32_t rtpTimestamp);
+
+  private:
+    CFastMutex m_lock;
+    bool m_haveVideo = false;
+    int64_t m_videoDistance = 0;  // capture time minus wall-clock time, 100-ns units
+    uint64_t m_videoNoted = 0;    // monotonic ms
+};
+
+}  // namespace velmora
