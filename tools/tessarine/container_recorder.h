@@ -36,9 +36,9 @@
 // stream's usual frame rate; later segments of the same stream know it already.
 //
 // With audio wanted, the first file, and the first after the stream broke off, waits for an audio
-// frame (up to kAudioWaitMs of video, kept in memory) so that it opens with both tracks and its
-// sound starts with its picture; an audio format that arrives later, or changes, goes into the
-// next file.
+// frame (up to kAudioWaitMs of video, kept in memory) so that it opens with both tracks when the
+// sound comes back with the picture; an audio format that arrives later, or changes, goes into
+// the next file.
 //
 // With a duration, the recording ends `durationMs` after its first picture: later pictures and
 // sound are left out, and Complete() says when both have reached the end.
