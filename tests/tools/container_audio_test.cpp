@@ -366,7 +366,7 @@ class AudioTimes : public ::testing::Test {
 };
 
 // The driver's capture times place the sound, not its arrival: through a 300 ms stall of both
-// streams (they come late and in a burst) and the driver's clock stepping back 25 ms, every audio
+// streams (they come late and in a burst) and the driver's video times running fast, every audio
 // packet plays at its capture time, the packets follow each other without gaps or overlaps, and
 // ffmpeg reads the file without a complaint.
 TEST_F(AudioTimes, FollowTheDriversCaptureTimesThroughAStall) {
@@ -379,8 +379,11 @@ TEST_F(AudioTimes, FollowTheDriversCaptureTimesThroughAStall) {
         Feed feed = feed_;
         feed.videoFrames = 6 * 25;
         feed.audioFrames = 6 * 50;
-        // The driver's clock steps back 25 ms at 2 s: one picture interval shrinks to 15 ms.
-        feed.videoTime = [](int64_t v) { return kStartMs + v * kFrameMs - (v >= 50 ? 25 : 0); };
+        // After the stall the driver's times lead by 150 ms and take it back by a tenth of each
+        // step: pictures 36 ms apart for a while.
+        feed.videoTime = [](int64_t v) {
+            return kStartMs + v * kFrameMs + (v >= 83 ? std::max<int64_t>(0, 150 - 4 * (v - 83)) : 0);
+        };
         // The whole-millisecond capture times of G.711 run a little off the sample count.
         feed.audioTime = [](int64_t a) { return kStartMs + 10 + a * 20 + (a % 3 == 1 ? 1 : 0); };
         // From 3.0 s to 3.3 s nothing comes; then it all arrives at once.
