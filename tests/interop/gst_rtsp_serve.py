@@ -2,7 +2,7 @@
 """RTSP server on GStreamer's gst-rtsp-server for the interop tests.
 
 usage: gst_rtsp_serve.py [--address 127.0.0.1] [--port 0] [--auth none|basic|digest] [--user u --password p]
-                         [--realm TEXT] [--mcast] MOUNT=LAUNCH [MOUNT=LAUNCH ...]
+                         [--realm TEXT] [--mcast] [--cgi] [--shared] MOUNT=LAUNCH [MOUNT=LAUNCH ...]
 LAUNCH is a gst-launch description whose payloaders are named pay0, pay1, ...
 Prints "serving rtsp://ADDRESS:PORT" once it listens (port 0 picks a free one), then one line per event
 the tests look for:
@@ -37,6 +37,8 @@ ap.add_argument("--password", default="secret")
 ap.add_argument("--realm", default="", help="the realm of the challenge (commas and quotes allowed)")
 ap.add_argument("--mcast", action="store_true")
 ap.add_argument("--cgi", action="store_true")
+ap.add_argument("--shared", action="store_true",
+                help="one pipeline for every client, as a camera's encoders (start one client before the rest)")
 ap.add_argument("mounts", nargs="+", metavar="MOUNT=LAUNCH")
 a = ap.parse_args()
 
@@ -109,7 +111,7 @@ for spec in a.mounts:
     path = path if path.startswith("/") else "/" + path
     f = GstRtspServer.RTSPMediaFactory()
     f.set_launch(launch)
-    f.set_shared(False)  # GStreamer 1.22 can abort on concurrent PLAYs of shared media
+    f.set_shared(a.shared)  # GStreamer 1.22 can abort on concurrent PLAYs of shared media
     f.set_protocols(protocols)
     f.connect("media-configure", on_configure, path)
     if a.mcast:

@@ -1,10 +1,14 @@
 // The audio track of a recording: G.711, G.726 and AAC frames as the driver delivers them (cut from
-// ffmpeg-encoded tones), timed by their samples from the first frame's arrival, beside H.264 video.
+// ffmpeg-encoded tones), timed by the driver's capture times or, without them, by their samples from
+// the first frame's arrival, beside H.264 video.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,7 +109,8 @@ TEST_P(AudioRecording, KeepsTheAudioWithTheVideo) {
             const int64_t arrival = kStartMs + static_cast<int64_t>(std::llround(end * 1000)) + 15 * (a % 3);
             if (arrival > now || end > kSeconds)
                 break;
-            ASSERT_TRUE(recorder.Audio(audio[a].data.data(), audio[a].data.size(), track, arrival))
+            ASSERT_TRUE(
+                recorder.Audio(audio[a].data.data(), audio[a].data.size(), track, std::nullopt, arrival))
                 << recorder.Error();
             audioSeconds = end;
             ++a;
@@ -211,7 +216,8 @@ TEST(HostileAudio, IsLeftOutAndTheVideoKept) {
         for (size_t v = 0; v < video.size(); ++v) {
             const int64_t now = kStartMs + static_cast<int64_t>(v) * kFrameMs;
             if (v % 5 == 0) {
-                ASSERT_TRUE(recorder.Audio(piece.data(), piece.size(), c.track, now)) << recorder.Error();
+                ASSERT_TRUE(recorder.Audio(piece.data(), piece.size(), c.track, std::nullopt, now))
+                    << recorder.Error();
             }
             ASSERT_TRUE(recorder.Video(
                 video[v].data.data(), video[v].data.size(),
@@ -257,7 +263,7 @@ TEST(AudioSync, StaysWithinATenthOfASecondOverFiveMinutes) {
                     kStartMs + static_cast<int64_t>(taken((next + 1) * kPiece) * 1000) + (random >> 16) % 60;
                 if (arrival > now)
                     break;
-                ASSERT_TRUE(recorder.Audio(piece.data(), piece.size(), track, arrival));
+                ASSERT_TRUE(recorder.Audio(piece.data(), piece.size(), track, std::nullopt, arrival));
                 ++next;
             }
             const VideoFrame& frame = gop[static_cast<size_t>(v % 25)];
@@ -279,6 +285,246 @@ TEST(AudioSync, StaysWithinATenthOfASecondOverFiveMinutes) {
         EXPECT_LE(worst, 0.100);
         EXPECT_EQ(DecodeErrors(recorder.Files()[0]), "");
     }
+}
+
+// What a user runs to check a file: `ffmpeg -v error -i FILE -f null -` as it stands (it puts the
+// pictures on the declared rate's grid), empty when it is clean.
+std::string PlainDecodeErrors(const fs::path& file) {
+    std::string out;
+    Shell("ffmpeg -nostdin -v error -i '" + file.string() + "' -f null - 2>&1", out);
+    return out;
+}
+
+// A recording fed with both streams in the order they arrive: video at 25 frames a second, G.711
+// in 20 ms frames, each with the capture time the driver gives it and the time it arrives.
+struct Arrival {
+    int64_t arrivalMs;
+    bool video;
+    size_t index;
+    int64_t captureMs;
+};
+
+struct Feed {
+    std::vector<VideoFrame> gop;
+    int64_t videoFrames = 0;
+    int64_t audioFrames = 0;
+    static constexpr size_t kAudioBytes = 160;  // 20 ms of G.711 at 8 kHz
+    // Capture time of video frame v and audio frame a, and how late each arrives.
+    std::function<int64_t(int64_t)> videoTime = [](int64_t v) { return kStartMs + v * kFrameMs; };
+    std::function<int64_t(int64_t)> audioTime = [](int64_t a) { return kStartMs + a * 20; };
+    std::function<int64_t(int64_t)> delay = [](int64_t) { return int64_t{30}; };
+    int64_t audioLateMs = 0;  // the sound's frames come this much later still
+
+    // Returns the audio frames delivered.
+    int64_t Run(ContainerRecorder& recorder, bool withTimes = true) const {
+        std::vector<Arrival> arrivals;
+        for (int64_t v = 0; v < videoFrames; ++v)
+            arrivals.push_back(
+                {videoTime(v) + delay(videoTime(v)), true, static_cast<size_t>(v), videoTime(v)});
+        for (int64_t a = 0; a < audioFrames; ++a)
+            arrivals.push_back({audioTime(a) + 20 + delay(audioTime(a)) + audioLateMs, false,
+                                static_cast<size_t>(a), audioTime(a)});
+        std::stable_sort(arrivals.begin(), arrivals.end(),
+                         [](const Arrival& x, const Arrival& y) { return x.arrivalMs < y.arrivalMs; });
+        const AudioTrack track{AudioCodec::G711MuLaw, 8000, 1, 64000, {}};
+        const Bytes piece(kAudioBytes, 0xFF);
+        for (const Arrival& e : arrivals) {
+            if (e.video) {
+                const VideoFrame& frame = gop[e.index % gop.size()];
+                EXPECT_TRUE(recorder.Video(
+                    frame.data.data(), frame.data.size(),
+                    frame.key ? velmora::ipcapture::kCodecH264Key : velmora::ipcapture::kCodecH264, 320, 240,
+                    e.captureMs))
+                    << recorder.Error();
+            } else {
+                EXPECT_TRUE(recorder.Audio(piece.data(), piece.size(), track,
+                                           withTimes ? std::optional<int64_t>(e.captureMs) : std::nullopt,
+                                           e.arrivalMs))
+                    << recorder.Error();
+            }
+        }
+        EXPECT_TRUE(recorder.Finish()) << recorder.Error();
+        return audioFrames;
+    }
+};
+
+class AudioTimes : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        feed_.gop = MakeVideo(SourceCodec::H264, folder_.Path() / "gop.h264", 25);
+        ASSERT_EQ(feed_.gop.size(), 25u);
+    }
+    RecordingOptions Options(const std::string& name) {
+        RecordingOptions options;
+        options.folder = (folder_.Path() / name).string();
+        fs::create_directories(options.folder);
+        options.audio = true;
+        return options;
+    }
+    TestFolder folder_;
+    Feed feed_;
+};
+
+// The driver's capture times place the sound, not its arrival: through a 300 ms stall of both
+// streams (they come late and in a burst) and the driver's video times running fast, every audio
+// packet plays at its capture time, the packets follow each other without gaps or overlaps, and
+// ffmpeg reads the file without a complaint.
+TEST_F(AudioTimes, FollowTheDriversCaptureTimesThroughAStall) {
+    for (ContainerFormat format : {ContainerFormat::Matroska, ContainerFormat::FragmentedMp4}) {
+        SCOPED_TRACE(ContainerName(format));
+        RecordingOptions options = Options(ContainerExtension(format));
+        options.format = format;
+        options.audio = format == ContainerFormat::Matroska;  // MP4 takes no G.711: the video alone
+        ContainerRecorder recorder(options);
+        Feed feed = feed_;
+        feed.videoFrames = 6 * 25;
+        feed.audioFrames = 6 * 50;
+        // After the stall the driver's times lead by 150 ms and take it back by a tenth of each
+        // step: pictures 36 ms apart for a while.
+        feed.videoTime = [](int64_t v) {
+            return kStartMs + v * kFrameMs + (v >= 83 ? std::max<int64_t>(0, 150 - 4 * (v - 83)) : 0);
+        };
+        // The whole-millisecond capture times of G.711 run a little off the sample count.
+        feed.audioTime = [](int64_t a) { return kStartMs + 10 + a * 20 + (a % 3 == 1 ? 1 : 0); };
+        // From 3.0 s to 3.3 s nothing comes; then it all arrives at once.
+        feed.delay = [](int64_t t) {
+            const int64_t at = t - kStartMs;
+            return at >= 3000 && at < 3300 ? 3300 - at + 30 : int64_t{30};
+        };
+        feed.Run(recorder);
+        ASSERT_EQ(recorder.Files().size(), 1u);
+        const fs::path file = recorder.Files()[0];
+        EXPECT_EQ(PlainDecodeErrors(file), "");
+        EXPECT_EQ(DecodeErrors(file), "");
+        const auto video = ProbePackets(file, "v:0");
+        ASSERT_EQ(video.size(), static_cast<size_t>(feed.videoFrames));
+        for (size_t k = 1; k < video.size(); ++k)
+            EXPECT_GT(video[k].pts, video[k - 1].pts) << k;
+        if (format == ContainerFormat::FragmentedMp4)
+            continue;
+        const auto audio = ProbePackets(file, "a:0");
+        ASSERT_EQ(audio.size(), static_cast<size_t>(feed.audioFrames));
+        for (size_t k = 0; k < audio.size(); ++k) {
+            EXPECT_NEAR(audio[k].pts, 0.010 + 0.020 * static_cast<double>(k), 0.0015) << k;
+            EXPECT_EQ(audio[k].size, Feed::kAudioBytes) << k;
+        }
+    }
+}
+
+// A driver that sets no audio capture time: the tool's own clock (the arrivals) still times the sound.
+TEST_F(AudioTimes, WithoutCaptureTimesTheArrivalsTimeTheSound) {
+    ContainerRecorder recorder(Options("arrival"));
+    Feed feed = feed_;
+    feed.videoFrames = 3 * 25;
+    feed.audioFrames = 3 * 50;
+    feed.Run(recorder, false);
+    ASSERT_EQ(recorder.Files().size(), 1u);
+    const auto audio = ProbePackets(recorder.Files()[0], "a:0");
+    ASSERT_EQ(audio.size(), static_cast<size_t>(feed.audioFrames));
+    // The first frame is timed by its arrival less its length, the delay of the network included.
+    EXPECT_NEAR(audio.front().pts, 0.030, 0.002);
+    EXPECT_NEAR(audio.back().pts - audio.front().pts, 0.020 * (feed.audioFrames - 1), 0.002);
+}
+
+// Segments of 2 s with the sound arriving 150 ms after the pictures of the same moment: every audio
+// frame is in exactly one file, and each file's sound ends where its pictures end (within half a
+// frame) and the next file's starts with its first picture.
+TEST_F(AudioTimes, SegmentJoinsLoseNoAudioFrame) {
+    RecordingOptions options = Options("segments");
+    options.segmentMs = 2000;
+    ContainerRecorder recorder(options);
+    Feed feed = feed_;
+    feed.videoFrames = 7 * 25;
+    feed.audioFrames = 7 * 50;
+    feed.audioTime = [](int64_t a) { return kStartMs + 5 + a * 20; };
+    feed.audioLateMs = 150;
+    const int64_t delivered = feed.Run(recorder);
+    const auto& files = recorder.Files();
+    ASSERT_EQ(files.size(), 4u);
+    size_t inFiles = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        EXPECT_EQ(PlainDecodeErrors(files[i]), "");
+        const auto video = ProbePackets(files[i], "v:0");
+        const auto audio = ProbePackets(files[i], "a:0");
+        ASSERT_FALSE(video.empty());
+        ASSERT_FALSE(audio.empty());
+        inFiles += audio.size();
+        EXPECT_NEAR(audio.front().pts, 0.005, 0.011);
+        if (i + 1 < files.size()) {
+            const double end = video.back().pts + 0.040;
+            EXPECT_NEAR(audio.back().pts + 0.020, end, 0.011);
+        }
+    }
+    EXPECT_EQ(inFiles, static_cast<size_t>(delivered));
+}
+
+// -t: the recording ends the duration after its first picture, sound and pictures alike, however
+// late the frames come; the recorder says when both have reached the end.
+TEST_F(AudioTimes, ADurationEndsBothTracksAtTheSameMoment) {
+    RecordingOptions options = Options("duration");
+    options.durationMs = 3000;
+    ContainerRecorder recorder(options);
+    Feed feed = feed_;
+    feed.videoFrames = 4 * 25;
+    feed.audioFrames = 4 * 50;
+    feed.audioTime = [](int64_t a) { return kStartMs + 10 + a * 20; };
+    feed.Run(recorder);
+    EXPECT_TRUE(recorder.Complete());
+    EXPECT_EQ(recorder.RecordedMs(), 3000);
+    ASSERT_EQ(recorder.Files().size(), 1u);
+    const fs::path file = recorder.Files()[0];
+    EXPECT_NEAR(ProbeDuration(file), 3.0, 0.040);
+    const auto video = ProbePackets(file, "v:0");
+    const auto audio = ProbePackets(file, "a:0");
+    EXPECT_EQ(video.size(), 75u);
+    ASSERT_FALSE(audio.empty());
+    EXPECT_NEAR(audio.back().pts + 0.020, 3.0, 0.011);
+}
+
+// MP4 with AAC whose first frame starts 30 ms after the first picture: the first frames are
+// spaced by their length (a fragmented file's first audio sample is not stretched back to 0).
+TEST(AacInMp4, TheFirstFramesAreSpacedByTheirLength) {
+    TestFolder folder;
+    const auto video = MakeVideo(SourceCodec::H264, folder.Path() / "video.h264", 50);
+    const fs::path source = folder.Path() / "audio.aac";
+    std::string out;
+    ASSERT_TRUE(
+        Shell("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:r=16000 -t 3 -c:a aac -b:a 32k -f adts '" +
+                  source.string() + "'",
+              out));
+    const AudioCase c{"aac", AudioCodec::Aac, 16000, 32000, ContainerFormat::FragmentedMp4, "", "", "aac"};
+    AudioTrack track;
+    const std::vector<AudioFrame> audio = CutAudio(c, ReadBytes(source), track);
+    ASSERT_GE(audio.size(), 20u);
+    RecordingOptions options;
+    options.folder = folder.Path().string();
+    options.format = ContainerFormat::FragmentedMp4;
+    options.audio = true;
+    ContainerRecorder recorder(options);
+    size_t a = 0;
+    for (size_t v = 0; v < video.size(); ++v) {
+        const int64_t now = kStartMs + static_cast<int64_t>(v) * kFrameMs;
+        for (; a < audio.size(); ++a) {
+            const int64_t capture = kStartMs + 30 + static_cast<int64_t>(a) * 64;
+            if (capture + 64 > now)
+                break;
+            ASSERT_TRUE(
+                recorder.Audio(audio[a].data.data(), audio[a].data.size(), track, capture, capture + 64));
+        }
+        ASSERT_TRUE(
+            recorder.Video(video[v].data.data(), video[v].data.size(),
+                           video[v].key ? velmora::ipcapture::kCodecH264Key : velmora::ipcapture::kCodecH264,
+                           320, 240, now));
+    }
+    ASSERT_TRUE(recorder.Finish()) << recorder.Error();
+    ASSERT_EQ(recorder.Files().size(), 1u);
+    EXPECT_EQ(PlainDecodeErrors(recorder.Files()[0]), "");
+    const auto packets = ProbePackets(recorder.Files()[0], "a:0");
+    ASSERT_GE(packets.size(), 3u);
+    EXPECT_NEAR(packets[0].pts, 0.030, 0.002);
+    EXPECT_NEAR(packets[1].pts - packets[0].pts, 0.064, 0.001);
+    EXPECT_NEAR(packets[2].pts - packets[1].pts, 0.064, 0.001);
 }
 
 }  // namespace

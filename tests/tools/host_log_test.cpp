@@ -5,6 +5,7 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "host_audio_sink.h"
 #include "host_log_sink.h"
 #include "input_status.h"
 
@@ -211,6 +212,50 @@ TEST(StatusLine, NamesStateCountersRatesSizeAndLastError) {
     EXPECT_EQ(FormatBitRate(820e3), "820 kbit/s");
     EXPECT_EQ(FormatBytes(1900000), "1.9 MB");
     EXPECT_EQ(FormatSeconds(2500), "2.5 s");
+}
+
+// Until an input's first frame its line says connecting, whatever the driver reports meanwhile
+// (stopped before its first session, signal lost while it tries again); after it, the driver's
+// state. The audio line does the same.
+TEST(StatusLine, SaysConnectingUntilTheFirstFrame) {
+    struct Case {
+        uint32_t driverState;
+        uint64_t frames;
+        const char* shown;
+    } cases[] = {
+        {ip::kVideoStateStopped, 0, "connecting"}, {ip::kVideoStateSignalLost, 0, "connecting"},
+        {ip::kVideoStateRunning, 0, "connecting"}, {ip::kVideoStateSignalLost, 5, "signal lost"},
+        {ip::kVideoStateStopped, 5, "stopped"},    {ip::kVideoStateRunning, 5, "running"},
+    };
+    for (const Case& c : cases) {
+        InputStatus status;
+        status.state = StateFromDriver(true, c.driverState);
+        status.driverState = c.driverState;
+        status.counters.frames = c.frames;
+        EXPECT_NE(FormatStatusLine(status).find(std::string("input 0  ") + c.shown), std::string::npos)
+            << FormatStatusLine(status);
+    }
+    struct AudioCase {
+        uint32_t state;
+        uint64_t frames;
+        const char* shown;
+    } audio[] = {
+        {ip::kAudioStateStopped, 0, "connecting"},
+        {ip::kAudioStateSignalLost, 0, "connecting"},
+        {ip::kAudioStateSignalLost, 3, "signal lost"},
+        {ip::kAudioStateRunning, 3, "running"},
+    };
+    for (const AudioCase& c : audio) {
+        AudioCounters counters;
+        counters.started = true;
+        counters.state = c.state;
+        counters.frames = c.frames;
+        EXPECT_NE(FormatAudioStatusLine(0, counters).find(std::string("audio  ") + c.shown),
+                  std::string::npos)
+            << FormatAudioStatusLine(0, counters);
+    }
+    AudioCounters refused;
+    EXPECT_NE(FormatAudioStatusLine(0, refused).find("start failed"), std::string::npos);
 }
 
 }  // namespace

@@ -248,6 +248,42 @@ TEST_F(ToolRecording, AudioGoesIntoTheInputsFile) {
     EXPECT_EQ(test::DecodeErrors(files[0]), "");
 }
 
+// -t is the recording's length from its first frame (connecting does not count) and the summary
+// says it. With --segment the sound runs on across the joins: each file's audio reaches its last
+// picture's end and the next file's starts with its first picture (within half of the camera's
+// 250 ms frames), with no gap inside; and each file reads without a complaint from ffmpeg as a user
+// runs it.
+TEST_F(ToolRecording, ADurationCountsFromTheFirstFrameAndSegmentsKeepEveryAudioFrame) {
+    const ToolRun run =
+        Record({"--stream", "h264", "--audio-codec", "g711", "-t", "5", "--segment", "2s", "--no-status"});
+    ASSERT_EQ(run.code, kExitOk) << run.out << run.err;
+    EXPECT_NE(run.out.find("Recorded 5.0 s"), std::string::npos) << run.out;
+    const auto files = Files();
+    ASSERT_GE(files.size(), 2u) << run.out;
+    constexpr double kHalfFrame = 0.125 + 0.005;
+    double length = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        const auto video = test::ProbePackets(files[i], "v:0");
+        const auto audio = test::ProbePackets(files[i], "a:0");
+        ASSERT_FALSE(video.empty());
+        ASSERT_FALSE(audio.empty());
+        const double end = video.back().pts + kFrameSeconds;
+        length += end;
+        auto seconds = [](const test::PacketInfo& p) { return static_cast<double>(p.size) / 8000; };
+        for (size_t k = 1; k < audio.size(); ++k)
+            EXPECT_NEAR(audio[k].pts, audio[k - 1].pts + seconds(audio[k - 1]), 0.002) << k;
+        if (i > 0) {
+            EXPECT_LE(audio.front().pts, kHalfFrame);
+        }
+        EXPECT_NEAR(audio.back().pts + seconds(audio.back()), end, kHalfFrame);
+        std::string errors;
+        test::Shell("ffmpeg -nostdin -v error -i '" + files[i].string() + "' -f null - 2>&1", errors);
+        EXPECT_EQ(errors, "");
+    }
+    EXPECT_NEAR(length, 5.0, kFrameSeconds + 0.001) << run.out;
+}
+
 TEST_F(ToolRecording, RawFormatKeepsTheElementaryStream) {
     const ToolRun run = Record({"--stream", "h264", "--format", "raw", "-t", "2", "--no-status"});
     ASSERT_EQ(run.code, kExitOk) << run.out << run.err;

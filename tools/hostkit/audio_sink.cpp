@@ -27,6 +27,8 @@ bool CAudioSink::DeliverAudioFrame(ip::IAudioFrame* frame) {
     copy.stereo = frame->IsStereo();
     copy.bitrate = frame->GetBitrate();
     copy.channel = frame->GetChannel();
+    copy.captureTime = frame->GetCaptureTime();
+    copy.hasCaptureTime = copy.captureTime.wYear != 0;
     if (const uint8_t* config = frame->GetCodecConfig(); config && frame->GetCodecConfigSize())
         copy.codecConfig.assign(config, config + frame->GetCodecConfigSize());
     if (const uint8_t* data = frame->GetData(); data && frame->GetDataSize())

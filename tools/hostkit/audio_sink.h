@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tessarine/host_sinks.h"
+#include "tessarine/types.h"
 
 namespace tessarine::hostkit {
 
@@ -27,6 +28,10 @@ struct AudioFrameCopy {
     uint8_t channel = 0;
     std::vector<uint8_t> codecConfig;  // AAC: the AudioSpecificConfig
     std::vector<uint8_t> data;
+    // When its first sample was taken, on the video frames' clock, when the driver set it: a host
+    // frame's time stays zeroed otherwise.
+    bool hasCaptureTime = false;
+    SYSTEMTIME captureTime{};
 };
 
 struct AudioSinkCounts {

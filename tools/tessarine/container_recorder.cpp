@@ -83,6 +83,8 @@ bool ContainerRecorder::Open(const HeldFrame& first) {
     if (!m_writer)
         return Failed(error);
     m_files.push_back(path);
+    if (m_endMs < 0 && m_options.durationMs > 0)
+        m_endMs = first.captureMs + m_options.durationMs;
     m_fileAudio = audio;
     m_originMs = first.captureMs;
     m_lastCaptureMs = first.captureMs;
@@ -92,17 +94,36 @@ bool ContainerRecorder::Open(const HeldFrame& first) {
     return true;
 }
 
+int64_t ContainerRecorder::FileLengthMs() const {
+    return m_writer ? m_writer->LengthMs() : 0;
+}
+
+bool ContainerRecorder::CloseEnding() {
+    if (!m_ending.writer)
+        return true;
+    m_audioClosed += m_ending.writer->AudioFrames();
+    const bool closed = m_ending.writer->Close();
+    if (!closed)
+        Failed(m_ending.writer->Error());
+    m_ending = File{};
+    return closed;
+}
+
 bool ContainerRecorder::CloseFile() {
     m_held.clear();
-    m_heldAudio.clear();
+    // The sound recorded before the break belongs to the pictures before it.
+    const bool written = WritePendingAudio(true);
+    m_pendingAudio.clear();
     if (!m_writer)
-        return m_error.empty();
+        return written && m_error.empty();
+    m_recordedMs += m_writer->LengthMs();
+    m_audioClosed += m_writer->AudioFrames();
     const bool closed = m_writer->Close();
     if (!closed)
         Failed(m_writer->Error());
     m_writer.reset();
     m_fileAudio.reset();
-    return closed;
+    return written && closed;
 }
 
 int64_t ContainerRecorder::Steady(int64_t fileMs) {
@@ -134,7 +155,9 @@ bool ContainerRecorder::WriteFrame(const uint8_t* data, size_t size, bool key, i
     m_lastCaptureMs = std::max(m_lastCaptureMs, captureMs);
     if (!m_writer->WriteVideo(data, size, key, Steady(captureMs - m_originMs)))
         return Failed(m_writer->Error());
-    return true;
+    if (m_ending.writer && captureMs >= m_endingUntilMs + kAudioWaitMs && !CloseEnding())
+        return false;
+    return WritePendingAudio(false);
 }
 
 bool ContainerRecorder::WaitingForRate() const {
@@ -180,11 +203,6 @@ bool ContainerRecorder::OpenHeld() {
     for (const HeldFrame& frame : frames)
         if (!WriteFrame(frame.data.data(), frame.data.size(), frame.key, frame.captureMs))
             return false;
-    std::vector<HeldAudio> audio;
-    audio.swap(m_heldAudio);
-    for (const HeldAudio& frame : audio)
-        if (!WriteAudio(frame.data.data(), frame.data.size(), frame.format, frame.firstSample))
-            return false;
     return true;
 }
 
@@ -196,6 +214,11 @@ bool ContainerRecorder::Video(const uint8_t* data, size_t size, uint32_t fourcc,
     if (!codec || !data || size == 0)
         return true;
     const bool key = IsKeyFrameCodec(fourcc);
+    if (m_endMs >= 0 && captureMs >= m_endMs) {
+        m_videoEnded = true;
+        ++m_pastEnd;
+        return true;
+    }
 
     if (m_writer) {
         const int64_t step = captureMs - m_lastCaptureMs;
@@ -204,10 +227,26 @@ bool ContainerRecorder::Video(const uint8_t* data, size_t size, uint32_t fourcc,
             key && (*codec != m_video.codec || width != m_video.width || height != m_video.height);
         const bool full = key && m_options.segmentMs > 0 && captureMs - m_originMs >= m_options.segmentMs;
         if (jump || changed || full) {
-            if (jump || changed)
+            if (jump || changed) {
                 m_frameIntervalMs = 0;  // the stream may not be the one it was
-            if (!CloseFile())
-                return false;
+                m_audioSinceBreak = false;
+                const bool closed = CloseFile();
+                if (!CloseEnding() || !closed)
+                    return false;
+            } else {
+                // The file stays open for the sound of its last moments, which may come later
+                // than this picture.
+                if (!CloseEnding())
+                    return false;
+                m_recordedMs += m_writer->LengthMs();
+                m_ending = File{std::move(m_writer), m_fileAudio, m_originMs};
+                m_endingUntilMs = captureMs;
+                m_lastCaptureMs = captureMs;
+                m_fileAudio.reset();
+                m_held.clear();
+                if (!WritePendingAudio(false))
+                    return false;
+            }
         } else {
             return WriteFrame(data, size, key, captureMs);
         }
@@ -230,12 +269,13 @@ bool ContainerRecorder::Video(const uint8_t* data, size_t size, uint32_t fourcc,
         return Video(data, size, fourcc, width, height, captureMs);
     }
     m_held.push_back({std::vector<uint8_t>(data, data + size), key, captureMs});
-    const bool waitForAudio =
-        m_options.audio && !m_audio && m_held.back().captureMs - m_held.front().captureMs < kAudioWaitMs;
+    const bool waitForAudio = m_options.audio && !m_audioSinceBreak &&
+                              m_held.back().captureMs - m_held.front().captureMs < kAudioWaitMs;
     return waitForAudio || WaitingForRate() || OpenHeld();
 }
 
-bool ContainerRecorder::Audio(const uint8_t* data, size_t size, const AudioTrack& format, int64_t arrivalMs) {
+bool ContainerRecorder::Audio(const uint8_t* data, size_t size, const AudioTrack& format,
+                              std::optional<int64_t> captureMs, int64_t arrivalMs) {
     if (!m_error.empty())
         return false;
     if (!m_options.audio || !data || size == 0)
@@ -249,58 +289,114 @@ bool ContainerRecorder::Audio(const uint8_t* data, size_t size, const AudioTrack
     if (samples == 0)
         return true;
     const int64_t rate = Rate(format);
-    const int64_t arrivalSample = arrivalMs * rate / 1000;
-    const int64_t lateness = arrivalSample - (m_anchorSample + m_counted + samples);
-    if (!m_audio || !(*m_audio == format) || std::abs(lateness) > kAudioResyncMs * rate / 1000) {
-        m_audio = format;
-        m_anchorSample = arrivalSample - samples;  // the frame arrives when its last sample is in
-        m_counted = 0;
+    const bool newFormat = !m_audio || !(*m_audio == format);
+    if (captureMs) {
+        // Capture times come in whole milliseconds: a frame that follows the last one within that
+        // jitter is put right behind it.
+        const int64_t captureSample = *captureMs * rate / 1000;
+        const int64_t expected = m_anchorSample + m_counted;
+        if (newFormat || std::abs(captureSample - expected) > kAudioCaptureJitterMs * rate / 1000) {
+            m_anchorSample = captureSample;
+            m_counted = 0;
+        }
         m_lateness.clear();
+        m_audio = format;
     } else {
-        // Frames arrive late by the network's and the driver's delay, never early: the least
-        // lateness of the last few frames is how far the count has drifted from the wall clock
-        // (the camera's audio clock is not the computer's). Past kAudioDriftMs the count follows.
-        m_lateness.push_back(lateness);
-        if (m_lateness.size() >= kDriftFrames) {
-            const int64_t drift = *std::min_element(m_lateness.begin(), m_lateness.end());
-            m_lateness.erase(m_lateness.begin());
-            if (std::abs(drift) > kAudioDriftMs * rate / 1000) {
-                m_anchorSample += drift;
-                m_lateness.clear();
+        const int64_t arrivalSample = arrivalMs * rate / 1000;
+        const int64_t lateness = arrivalSample - (m_anchorSample + m_counted + samples);
+        if (newFormat || std::abs(lateness) > kAudioResyncMs * rate / 1000) {
+            m_audio = format;
+            m_anchorSample = arrivalSample - samples;  // the frame arrives when its last sample is in
+            m_counted = 0;
+            m_lateness.clear();
+        } else {
+            // Frames arrive late by the network's and the driver's delay, never early: the least
+            // lateness of the last few frames is how far the count has drifted from the wall clock
+            // (the camera's audio clock is not the computer's). Past kAudioDriftMs the count follows.
+            m_lateness.push_back(lateness);
+            if (m_lateness.size() >= kDriftFrames) {
+                const int64_t drift = *std::min_element(m_lateness.begin(), m_lateness.end());
+                m_lateness.erase(m_lateness.begin());
+                if (std::abs(drift) > kAudioDriftMs * rate / 1000) {
+                    m_anchorSample += drift;
+                    m_lateness.clear();
+                }
             }
         }
     }
     const int64_t firstSample = m_anchorSample + m_counted;
     m_counted += samples;
+    m_audioSinceBreak = true;
 
-    if (!m_writer && !m_held.empty()) {
-        if (WaitingForRate()) {
-            m_heldAudio.push_back({std::vector<uint8_t>(data, data + size), format, firstSample});
-            return true;
-        }
-        if (!OpenHeld())
+    const int64_t middleMs = (firstSample + samples / 2) * 1000 / rate;
+    if (m_endMs >= 0 && middleMs >= m_endMs) {
+        m_audioEnded = true;
+        return true;
+    }
+    HeldAudio frame{std::vector<uint8_t>(data, data + size), format, firstSample};
+    if (m_ending.writer) {
+        if (middleMs < m_endingUntilMs)
+            return WriteAudio(*m_ending.writer, m_ending.audio, m_ending.originMs, frame);
+        if (!CloseEnding())
             return false;
     }
-    return WriteAudio(data, size, format, firstSample);
+    m_pendingAudio.push_back(std::move(frame));
+    if (!m_writer && !m_held.empty() && !WaitingForRate() && !OpenHeld())
+        return false;
+    return WritePendingAudio(false);
 }
 
-bool ContainerRecorder::WriteAudio(const uint8_t* data, size_t size, const AudioTrack& format,
-                                   int64_t firstSample) {
-    if (!m_writer || !m_fileAudio || !(*m_fileAudio == format))
-        return true;
-    const int64_t inFile = firstSample - m_originMs * Rate(format) / 1000;
-    if (inFile < 0)
-        return true;  // before the file's first picture
-    if (!m_writer->WriteAudio(data, size, inFile))
-        return Failed(m_writer->Error());
+bool ContainerRecorder::WritePendingAudio(bool all) {
+    size_t done = 0;
+    for (; done < m_pendingAudio.size(); ++done) {
+        const HeldAudio& frame = m_pendingAudio[done];
+        const int64_t rate = Rate(frame.format);
+        const int64_t startMs = frame.firstSample * 1000 / rate;
+        const int64_t middleMs =
+            (frame.firstSample + AudioSamples(frame.format, frame.data.size()) / 2) * 1000 / rate;
+        if (m_ending.writer && middleMs < m_endingUntilMs) {
+            if (!WriteAudio(*m_ending.writer, m_ending.audio, m_ending.originMs, frame))
+                return false;
+            continue;
+        }
+        // Held until the pictures reach it, but not for longer than the file would wait for
+        // them (before the file opens, as long as it waits for the audio and the rate).
+        const int64_t newestMs = m_pendingAudio.back().firstSample * 1000 / rate;
+        const int64_t longest = m_writer ? kAudioAheadMs : kAudioWaitMs + kRateWaitMs;
+        if (!all && (!m_writer || startMs > m_lastCaptureMs) && newestMs - startMs < longest)
+            break;
+        if (m_writer && !WriteAudio(*m_writer, m_fileAudio, m_originMs, frame))
+            return false;
+    }
+    m_pendingAudio.erase(m_pendingAudio.begin(), m_pendingAudio.begin() + static_cast<long>(done));
     return true;
+}
+
+bool ContainerRecorder::WriteAudio(ContainerWriter& writer, const std::optional<AudioTrack>& track,
+                                   int64_t originMs, const HeldAudio& frame) {
+    if (!track || !(*track == frame.format))
+        return true;
+    // A frame that begins before the file's first picture loses the samples before it (AAC: is
+    // left out when most of it is before); the writer cuts them.
+    const int64_t inFile = frame.firstSample - originMs * Rate(frame.format) / 1000;
+    if (!writer.WriteAudio(frame.data.data(), frame.data.size(), inFile))
+        return Failed(writer.Error());
+    return true;
+}
+
+bool ContainerRecorder::Complete() const {
+    if (m_endMs < 0 || !m_videoEnded)
+        return false;
+    return !m_options.audio || !m_fileAudio || m_audioEnded;
 }
 
 bool ContainerRecorder::Break() {
     if (!m_error.empty())
         return false;
     m_frameIntervalMs = 0;
-    return CloseFile();
+    m_audioSinceBreak = false;
+    const bool closed = CloseFile();
+    return CloseEnding() && closed;
 }
 
 bool ContainerRecorder::Flush() {
@@ -308,6 +404,8 @@ bool ContainerRecorder::Flush() {
         return false;
     if (m_writer && !m_writer->Flush())
         return Failed(m_writer->Error());
+    if (m_ending.writer && !m_ending.writer->Flush())
+        return Failed(m_ending.writer->Error());
     return true;
 }
 
@@ -316,12 +414,16 @@ bool ContainerRecorder::Finish() {
         if (m_writer)
             m_writer->Close();
         m_writer.reset();
+        if (m_ending.writer)
+            m_ending.writer->Close();
+        m_ending = File{};
         return false;
     }
     // Frames still waiting for an audio format that never came go into a file without audio.
     if (!m_held.empty() && !OpenHeld())
         return false;
-    return CloseFile();
+    const bool closed = CloseFile();
+    return CloseEnding() && closed;
 }
 
 }  // namespace tessarine::tool

@@ -367,7 +367,7 @@ std::unique_ptr<ContainerWriter> ContainerWriter::Create(const std::string& path
 
     AVDictionary* options = nullptr;
     if (format == ContainerFormat::FragmentedMp4) {
-        av.av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av.av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
         av.av_dict_set_int(&options, "frag_duration", kChunkMs * 1000, 0);
     } else {
         av.av_dict_set_int(&options, "cluster_time_limit", kChunkMs, 0);
@@ -505,11 +505,16 @@ bool ContainerWriter::WriteAudio(const uint8_t* data, size_t size, int64_t first
     packet->flags |= AV_PKT_FLAG_KEY;
     const AVRational rate{1, static_cast<int>(m_audio.sampleRate ? m_audio.sampleRate : 8000)};
     av.av_packet_rescale_ts(packet, rate, m_muxer->context->streams[m_audioIndex]->time_base);
+    // In the track's own units (Matroska's are milliseconds) two frames must not share a time.
+    if (m_lastAudioPts != INT64_MIN && packet->pts <= m_lastAudioPts)
+        packet->pts = packet->dts = m_lastAudioPts + 1;
+    m_lastAudioPts = packet->pts;
     const int rc = av.av_interleaved_write_frame(m_muxer->context, packet);
     av.av_packet_free(&packet);
     if (rc < 0)
         return Fail("write", rc);
     m_nextAudioSample = firstSample + samples;
+    ++m_audioFrames;
     return true;
 }
 

@@ -84,7 +84,8 @@ class ContainerWriter {
     bool WriteVideo(const uint8_t* data, size_t size, bool key, int64_t timeMs);
     // One audio frame whose first sample is sample `firstSample` of the file's audio time line
     // (in samples at the track's rate, 0 at the start of the file). Frames that would overlap
-    // the one before are moved behind it.
+    // the one before, or begin before the file, lose their first samples (AAC: are moved behind
+    // it, or left out when more than half overlaps).
     bool WriteAudio(const uint8_t* data, size_t size, int64_t firstSample);
     // Completes the open cluster or fragment and pushes it to the disk.
     bool Flush();
@@ -94,8 +95,11 @@ class ContainerWriter {
     const std::string& Path() const { return m_path; }
     bool HasAudio() const { return m_audioIndex >= 0; }
     uint64_t VideoFrames() const { return m_videoFrames; }
+    uint64_t AudioFrames() const { return m_audioFrames; }  // packets written
     // The time of the last video frame written, from the start of the file (-1 before any).
     int64_t LastVideoMs() const { return m_lastVideoMs; }
+    // The pictures' length: the last one's time and its duration (0 before any).
+    int64_t LengthMs() const { return m_lastVideoMs < 0 ? 0 : m_lastVideoMs + m_lastInterval; }
     const std::string& Error() const { return m_error; }
 
     struct Muxer;
@@ -118,7 +122,9 @@ class ContainerWriter {
     int64_t m_lastVideoMs = -1;
     int64_t m_lastInterval = 40;
     int64_t m_nextAudioSample = 0;
+    int64_t m_lastAudioPts = INT64_MIN;  // in the track's time base
     uint64_t m_videoFrames = 0;
+    uint64_t m_audioFrames = 0;
     std::vector<uint8_t> m_scratch;
     std::string m_error;
 };

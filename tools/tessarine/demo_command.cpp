@@ -319,7 +319,7 @@ int RunDemoCommand(const std::vector<std::string>& args) {
         unlink(camsimLog.c_str());
 
     for (const RecordReport& report : reports)
-        if (!report.inputs.empty() && report.seconds > 0)
+        if (!report.inputs.empty() && report.runSeconds > 0)
             std::fputs(FormatSummary(report).c_str(), stdout);
     bool wrote = false;
     for (const RecordReport& report : reports) {

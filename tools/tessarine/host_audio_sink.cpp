@@ -1,22 +1,40 @@
 #include "host_audio_sink.h"
 
+#include <chrono>
 #include <cstdio>
 
+#include "container_writer.h"
+#include "host_video_sink.h"
 #include "hostkit/host_codec_list.h"
 
 namespace tessarine::tool {
 
 namespace ip = velmora::ipcapture;
 
-HostAudioSink::HostAudioSink(std::string base, bool wav, bool overwrite)
-    : m_writer(std::move(base), wav, overwrite) {}
+HostAudioSink::HostAudioSink(std::string base, bool wav, bool overwrite, const HostVideoSink* video)
+    : m_writer(std::move(base), wav, overwrite), m_video(video) {}
 
 bool HostAudioSink::OnAudioFrame(const hostkit::AudioFrameCopy& frame) {
     std::lock_guard lock(m_mutex);
     if (m_finished)
         return false;
+    if (!m_hasStart) {
+        // When the file's first sample was taken: the driver's time, else its arrival less its
+        // length (it arrives when its last sample is in).
+        const uint32_t rate = frame.sampleRate ? frame.sampleRate : 8000;
+        const std::optional<AudioCodec> codec = AudioCodecOf(frame.codec);
+        const AudioTrack track{
+            codec.value_or(AudioCodec::G711MuLaw), rate, frame.stereo ? 2u : 1u, frame.bitrate, {}};
+        const int64_t lengthMs = int64_t{AudioSamples(track, frame.data.size())} * 1000 / rate;
+        m_startMs = frame.hasCaptureTime ? UnixMilliseconds(frame.captureTime)
+                                         : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                                   .count() -
+                                               lengthMs;
+    }
     switch (m_writer.Write(frame)) {
         case AudioWriter::Result::Written:
+            m_hasStart = true;
             return true;
         case AudioWriter::Result::Refused:
             ++m_rejected;
@@ -30,6 +48,8 @@ bool HostAudioSink::OnAudioFrame(const hostkit::AudioFrameCopy& frame) {
 
 AudioCounters HostAudioSink::Counters() const {
     const hostkit::AudioSinkCounts counts = Counts();
+    // The video's counters first: the video sink's lock is never taken under this one.
+    const InputCounters video = m_video ? m_video->Counters() : InputCounters{};
     AudioCounters out;
     out.state = counts.state;
     std::lock_guard lock(m_mutex);
@@ -43,6 +63,8 @@ AudioCounters HostAudioSink::Counters() const {
     out.g726Bits = m_writer.G726Bits();
     out.writeFailed = m_writeFailed;
     out.error = m_writer.Error();
+    out.hasOffset = m_video && m_hasStart && video.frames > 0;
+    out.offsetMs = out.hasOffset ? m_startMs - video.firstCaptureMs : 0;
     return out;
 }
 
@@ -109,9 +131,16 @@ std::string AudioFormatText(const AudioCounters& counters) {
 }
 
 std::string FormatAudioStatusLine(uint32_t input, const AudioCounters& counters) {
+    // Until its first frame the channel is connecting, whatever state the driver reported last.
+    const bool connecting = counters.frames == 0 && (counters.state == ip::kAudioStateStopped ||
+                                                     counters.state == ip::kAudioStateSignalLost ||
+                                                     counters.state == ip::kAudioStateConnecting);
     char head[96];
     std::snprintf(head, sizeof head, "input %u audio  %-12s%6llu frames", input,
-                  (counters.started ? AudioStateName(counters.state) : std::string("start failed")).c_str(),
+                  (!counters.started ? std::string("start failed")
+                   : connecting      ? std::string("connecting")
+                                     : AudioStateName(counters.state))
+                      .c_str(),
                   static_cast<unsigned long long>(counters.frames));
     std::string line = head;
     const std::string format = AudioFormatText(counters);

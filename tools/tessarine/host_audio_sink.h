@@ -15,6 +15,8 @@
 
 namespace tessarine::tool {
 
+class HostVideoSink;
+
 struct AudioCounters {
     uint64_t frames = 0;    // written
     uint64_t bytes = 0;     // audio bytes written
@@ -27,13 +29,16 @@ struct AudioCounters {
     bool stereo = false;
     uint32_t g726Bits = 0;
     bool writeFailed = false;
-    std::string error;  // why the file could not be written, or the last refused frame's fault
+    std::string error;       // why the file could not be written, or the last refused frame's fault
+    bool hasOffset = false;  // the file's first sound against the video file's first picture
+    int64_t offsetMs = 0;    // positive: the sound starts later
 };
 
 class HostAudioSink : public hostkit::CAudioSink {
   public:
-    // The file is `base` plus the extension of the first frame's format.
-    HostAudioSink(std::string base, bool wav, bool overwrite);
+    // The file is `base` plus the extension of the first frame's format. With `video`, the input's
+    // video file (it outlives the sink), the counters say when the audio file begins against it.
+    HostAudioSink(std::string base, bool wav, bool overwrite, const HostVideoSink* video = nullptr);
 
     AudioCounters Counters() const;
     void Flush();
@@ -46,6 +51,9 @@ class HostAudioSink : public hostkit::CAudioSink {
   private:
     mutable std::mutex m_mutex;
     AudioWriter m_writer;
+    const HostVideoSink* m_video;
+    bool m_hasStart = false;
+    int64_t m_startMs = 0;  // when the file's first sample was taken, ms since 1970
     bool m_finished = false;
     uint64_t m_rejected = 0;
     bool m_writeFailed = false;

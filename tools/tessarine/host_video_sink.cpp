@@ -78,10 +78,13 @@ bool HostVideoSink::DeliverAudio(const hostkit::AudioFrameCopy& frame) {
         track.channels = frame.stereo ? 2 : 1;
         track.bitRate = frame.bitrate;
         track.config = frame.codecConfig;
+        std::optional<int64_t> captureMs;
+        if (frame.hasCaptureTime)
+            captureMs = UnixMilliseconds(frame.captureTime);
         std::lock_guard lock(m_mutex);
         if (!m_recorder || m_finished || m_counters.writeFailed)
             return false;
-        if (!m_recorder->Audio(frame.data.data(), frame.data.size(), track, arrival)) {
+        if (!m_recorder->Audio(frame.data.data(), frame.data.size(), track, captureMs, arrival)) {
             m_counters.writeFailed = true;
             m_counters.error = m_recorder->Error();
             return false;
@@ -120,6 +123,11 @@ InputCounters HostVideoSink::Counters() const {
     std::lock_guard lock(m_mutex);
     InputCounters counters = m_counters;
     counters.signalLost = SignalLostCount();
+    if (m_recorder) {
+        counters.recordedMs = m_recorder->RecordedMs();
+        counters.complete = m_recorder->Complete();
+        counters.audioInFiles = m_recorder->AudioFramesInFiles();
+    }
     return counters;
 }
 
@@ -177,6 +185,7 @@ bool HostVideoSink::DeliverVideoFrame(ip::IVideoFrame* frame) {
                 return false;
             }
             const uint64_t skipped = m_recorder->SkippedFrames();
+            const uint64_t pastEnd = m_recorder->PastEndFrames();
             if (!m_recorder->Video(data, size, codec, frame->GetWidth(), frame->GetHeight(),
                                    UnixMilliseconds(frame->GetCaptureTime()))) {
                 m_counters.writeFailed = true;
@@ -187,6 +196,9 @@ bool HostVideoSink::DeliverVideoFrame(ip::IVideoFrame* frame) {
                 ++m_counters.skipped;
                 return false;
             }
+            if (m_recorder->PastEndFrames() != pastEnd)
+                return false;  // the recording has its length
+
         } else if (!CodecFitsFormat(codec, m_format)) {
             ++m_counters.rejected;
             m_counters.error = CodecName(codec) + " frame in a " + FormatName(m_format) + " recording";
@@ -203,8 +215,11 @@ bool HostVideoSink::DeliverVideoFrame(ip::IVideoFrame* frame) {
             return false;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (m_counters.frames == 0)
+        const int64_t captureMs = UnixMilliseconds(frame->GetCaptureTime());
+        if (m_counters.frames == 0) {
             m_counters.firstFrame = now;
+            m_counters.firstCaptureMs = captureMs;
+        }
         m_counters.lastFrame = now;
         ++m_counters.frames;
         m_counters.bytes += size;

@@ -36,6 +36,10 @@ struct InputCounters {
     std::string error;  // why the file could not be written, or the last rejected frame's fault
     std::chrono::steady_clock::time_point firstFrame{};
     std::chrono::steady_clock::time_point lastFrame{};
+    int64_t firstCaptureMs = 0;  // of the first frame written (ms since 1970)
+    int64_t recordedMs = 0;      // a container recording: the length of its pictures
+    bool complete = false;       // a container recording with a duration has reached its end
+    uint64_t audioInFiles = 0;   // a container recording: the audio frames in its files
 };
 
 // The video codes of frames a file of that format takes, and whether a code is a key frame.

@@ -138,8 +138,14 @@ std::string FormatStatusLine(const InputStatus& status) {
                   static_cast<unsigned long long>(status.counters.frames), status.fps,
                   FormatBitRate(status.bitsPerSecond).c_str(),
                   static_cast<unsigned long long>(status.counters.keyFrames));
+    // Until its first frame a channel is connecting, whatever the driver's state says (it reports
+    // stopped before its first session and signal lost while it tries again).
+    const bool connecting = status.counters.frames + status.counters.skipped == 0 &&
+                            (status.state == InputState::Running || status.state == InputState::Stopped ||
+                             status.state == InputState::SignalLost || status.state == InputState::Starting);
     char state[32];
-    std::snprintf(state, sizeof state, "%-12s", StateName(status.state, status.driverState).c_str());
+    std::snprintf(state, sizeof state, "%-12s",
+                  connecting ? "connecting" : StateName(status.state, status.driverState).c_str());
     std::string line = "input " + std::to_string(status.input) + "  " + state + numbers;
     if (status.counters.width && status.counters.height)
         line += "  " + std::to_string(status.counters.width) + "x" + std::to_string(status.counters.height);

@@ -78,7 +78,8 @@ std::string FormatSeconds(uint32_t ms);
 // "1.9 MB", "820 kB", "12 B"
 std::string FormatBytes(uint64_t bytes);
 // One line: "input 0  running  250 frames  25.0 fps  1.52 Mbit/s  10 key  640x480  last error: -",
-// after a loss that cost frames with "1 frames dropped (4.0%), 12 pkts lost" before the last error.
+// after a loss that cost frames with "1 frames dropped (4.0%), 12 pkts lost" before the last error;
+// "connecting" until the input's first frame.
 std::string FormatStatusLine(const InputStatus& status);
 
 }  // namespace tessarine::tool

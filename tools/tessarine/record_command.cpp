@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "commands.h"
 #include "device_steps.h"
@@ -40,6 +41,10 @@ constexpr uint32_t kQuietTickMs = 1000;
 constexpr uint32_t kLiveStatusMs = 500;
 constexpr uint32_t kPlainStatusMs = 5000;
 constexpr uint32_t kFlushMs = 1000;
+// Past the duration a container recording looks often whether its last frames are in, and waits
+// for them no longer than this.
+constexpr uint32_t kEndTickMs = 50;
+constexpr uint32_t kEndGraceMs = 2000;
 
 uint64_t MsSince(Clock::time_point start) {
     return static_cast<uint64_t>(
@@ -79,6 +84,15 @@ std::string LastErrorOf(const InputCounters& counters, const HostLogSink& log, u
 }
 
 }  // namespace
+
+double RecordedSeconds(const InputCounters& counters, bool raw) {
+    if (!raw)
+        return static_cast<double>(counters.recordedMs) / 1000.0;
+    // An elementary stream has no times: its frames at their average rate.
+    double fps = 0, bits = 0;
+    AverageRates(counters, fps, bits);
+    return fps > 0 ? static_cast<double>(counters.frames) / fps : 0;
+}
 
 bool MakeDirectories(const std::string& path, std::string& error) {
     if (path.empty()) {
@@ -305,6 +319,7 @@ bool CRecordSession::Open() {
             recording.segmentMs = m_options.segmentMs;
             recording.overwrite = m_options.overwrite;
             recording.audio = m_options.audio;
+            recording.durationMs = m_options.durationMs;
             s.sinks.push_back(
                 std::make_unique<HostVideoSink>(input, std::make_unique<ContainerRecorder>(recording)));
             InputReport entry;
@@ -329,7 +344,7 @@ bool CRecordSession::Open() {
         if (m_options.audio)
             s.audioSinks.push_back(std::make_unique<HostAudioSink>(
                 JoinPath(m_options.outputDirectory, "input" + std::to_string(input)), m_options.audioWav,
-                m_options.overwrite));
+                m_options.overwrite, s.sinks.back().get()));
         InputReport entry;
         entry.input = input;
         entry.path = path;
@@ -481,14 +496,20 @@ void CRecordSession::Run() {
     uint64_t lastFlush = 0;
     const uint32_t statusInterval = m_console.Live() ? kLiveStatusMs : kPlainStatusMs;
     bool anyFrames = false;
+    // The duration counts from the first frame of any input, as connecting takes what it takes.
+    std::optional<uint64_t> firstFrameMs;
     while (true) {
         uint64_t wait = m_options.status ? kTickMs : kQuietTickMs;
         const uint64_t elapsed = MsSince(start);
         auto until = [&](uint64_t deadline) {
             wait = std::min(wait, deadline > elapsed ? deadline - elapsed : 0);
         };
-        if (m_options.durationMs)
-            until(m_options.durationMs);
+        if (m_options.durationMs && firstFrameMs) {
+            const uint64_t end = *firstFrameMs + m_options.durationMs;
+            until(end);
+            if (elapsed >= end)
+                wait = std::min<uint64_t>(wait, kEndTickMs);
+        }
         if (m_options.frameTimeoutMs && !anyFrames)
             until(m_options.frameTimeoutMs);
         if (m_stop.WaitFor(static_cast<uint32_t>(wait))) {
@@ -511,20 +532,33 @@ void CRecordSession::Run() {
             lastFlush = now;
         }
         bool writeFailed = false;
+        bool complete = true;
         for (const InputStatus& status : s.status) {
-            anyFrames = anyFrames || status.counters.frames > 0;
-            writeFailed = writeFailed || status.counters.writeFailed;
+            const InputCounters& c = status.counters;
+            anyFrames = anyFrames || c.frames > 0;
+            writeFailed = writeFailed || c.writeFailed;
+            complete = complete && c.complete;
+            if (c.frames > 0) {
+                const uint64_t first = static_cast<uint64_t>(std::max<int64_t>(
+                    0, std::chrono::duration_cast<std::chrono::milliseconds>(c.firstFrame - start).count()));
+                firstFrameMs = std::min(firstFrameMs.value_or(first), first);
+            }
         }
         if (writeFailed || m_audioWriteFailed)
             break;
-        if (m_options.durationMs && now >= m_options.durationMs)
-            break;
+        if (m_options.durationMs && firstFrameMs) {
+            // Elementary streams end by the clock; a container ends at the capture time the duration
+            // puts after its first picture, so it waits for the frames up to then to come in.
+            const uint64_t end = *firstFrameMs + m_options.durationMs;
+            if (now >= end && (m_options.raw || complete || now >= end + kEndGraceMs))
+                break;
+        }
         if (m_options.frameTimeoutMs && !anyFrames && now >= m_options.frameTimeoutMs) {
             s.timedOut = true;
             break;
         }
     }
-    m_report.seconds = static_cast<double>(MsSince(start)) / 1000.0;
+    m_report.runSeconds = static_cast<double>(MsSince(start)) / 1000.0;
     if (m_options.status) {
         m_console.SetStatus(Refresh());
         m_console.ClearStatus();
@@ -541,6 +575,9 @@ void CRecordSession::Stop() {
     for (uint32_t input : s.inputs)
         s.video->StopChannel(input);
     CloseDriver(kExitOk, {});
+    m_report.seconds = 0;
+    for (const InputReport& input : m_report.inputs)
+        m_report.seconds = std::max(m_report.seconds, RecordedSeconds(input.counters, m_options.raw));
     for (size_t i = 0; i < s.inputs.size(); ++i) {
         InputReport& input = m_report.inputs[i];
         input.lastError = LastErrorOf(input.counters, *s.log, s.inputs[i]);
@@ -669,8 +706,20 @@ std::string FormatAudioSummary(const InputReport& input) {
     } else {
         text += std::to_string(a.frames) + " frames, " + AudioFormatText(a) + ", " + FormatBytes(a.bytes) +
                 (a.path.empty() ? " in the input's files" : " -> " + a.path);
+        // A container takes the sound from the first picture to the end of the recording.
+        const uint64_t inFiles = input.counters.audioInFiles;
+        if (a.path.empty() && inFiles < a.frames)
+            text += "; " + std::to_string(a.frames - inFiles) + " before the first picture or past the end";
         if (a.rejected)
             text += "; " + std::to_string(a.rejected) + " refused";
+    }
+    if (a.hasOffset) {
+        // Elementary streams have no times: this is how to line the files up.
+        const long long ms = static_cast<long long>(a.offsetMs);
+        text += "\n           the audio file starts " +
+                (ms == 0 ? std::string("with")
+                         : std::to_string(ms < 0 ? -ms : ms) + " ms " + (ms < 0 ? "before" : "after")) +
+                " the video file's first frame";
     }
     if (!a.error.empty())
         text += "; last error: " + a.error;
@@ -751,7 +800,7 @@ int RunRecordCommand(const std::vector<std::string>& args) {
             RecordReport report;
             const int code = Record(options, password, Console::Standard(), stop, report);
             if (!report.inputs.empty() && (code == kExitOk || code == kExitNoVideo || code == kExitOutput) &&
-                report.seconds > 0)
+                report.runSeconds > 0)
                 std::fputs(FormatSummary(report).c_str(), stdout);
             failure = report.failure;
             return code;

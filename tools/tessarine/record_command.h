@@ -36,9 +36,10 @@ struct InputReport {
 };
 
 struct RecordReport {
-    std::string device;  // host:port
-    std::string stream;  // "H.264", ...
-    double seconds = 0;  // from the start of the inputs to the stop
+    std::string device;     // host:port
+    std::string stream;     // "H.264", ...
+    double seconds = 0;     // the longest input's recording: its pictures' length
+    double runSeconds = 0;  // from the start of the inputs to the stop, connecting included
     bool interrupted = false;
     std::vector<InputReport> inputs;
     int exitCode = 0;
@@ -105,6 +106,9 @@ std::string SessionFailureAdvice(const std::string& failure);
 
 // True for the models that need the older parameter set (--older-firmware).
 bool IsOlderModel(const std::string& model);
+// The length of an input's recording: its files' pictures (a container), or its frames at their
+// average rate (an elementary stream).
+double RecordedSeconds(const InputCounters& counters, bool raw);
 // The summary line of an input's audio.
 std::string FormatAudioSummary(const InputReport& input);
 
