@@ -154,6 +154,10 @@ void CH264RTPMediaParser::AppendNalUnit(const uint8_t* nal, size_t size) {
 void CH264RTPMediaParser::PutParameterSets() {
     if (m_spsOffset != kNoSps || m_sps.empty() || m_pps.empty())
         return;
+    InsertSessionParameterSets();
+}
+
+void CH264RTPMediaParser::InsertSessionParameterSets() {
     std::vector<uint8_t> sets;
     sets.reserve(2 * sizeof kStartCode + m_sps.size() + m_pps.size());
     sets.insert(sets.end(), kStartCode, kStartCode + sizeof kStartCode);
@@ -370,14 +374,7 @@ bool CH264RTPMediaParser::CompleteParameterSets() {
         return true;
     if (m_sps.empty() || m_pps.empty())
         return false;
-    std::vector<uint8_t> sets;
-    sets.insert(sets.end(), kStartCode, kStartCode + sizeof kStartCode);
-    sets.insert(sets.end(), m_sps.begin(), m_sps.end());
-    sets.insert(sets.end(), kStartCode, kStartCode + sizeof kStartCode);
-    sets.insert(sets.end(), m_pps.begin(), m_pps.end());
-    InsertAtFront(sets);
-    m_spsOffset = 0;
-    m_frameHasPps = true;
+    InsertSessionParameterSets();
     return true;
 }
 

@@ -48,6 +48,8 @@ class CH264RTPMediaParser : public CRTPMediaParser {
     void AppendStartCode(uint8_t nalHeader, const uint8_t* rest, size_t restSize);
     void AppendNalUnit(const uint8_t* nal, size_t size);
     void PutParameterSets();
+    // The session description's SPS and PPS at the frame's front.
+    void InsertSessionParameterSets();
     void InsertAtFront(const std::vector<uint8_t>& bytes);
     void EmptyFrame();
     void FinishFrame(uint32_t rtpTimestamp);
