@@ -96,29 +96,86 @@ TEST_F(CamsimAudio, EveryCodecOfTheCameraDecodesToTheSourceFile) {
         const char* ffmpegIn;
         double minSnr;  // dB: what the codec keeps of the tones
     } cases[] = {
-        {"G.711 mu-law", {{"s0_codectype", "g711"}, {"s0_g711_mode", "pcmu"}}, ip::kCodecG711MuLaw,
-         ip::kCodecG711MuLaw, 8000, 64000, false, "-f mulaw -ar 8000", 25},
-        {"G.711 A-law", {{"s0_codectype", "g711"}, {"s0_g711_mode", "pcma"}}, ip::kCodecG711MuLaw,
-         ip::kCodecG711ALaw, 8000, 64000, false, "-f alaw -ar 8000", 25},
-        {"G.726 16", {{"s0_codectype", "g726"}, {"s0_g726_bitrate", "16000"}}, ip::kCodecG726, ip::kCodecG726,
-         8000, 16000, false, "-f g726le -code_size 2 -ar 8000", 3},
-        {"G.726 24", {{"s0_codectype", "g726"}, {"s0_g726_bitrate", "24000"}}, ip::kCodecG726, ip::kCodecG726,
+        {"G.711 mu-law",
+         {{"s0_codectype", "g711"}, {"s0_g711_mode", "pcmu"}},
+         ip::kCodecG711MuLaw,
+         ip::kCodecG711MuLaw,
+         8000,
+         64000,
+         false,
+         "-f mulaw -ar 8000",
+         25},
+        {"G.711 A-law",
+         {{"s0_codectype", "g711"}, {"s0_g711_mode", "pcma"}},
+         ip::kCodecG711MuLaw,
+         ip::kCodecG711ALaw,
+         8000,
+         64000,
+         false,
+         "-f alaw -ar 8000",
+         25},
+        {"G.726 16",
+         {{"s0_codectype", "g726"}, {"s0_g726_bitrate", "16000"}},
+         ip::kCodecG726,
+         ip::kCodecG726,
+         8000,
+         16000,
+         false,
+         "-f g726le -code_size 2 -ar 8000",
+         3},
+        {"G.726 24",
+         {{"s0_codectype", "g726"}, {"s0_g726_bitrate", "24000"}},
+         ip::kCodecG726,
+         ip::kCodecG726,
          // GStreamer's payloader packs the 3- and 5-bit code words otherwise than ffmpeg reads
          // them (the driver passes them on as they come: see the ffmpeg captures), so these
          // two decodes are only reported.
-         8000, 24000, false, "-f g726le -code_size 3 -ar 8000", -1000},
-        {"G.726 32", {{"s0_codectype", "g726"}, {"s0_g726_bitrate", "32000"}}, ip::kCodecG726, ip::kCodecG726,
-         8000, 32000, false, "-f g726le -code_size 4 -ar 8000", 12},
-        {"G.726 40", {{"s0_codectype", "g726"}, {"s0_g726_bitrate", "40000"}}, ip::kCodecG726, ip::kCodecG726,
-         8000, 40000, false, "-f g726le -code_size 5 -ar 8000", -1000},
-        {"AAC 16 kHz mono", {{"s0_codectype", "aac4"}, {"s0_aac4_bitrate", "32000"}}, ip::kCodecAac,
-         ip::kCodecAac, 16000, 32000, false, "-f aac", 10},
+         8000,
+         24000,
+         false,
+         "-f g726le -code_size 3 -ar 8000",
+         -1000},
+        {"G.726 32",
+         {{"s0_codectype", "g726"}, {"s0_g726_bitrate", "32000"}},
+         ip::kCodecG726,
+         ip::kCodecG726,
+         8000,
+         32000,
+         false,
+         "-f g726le -code_size 4 -ar 8000",
+         12},
+        {"G.726 40",
+         {{"s0_codectype", "g726"}, {"s0_g726_bitrate", "40000"}},
+         ip::kCodecG726,
+         ip::kCodecG726,
+         8000,
+         40000,
+         false,
+         "-f g726le -code_size 5 -ar 8000",
+         -1000},
+        {"AAC 16 kHz mono",
+         {{"s0_codectype", "aac4"}, {"s0_aac4_bitrate", "32000"}},
+         ip::kCodecAac,
+         ip::kCodecAac,
+         16000,
+         32000,
+         false,
+         "-f aac",
+         10},
         {"AAC 44.1 kHz stereo",
-         {{"s0_codectype", "aac4"}, {"s0_aac4_bitrate", "128000"}, {"s0_aac4_samplerate", "44100"},
+         {{"s0_codectype", "aac4"},
+          {"s0_aac4_bitrate", "128000"},
+          {"s0_aac4_samplerate", "44100"},
           {"s0_aac4_channels", "2"}},
          // Decodes cleanly, but does not line up with ffmpeg's resampling of the file (not
          // looked into): reported only.
-         ip::kCodecAac, ip::kCodecAac, 44100, 128000, true, "-f aac", -1000},
+         ip::kCodecAac,
+         ip::kCodecAac,
+         44100,
+         128000,
+         true,
+         "-f aac",
+         -1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,8 +216,9 @@ TEST_F(CamsimAudio, EveryCodecOfTheCameraDecodesToTheSourceFile) {
         const std::vector<int16_t> decoded = Samples(DecodeToPcm(c.ffmpegIn, file, &errors));
         EXPECT_EQ(errors, "");
         std::string sourceErrors;
-        const std::vector<int16_t> source = Samples(DecodeToPcm(
-            "", kSourceWav, &sourceErrors, "-ar " + std::to_string(c.rate) + " -ac " + std::to_string(channels)));
+        const std::vector<int16_t> source =
+            Samples(DecodeToPcm("", kSourceWav, &sourceErrors,
+                                "-ar " + std::to_string(c.rate) + " -ac " + std::to_string(channels)));
         ASSERT_FALSE(source.empty()) << sourceErrors;
         const double snr = BestSnr(decoded, source, channels);
         EXPECT_GE(snr, c.minSnr) << decoded.size() << " samples decoded";
@@ -179,9 +237,14 @@ TEST_F(CamsimAudio, TheCameraLogsExactlyTheCodecChangeAndTheUnmute) {
         std::vector<std::string> expected;
     } cases[] = {
         {"right already", "aac4", "0", {kGetParams}},
-        {"another codec", "g711", "0", {kGetParams, "/cgi-bin/admin/setparam.cgi?audioin_c0_s0_codectype=aac4"}},
+        {"another codec",
+         "g711",
+         "0",
+         {kGetParams, "/cgi-bin/admin/setparam.cgi?audioin_c0_s0_codectype=aac4"}},
         {"muted", "aac4", "1", {kGetParams, "/cgi-bin/admin/setparam.cgi?audioin_c0_mute=0"}},
-        {"another codec and muted", "g726", "1",
+        {"another codec and muted",
+         "g726",
+         "1",
          {kGetParams, "/cgi-bin/admin/setparam.cgi?audioin_c0_s0_codectype=aac4&audioin_c0_mute=0"}},
     };
     host.codecs = FakeHostCodecList{ip::kCodecAac, ip::kCodecG711MuLaw};

@@ -40,7 +40,8 @@ class AudioChannelTest : public ::testing::Test {
         camera.reset();
     }
     void Settings(const std::string& body) {
-        std::ofstream(hostDir + "Tessarine.xml") << "<Configuration><Default>" << body << "</Default></Configuration>";
+        std::ofstream(hostDir + "Tessarine.xml")
+            << "<Configuration><Default>" << body << "</Default></Configuration>";
     }
     void Open(const AudioFixture& fixture, const std::string& offered = "g711,g726,aac4") {
         camera = std::make_unique<ScriptedAudioCamera>(fixture);
@@ -62,14 +63,8 @@ struct DeviceCodec {
 
 TEST_F(AudioChannelTest, EveryCodecReachesTheHostAsTheSourceTrack) {
     const DeviceCodec codecs[] = {
-        {"pcmu", "g711"},
-        {"pcma", "g711"},
-        {"g726_16", "g726"},
-        {"g726_24", "g726"},
-        {"g726_32", "g726"},
-        {"g726_40", "g726"},
-        {"aac44s", "aac4"},
-        {"aac44s_fragments", "aac4"},
+        {"pcmu", "g711"},    {"pcma", "g711"},    {"g726_16", "g726"}, {"g726_24", "g726"},
+        {"g726_32", "g726"}, {"g726_40", "g726"}, {"aac44s", "aac4"},  {"aac44s_fragments", "aac4"},
     };
     for (const bool interleaved : {false, true}) {
         if (interleaved)
@@ -80,8 +75,9 @@ TEST_F(AudioChannelTest, EveryCodecReachesTheHostAsTheSourceTrack) {
             Open(fixture, c.deviceParams);
             // The device's bit rates: the G.726 rate of the capture, 128 kbit/s AAC.
             const std::string rate = std::to_string(fixture.bitRate);
-            camera->SetParams(DeviceParams(c.deviceParams, "audioin_c0_s0_g726_bitrate='" + rate +
-                                                               "'\r\naudioin_c0_s0_aac4_bitrate='128000'\r\n"));
+            camera->SetParams(DeviceParams(
+                c.deviceParams,
+                "audioin_c0_s0_g726_bitrate='" + rate + "'\r\naudioin_c0_s0_aac4_bitrate='128000'\r\n"));
             ASSERT_TRUE(host->Start());
             const bool aac = fixture.codec == ip::kCodecAac;
             const size_t units = aac ? CaptureAacUnits(std::string("audio/") + c.fixture + ".ffmpeg.rtp") : 0;
@@ -118,9 +114,11 @@ TEST_F(AudioChannelTest, EveryCodecReachesTheHostAsTheSourceTrack) {
             EXPECT_EQ(host->State(), ip::kAudioStateRunning);
             EXPECT_TRUE(host->log.Logged("SetDeviceState: Audio signal from camera 127.0.0.1 is OK", 3));
             EXPECT_TRUE(host->Stop());
-            EXPECT_EQ(host->States(), (std::vector<uint32_t>{ip::kAudioStateConnecting, ip::kAudioStateRunning,
-                                                             ip::kAudioStateClosing, ip::kAudioStateStopped}));
-            EXPECT_TRUE(host->log.Logged("SetDeviceState: Audio channel was stopped for camera 127.0.0.1", 3));
+            EXPECT_EQ(host->States(),
+                      (std::vector<uint32_t>{ip::kAudioStateConnecting, ip::kAudioStateRunning,
+                                             ip::kAudioStateClosing, ip::kAudioStateStopped}));
+            EXPECT_TRUE(
+                host->log.Logged("SetDeviceState: Audio channel was stopped for camera 127.0.0.1", 3));
             EXPECT_TRUE(camera->rtsp.WaitFor("TEARDOWN", 1));
             host.reset();
             camera.reset();
@@ -139,16 +137,36 @@ TEST_F(AudioChannelTest, TheDeviceInputIsSwitchedToTheChosenCodecAndUnmuted) {
         std::string deviceParams;
         const char* change;  // the setparam query, "" for none
     } cases[] = {
-        {"the host takes only G.726", "g711,g726", {ip::kCodecG726}, "", DeviceParams("g711"),
+        {"the host takes only G.726",
+         "g711,g726",
+         {ip::kCodecG726},
+         "",
+         DeviceParams("g711"),
          "audioin_c0_s0_codectype=g726"},
-        {"a muted input", "g711,g726", {ip::kCodecG726}, "", "audioin_c0_mute='1'\r\naudioin_c0_s0_codectype='g726'\r\n",
+        {"a muted input",
+         "g711,g726",
+         {ip::kCodecG726},
+         "",
+         "audioin_c0_mute='1'\r\naudioin_c0_s0_codectype='g726'\r\n",
          "audioin_c0_mute=0"},
-        {"another codec and muted", "g711,g726", {ip::kCodecG726}, "",
-         "audioin_c0_mute='1'\r\naudioin_c0_s0_codectype='g711'\r\n", "audioin_c0_s0_codectype=g726&audioin_c0_mute=0"},
-        {"the setting asks for AAC", "g711,g726,aac4", {ip::kCodecG711MuLaw, ip::kCodecG726, ip::kCodecAac}, "AAC",
-         DeviceParams("aac4"), ""},
-        {"the setting's codec is not offered", "g711,g726", {ip::kCodecG711MuLaw, ip::kCodecG726}, "aac4",
-         DeviceParams("g726"), "audioin_c0_s0_codectype=g711"},
+        {"another codec and muted",
+         "g711,g726",
+         {ip::kCodecG726},
+         "",
+         "audioin_c0_mute='1'\r\naudioin_c0_s0_codectype='g711'\r\n",
+         "audioin_c0_s0_codectype=g726&audioin_c0_mute=0"},
+        {"the setting asks for AAC",
+         "g711,g726,aac4",
+         {ip::kCodecG711MuLaw, ip::kCodecG726, ip::kCodecAac},
+         "AAC",
+         DeviceParams("aac4"),
+         ""},
+        {"the setting's codec is not offered",
+         "g711,g726",
+         {ip::kCodecG711MuLaw, ip::kCodecG726},
+         "aac4",
+         DeviceParams("g726"),
+         "audioin_c0_s0_codectype=g711"},
         {"no codec offered", "", {ip::kCodecG726}, "", DeviceParams("g726"), "audioin_c0_s0_codectype=g711"},
         {"the host lists aac for AAC",
          "aac",
@@ -220,7 +238,8 @@ TEST_F(AudioChannelTest, SignalIsLostWhenTheDeviceStopsSendingAndComesBack) {
 
     camera->Pause();
     // The device time-out is 10 s; the loop looks every 2 s.
-    ASSERT_TRUE(host->sink.WaitForState(AudioHost::kIndex, ip::kAudioStateSignalLost, std::chrono::seconds(40)));
+    ASSERT_TRUE(
+        host->sink.WaitForState(AudioHost::kIndex, ip::kAudioStateSignalLost, std::chrono::seconds(40)));
     EXPECT_TRUE(host->log.WaitFor("SetDeviceState: Audio signal was lost for camera 127.0.0.1", 1));
     // Nothing is cleared: the new session may already be connecting, and its states count.
     const size_t before = host->sink.FrameCount();

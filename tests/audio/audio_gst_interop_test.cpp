@@ -99,16 +99,16 @@ TEST_P(GstAudio, TheFilesAudioReachesTheHost) {
                                                     ip::kAudioStateClosing, ip::kAudioStateStopped}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, GstAudio,
-    ::testing::Values(GstCase{"pcmu", "g711", "pcmu", "udp", "basic", 3},
-                      GstCase{"pcma", "g711", "pcma", "interleaved", "digest", 3},
-                      GstCase{"g726_32", "g726", "g726", "udp", "digest", 3},
-                      GstCase{"aac44s", "aac4", "aac", "udp", "basic", 40},
-                      GstCase{"aac44s", "aac4", "aac", "interleaved", "digest", 40}),
-    [](const auto& info) {
-        return std::string(info.param.mount) + "_" + info.param.transport + "_" + info.param.auth;
-    });
+INSTANTIATE_TEST_SUITE_P(Files, GstAudio,
+                         ::testing::Values(GstCase{"pcmu", "g711", "pcmu", "udp", "basic", 3},
+                                           GstCase{"pcma", "g711", "pcma", "interleaved", "digest", 3},
+                                           GstCase{"g726_32", "g726", "g726", "udp", "digest", 3},
+                                           GstCase{"aac44s", "aac4", "aac", "udp", "basic", 40},
+                                           GstCase{"aac44s", "aac4", "aac", "interleaved", "digest", 40}),
+                         [](const auto& info) {
+                             return std::string(info.param.mount) + "_" + info.param.transport + "_" +
+                                    info.param.auth;
+                         });
 
 }  // namespace
 }  // namespace tessarine::test

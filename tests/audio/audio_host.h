@@ -38,7 +38,9 @@ class AudioHost {
         return driver && driver->Open(&log, &allocator, &params) && driver->GetAudioCapture();
     }
     ip::IIPAudioCapture2* Capture() { return driver->GetAudioCapture(); }
-    bool Start(uint32_t channelNumber = 0) { return Capture()->StartChannel(kIndex, channelNumber, &sink, &codecs); }
+    bool Start(uint32_t channelNumber = 0) {
+        return Capture()->StartChannel(kIndex, channelNumber, &sink, &codecs);
+    }
     bool Stop() { return Capture()->StopChannel(kIndex); }
     uint32_t State() { return Capture()->GetChannelState(kIndex, nullptr, 0); }
     std::vector<uint32_t> States() {
@@ -67,8 +69,8 @@ class AudioHost {
 
 // The frames of the first pass of a looped capture: AAC units up to the capture's count, G.711
 // and G.726 bytes up to the capture's payload bytes (the last frame cut there).
-inline std::vector<AudioFrameRecord> FirstPass(std::vector<AudioFrameRecord> frames, size_t units, size_t bytes,
-                                               bool aac) {
+inline std::vector<AudioFrameRecord> FirstPass(std::vector<AudioFrameRecord> frames, size_t units,
+                                               size_t bytes, bool aac) {
     if (aac) {
         if (frames.size() > units)
             frames.resize(units);

@@ -26,7 +26,8 @@ TEST(AudioMulticast, FramesSentToTheGroupOfTheDescriptionReachTheHost) {
     DriverLibrary library;
     ASSERT_TRUE(library.Loaded()) << library.Error();
     const std::string hostDir = UseHostDirectory();
-    std::ofstream(hostDir + "Tessarine.xml") << "<Configuration><StreamingMode>multicast</StreamingMode></Configuration>";
+    std::ofstream(hostDir + "Tessarine.xml")
+        << "<Configuration><StreamingMode>multicast</StreamingMode></Configuration>";
     TESSARINE_IN_PRIVATE_NETWORK([&] {
         const AudioFixture& fixture = kAudioFixtures[0];  // PCMU
         RtpPlayer sender(std::string("audio/") + fixture.name + ".ffmpeg.rtp");
@@ -35,12 +36,12 @@ TEST(AudioMulticast, FramesSentToTheGroupOfTheDescriptionReachTheHost) {
         camera.rtsp.On("DESCRIBE", [&](const ScriptedRtspServer::Request& r) {
             return ScriptedRtspServer::Ok(r, "Content-Type: application/sdp\r\n",
                                           std::string("v=0\r\ns=Session\r\nt=0 0\r\nm=audio ") +
-                                              std::to_string(kGroupPort) + " RTP/AVP 0\r\nc=IN IP4 " + kGroup +
-                                              "/1\r\na=control:trackID=2\r\n");
+                                              std::to_string(kGroupPort) + " RTP/AVP 0\r\nc=IN IP4 " +
+                                              kGroup + "/1\r\na=control:trackID=2\r\n");
         });
         camera.rtsp.On("SETUP", [](const ScriptedRtspServer::Request& r) {
-            return ScriptedRtspServer::Ok(r, std::string("Transport: RTP/AVP;multicast;destination=") + kGroup +
-                                                 ";port=5006-5007;ttl=1\r\nSession: 4711\r\n");
+            return ScriptedRtspServer::Ok(r, std::string("Transport: RTP/AVP;multicast;destination=") +
+                                                 kGroup + ";port=5006-5007;ttl=1\r\nSession: 4711\r\n");
         });
         camera.rtsp.On("PLAY", [&](const ScriptedRtspServer::Request& r) {
             sender.PlayTo(inet_addr(kGroup), kGroupPort, true);
@@ -56,7 +57,8 @@ TEST(AudioMulticast, FramesSentToTheGroupOfTheDescriptionReachTheHost) {
         EXPECT_TRUE(OwnClientPorts().empty()) << "multicast needs no unicast client ports";
         const auto setup = camera.rtsp.Requests("SETUP");
         if (!setup.empty()) {
-            EXPECT_NE(setup[0].Header("Transport").find("multicast"), std::string::npos) << setup[0].Header("Transport");
+            EXPECT_NE(setup[0].Header("Transport").find("multicast"), std::string::npos)
+                << setup[0].Header("Transport");
         }
         const auto frames = host.sink.Frames();
         for (const auto& frame : frames) {

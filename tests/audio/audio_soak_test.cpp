@@ -53,7 +53,8 @@ TEST(AudioChannelSoak, StartStopCyclesLeaveNoDescriptorsThreadsNorMemoryBehind) 
     const size_t descriptorsAfter = SettledDescriptorCount();
     const size_t residentAfter = ResidentKiB();
     EXPECT_LE(descriptorsAfter, descriptors) << "descriptors before and after " << done << " cycles";
-    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threads; })) << ThreadCount() << " threads, " << threads;
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threads; }))
+        << ThreadCount() << " threads, " << threads;
     EXPECT_LE(residentAfter, resident + kQuarantineKiB + kBaseMarginKiB + kMarginPerCycleKiB * done)
         << "resident KiB before and after " << done << " cycles";
     std::cout << done << " cycles: descriptors " << descriptors << " -> " << descriptorsAfter << ", VmRSS "

@@ -77,8 +77,9 @@ class AudioStopBench {
                 --heldRequests_;
                 return;
             }
-            std::string body = "audioin_c0_mute='0'\r\naudioin_c0_s0_codectype='g711'\r\nnetwork_rtsp_port='" +
-                               std::to_string(camera_.rtsp.Port()) + "'\r\n";
+            std::string body =
+                "audioin_c0_mute='0'\r\naudioin_c0_s0_codectype='g711'\r\nnetwork_rtsp_port='" +
+                std::to_string(camera_.rtsp.Port()) + "'\r\n";
             e.Send(ScriptedHttpServer::Reply(200, "OK", {"Content-Type: text/plain"}, body));
         });
         host_.sink.SetKeepBytes(false);
@@ -101,10 +102,12 @@ class AudioStopBench {
             std::filesystem::remove(hostDir_ + "Tessarine.xml");
         describeSilent_ = point == AudioStopPoint::UnansweredDescribe;
         if (describeSilent_)
-            camera_.rtsp.On("DESCRIBE", [](const ScriptedRtspServer::Request&) { return ScriptedRtspServer::Silence(); });
+            camera_.rtsp.On("DESCRIBE",
+                            [](const ScriptedRtspServer::Request&) { return ScriptedRtspServer::Silence(); });
         else
             camera_.rtsp.On("DESCRIBE", [this](const ScriptedRtspServer::Request& r) {
-                return ScriptedRtspServer::Ok(r, "Content-Type: application/sdp\r\n", ReadText("audio/pcmu.sdp"));
+                return ScriptedRtspServer::Ok(r, "Content-Type: application/sdp\r\n",
+                                              ReadText("audio/pcmu.sdp"));
             });
         silent_ = point == AudioStopPoint::UnansweredConfiguration;
         const size_t describes = camera_.rtsp.Requests("DESCRIBE").size();

@@ -37,7 +37,8 @@ class ScriptedAudioCamera {
         });
         rtsp.On("DESCRIBE", [this](const ScriptedRtspServer::Request& r) {
             return ScriptedRtspServer::Ok(
-                r, "Content-Base: " + rtsp.BaseUrl("live.sdp/") + "\r\nContent-Type: application/sdp\r\n", sdp_);
+                r, "Content-Base: " + rtsp.BaseUrl("live.sdp/") + "\r\nContent-Type: application/sdp\r\n",
+                sdp_);
         });
         // Nothing goes out on a session's connection before its PLAY or after its TEARDOWN.
         rtsp.On("TEARDOWN", [this](const ScriptedRtspServer::Request& r) {
@@ -48,8 +49,10 @@ class ScriptedAudioCamera {
             playing_ = false;
             const std::string transport = r.Header("Transport");
             const size_t at = transport.find("client_port=");
-            clientPort = at == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(transport.c_str() + at + 12));
-            return ScriptedRtspServer::Ok(r, "Transport: " + transport + ";server_port=6970-6971\r\nSession: 4711\r\n");
+            clientPort =
+                at == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(transport.c_str() + at + 12));
+            return ScriptedRtspServer::Ok(
+                r, "Transport: " + transport + ";server_port=6970-6971\r\nSession: 4711\r\n");
         });
         rtsp.On("PLAY", [this](const ScriptedRtspServer::Request& r) {
             // The stream of a new session goes out after the PLAY reply (the client would take
@@ -98,7 +101,8 @@ class ScriptedAudioCamera {
         uint16_t sequence = 1;
         while (!stop_) {
             for (Bytes packet : packets_) {
-                while ((paused_ || !playing_ || std::chrono::steady_clock::now() < holdUntil_.load()) && !stop_)
+                while ((paused_ || !playing_ || std::chrono::steady_clock::now() < holdUntil_.load()) &&
+                       !stop_)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 if (stop_)
                     break;

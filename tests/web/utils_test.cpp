@@ -1,7 +1,7 @@
 // The text helpers around CGI replies, on tables of cases.
 
-#include "platform/socket.h"
 #include "web/utils.h"
+#include "platform/socket.h"
 
 #include <gtest/gtest.h>
 
