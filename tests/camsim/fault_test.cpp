@@ -291,6 +291,33 @@ TEST_F(CamsimFaults, ControlLanguageTurnsTheKnobsAndReadsTheDevice) {
                                         " rtsp=" + std::to_string(cam.RtspPort()) + " https=0");
 }
 
+TEST_F(CamsimFaults, HelpListsTheCommandTableAndQuitIsLeftToTheProgram) {
+    EXPECT_EQ(cam.Execute("help"),
+              "OK commands: ports | get NAME | set NAME VALUE | params [PREFIX] | requests [clear] | "
+              "rtsp-requests [clear] | input N on|off | output N | ptz [CHANNEL] | media on|off | "
+              "drop SHARE [nal=TYPE] | reorder SHARE | bye | stray PORT [COUNT] [SIZE] [SOURCE] | "
+              "logins refuse|accept | delay http|rtsp MS | silent http|rtsp on|off | status CODE | close | "
+              "restart [MS] | stats | quit");
+    EXPECT_EQ(cam.Execute("quit"), "ERR unknown command 'quit' (try help)");
+    EXPECT_EQ(cam.Execute(""), "ERR empty command");
+}
+
+TEST(CamsimProgram, HelpNamesEveryProfileAndEveryCommand) {
+    const auto r = RunTool(std::string(CAMSIM_PROGRAM) + " --help", 30);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (const ProfileSummary& profile : ProfileSummaries()) {
+        EXPECT_NE(r.output.find("\n  " + profile.name + "  "), std::string::npos) << profile.name << "\n"
+                                                                                  << r.output;
+        EXPECT_NE(r.output.find(profile.description), std::string::npos) << profile.name;
+    }
+    for (const ControlCommand& command : ControlCommands()) {
+        const std::string usage =
+            *command.arguments ? std::string(command.name) + " " + command.arguments : command.name;
+        EXPECT_NE(r.output.find("\n  " + usage + "  "), std::string::npos) << usage << "\n" << r.output;
+        EXPECT_NE(r.output.find(command.description), std::string::npos) << command.name;
+    }
+}
+
 TEST(CamsimProgram, ServesUntilQuitAndTakesCommandsOnStdinAndTheControlPort) {
     const char* script = R"(set -e
 exec 3> >("$CAMSIM" --profile ip7135 --control-port 0 > "$OUT" 2>&1)

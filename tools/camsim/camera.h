@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,17 @@ struct CameraStats {
     uint64_t rtpPackets = 0;   // RTP packets handed to the transports since start
     uint64_t heapInUse = 0;    // bytes the process holds from malloc now (all arenas and mmapped blocks)
 };
+
+class Camera;
+
+// One command of the control language; `run` is null for a command the program handles itself (quit).
+struct ControlCommand {
+    const char* name;
+    const char* arguments;
+    const char* description;
+    std::string (*run)(Camera& camera, std::istream& arguments);
+};
+const std::vector<ControlCommand>& ControlCommands();
 
 class HttpServer;
 class RtspServer;

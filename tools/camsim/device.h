@@ -93,6 +93,13 @@ struct CgiReply {
     StreamMedia media;  // Picture, PictureStream
 };
 
+// One row of the profile table, for listings such as camsim --help.
+struct ProfileSummary {
+    std::string name;
+    std::string description;
+};
+std::vector<ProfileSummary> ProfileSummaries();
+
 class Device {
   public:
     Device() = default;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -36,14 +37,49 @@ void OnSignal(int) {
     g_quit = true;
 }
 
-const char* kUsage =
-    "usage: camsim [--profile camera|videoserver|vs2403|ip7135|ip7131] [--standard pal|ntsc]\n"
-    "              [--http-port N] [--rtsp-port N] [--user NAME] [--password TEXT]\n"
-    "              [--auth basic|digest|none] [--http-auth MODE] [--rtsp-auth MODE]\n"
-    "              [--https-port N --cert FILE --key FILE] [--control-port N] [--no-stdin]\n"
-    "              [--audio-file WAV]\n"
-    "Ports default to 0 (ephemeral); the bound ports are printed on the first line.\n"
-    "Logins default to basic over HTTP and digest over RTSP.\n";
+std::string Usage() {
+    std::string profiles;
+    for (const auto& profile : tessarine::camsim::ProfileSummaries())
+        profiles += (profiles.empty() ? "" : "|") + profile.name;
+    return "usage: camsim [--profile " + profiles +
+           "] [--standard pal|ntsc]\n"
+           "              [--http-port N] [--rtsp-port N] [--user NAME] [--password TEXT]\n"
+           "              [--auth basic|digest|none] [--http-auth MODE] [--rtsp-auth MODE]\n"
+           "              [--https-port N --cert FILE --key FILE] [--control-port N] [--no-stdin]\n"
+           "              [--audio-file WAV]\n"
+           "Ports default to 0 (ephemeral); the bound ports are printed on the first line.\n"
+           "Logins default to basic over HTTP and digest over RTSP.\n";
+}
+
+// Lines of `name`, `arguments` in a column as wide as the widest, then `description`.
+template <typename Rows, typename Left, typename Right>
+std::string Table(const Rows& rows, Left left, Right right) {
+    size_t width = 0;
+    for (const auto& row : rows)
+        width = std::max(width, left(row).size());
+    std::string out;
+    for (const auto& row : rows) {
+        const std::string text = left(row);
+        out += "  " + text + std::string(width - text.size() + 2, ' ') + right(row) + "\n";
+    }
+    return out;
+}
+
+std::string Help() {
+    using tessarine::camsim::ControlCommand;
+    using tessarine::camsim::ProfileSummary;
+    return Usage() + "\nProfiles:\n" +
+           Table(
+               tessarine::camsim::ProfileSummaries(), [](const ProfileSummary& p) { return p.name; },
+               [](const ProfileSummary& p) { return p.description; }) +
+           "\nCommands, one a line on stdin or the control port, one reply line each (OK or ERR):\n" +
+           Table(
+               tessarine::camsim::ControlCommands(),
+               [](const ControlCommand& c) {
+                   return *c.arguments ? std::string(c.name) + " " + c.arguments : std::string(c.name);
+               },
+               [](const ControlCommand& c) { return std::string(c.description); });
+}
 
 bool ParsePort(const char* text, uint16_t& port) {
     char* end = nullptr;
@@ -149,7 +185,7 @@ int main(int argc, char** argv) {
         const char* v = nullptr;
         bool ok = true;
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(Help().c_str(), stdout);
             return 0;
         } else if (arg == "--profile") {
             ok = value(v) && (options.profile = v, true);
@@ -190,7 +226,7 @@ int main(int argc, char** argv) {
             ok = false;
         }
         if (!ok) {
-            std::fprintf(stderr, "camsim: bad argument '%s'\n%s", arg.c_str(), kUsage);
+            std::fprintf(stderr, "camsim: bad argument '%s'\n%s", arg.c_str(), Usage().c_str());
             return 2;
         }
     }

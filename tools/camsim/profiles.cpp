@@ -123,7 +123,8 @@ struct ProfileBuilder {
         Def(k + "s0_aac4_bitrate", "32000",
             ParamRule::Choice({"16000", "32000", "48000", "64000", "96000", "128000"}));
         // Not a Vivotek parameter: the simulator's AAC sample rate and channel count.
-        Def(k + "s0_aac4_samplerate", "16000", ParamRule::Choice({"8000", "16000", "22050", "32000", "44100", "48000"}));
+        Def(k + "s0_aac4_samplerate", "16000",
+            ParamRule::Choice({"8000", "16000", "22050", "32000", "44100", "48000"}));
         Def(k + "s0_aac4_channels", "1", ParamRule::Choice({"1", "2"}));
     }
 
@@ -283,27 +284,53 @@ struct ProfileBuilder {
     }
 };
 
+namespace {
+
+struct ProfileRow {
+    const char* name;
+    const char* description;
+    void (*build)(ProfileBuilder&);
+};
+
+const ProfileRow kProfiles[] = {
+    {"camera", "PZ8121 camera: H.264, MPEG-4 and MJPEG streams, audio, PTZ, 2 inputs / 1 output",
+     [](ProfileBuilder& b) { b.Camera(); }},
+    {"videoserver", "VS8401 video server: 4 video inputs of 2 streams each, audio on input 0, 4 / 4 I/O",
+     [](ProfileBuilder& b) { b.VideoServer(); }},
+    {"vs2403", "VS2403 video server, older firmware: 4 inputs, JPEG pictures only, no RTSP",
+     [](ProfileBuilder& b) { b.Vs2403(); }},
+    {"ip7135", "IP7135 camera, older firmware: one MPEG-4 stream, 1 / 1 I/O",
+     [](ProfileBuilder& b) { b.Ip7135("IP7135"); }},
+    {"ip7131", "IP7131 camera, older firmware: as the IP7135", [](ProfileBuilder& b) { b.Ip7135("IP7131"); }},
+};
+
+}  // namespace
+
+std::vector<ProfileSummary> ProfileSummaries() {
+    std::vector<ProfileSummary> out;
+    for (const ProfileRow& row : kProfiles)
+        out.push_back({row.name, row.description});
+    return out;
+}
+
 bool Device::Load(const std::string& profile, VideoStandard standard, std::string* error) {
     profile_ = DeviceProfile{};
     profile_.name = profile;
     profile_.standard = standard;
-    ProfileBuilder b(*this);
-    if (profile == "camera") {
-        b.Camera();
-    } else if (profile == "videoserver") {
-        b.VideoServer();
-    } else if (profile == "vs2403") {
-        b.Vs2403();
-    } else if (profile == "ip7135") {
-        b.Ip7135("IP7135");
-    } else if (profile == "ip7131") {
-        b.Ip7135("IP7131");
-    } else {
-        if (error)
-            *error = "unknown profile '" + profile + "' (camera, videoserver, vs2403, ip7135, ip7131)";
-        return false;
+    for (const ProfileRow& row : kProfiles) {
+        if (profile == row.name) {
+            ProfileBuilder b(*this);
+            row.build(b);
+            return true;
+        }
     }
-    return true;
+    if (error) {
+        std::string list;
+        for (const ProfileRow& row : kProfiles)
+            list += (list.empty() ? "" : ", ") + std::string(row.name);
+        *error = "unknown profile '" + profile + "' (" + list + ")";
+    }
+    return false;
 }
 
 }  // namespace tessarine::camsim
