@@ -55,10 +55,11 @@ std::string Audio(const StreamMedia& m) {
     const unsigned channels = m.audioCodec == "aac" ? std::clamp(m.audioChannels, 1u, 2u) : 1;
     // A file plays once from its start for each client, so that what a client receives can be
     // compared with the file; the tone is live.
-    std::string d = m.audioFile.empty()
-                        ? " audiotestsrc is-live=true wave=sine freq=1000 volume=0.3 samplesperbuffer=" + U(samples) +
-                              " ! audio/x-raw,rate=" + U(m.audioRate) + ",channels=1 ! audioconvert ! "
-                        : " filesrc location=\"" + m.audioFile + "\" ! wavparse ! audioresample ! audioconvert ! ";
+    std::string d =
+        m.audioFile.empty()
+            ? " audiotestsrc is-live=true wave=sine freq=1000 volume=0.3 samplesperbuffer=" + U(samples) +
+                  " ! audio/x-raw,rate=" + U(m.audioRate) + ",channels=1 ! audioconvert ! "
+            : " filesrc location=\"" + m.audioFile + "\" ! wavparse ! audioresample ! audioconvert ! ";
     d += "audio/x-raw,rate=" + U(m.audioRate) + ",channels=" + U(channels) + " ! audioconvert ! ";
     const std::string tee = kUnlinkedTrackIsNoError;
     if (m.audioCodec == "pcmu")
