@@ -4,6 +4,7 @@
 
 #include "command_line.h"
 #include "demo_command.h"
+#include "demo_options.h"
 #include "exit_codes.h"
 #include "io_command.h"
 #include "ptz_command.h"
