@@ -99,6 +99,4 @@ bool CollectHostParameters(const DeviceOptions& device, HostParameters& paramete
 
 FileFormat RecordFileFormat(uint32_t streamType, bool mjpegMultipart);
 
-std::string MainHelp();
-
 }  // namespace tessarine::tool
