@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "demo_options.h"
+#include "record_options.h"
 #include "tessarine/types.h"
 
 namespace tessarine::tool {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The tool's command line: one command, then options. Every command that talks to a device
-// (record and io now; audio, PTZ and the capability query later) shares the device options.
+// What the tool's commands share on their command lines: the device options (record, query, ptz
+// and io), the rows built from them, and the value parsers. Each command's own options and its
+// parser are beside the command (record_options.h, ...).
 
 #include <cstdint>
 #include <optional>
@@ -9,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "container_writer.h"
 #include "frame_writer.h"
 #include "host_parameters.h"
 #include "option_table.h"
@@ -52,72 +52,6 @@ struct DeviceOptions {
     unsigned logLevel = 3;  // print driver records up to this level; 0 none
 };
 
-struct RecordOptions {
-    DeviceOptions device;
-    bool discover = false;  // ask the device what it is first, and open it with the answer
-    std::string outputDirectory = ".";
-    std::vector<uint32_t> selectedInputs;  // empty: every input
-    uint32_t durationMs = 0;               // 0: until Ctrl-C
-    uint32_t width = 640;
-    uint32_t height = 480;
-    uint32_t frameIntervalMs = 40;
-    uint32_t quality = 60;
-    bool mjpegMultipart = true;
-    // Containers (Matroska by default), or the elementary streams with `raw`.
-    bool raw = false;
-    ContainerFormat container = ContainerFormat::Matroska;
-    uint32_t segmentMs = 0;  // 0: one file until the time line breaks
-    bool audio = false;      // also each input's audio: a track in its container, or with raw its own file
-    bool overwrite = false;
-    bool status = true;
-    uint32_t frameTimeoutMs = 30000;  // 0: wait for frames forever
-    std::string audioCodec;           // g711, g726 or aac4: switch the device to it; empty: any
-    bool audioWav = false;            // with raw: G.711 in a WAV file instead of raw bytes
-};
-
-// An output to set: index and state (1 inactive, 2 active).
-struct OutputSetting {
-    uint32_t output = 0;
-    uint32_t state = 1;
-};
-
-struct IoOptions {
-    DeviceOptions device;
-    uint32_t digitalInputs = 1;
-    uint32_t digitalOutputs = 1;
-    std::vector<OutputSetting> settings;  // in the order given
-    bool watch = false;                   // --watch, or no --set given
-    uint32_t durationMs = 0;              // watching: 0 until Ctrl-C
-    uint32_t holdMs = 2000;               // setting only: how long the driver runs after the last set
-};
-
-struct QueryOptions {
-    DeviceOptions device;
-    bool json = false;
-};
-
-struct DemoOptions {
-    std::string outputDirectory = "tessarine-demo";
-    uint32_t durationMs = 5000;
-    bool mjpeg = true;   // record the MJPEG stream beside the H.264 one
-    bool audio = true;   // record the camera's audio with the H.264 stream
-    std::string camsim;  // empty: the usual places
-    std::string library;
-    bool status = true;
-    unsigned logLevel = 2;
-};
-
-struct PtzOptions {
-    DeviceOptions device;
-    std::string action;                  // move, zoom, focus, iris, stop, centre, preset
-    std::vector<std::string> arguments;  // the action's words: a direction, a name, X and Y
-    uint32_t speed = 8;                  // 1 to 16
-    uint32_t durationMs = 1000;          // of a move, zoom, focus or iris change
-    uint32_t settleMs = 2000;            // for the queued commands to reach the device
-    uint32_t width = 640;                // of the picture that centre's X and Y lie in
-    uint32_t height = 480;
-};
-
 // "640x480"
 bool ParsePictureSize(std::string_view text, uint32_t& width, uint32_t& height);
 // "h264", "mpeg4", "mjpeg", "mjpeg-http", or 1, 2, 3.
@@ -141,11 +75,19 @@ void AddDriverOptions(COptionTable& table, DeviceOptions& device);
 // options in words of its own (ptz, io and query point at record's). Call it after the visible rows.
 void AddHiddenDeviceOptions(COptionTable& table, DeviceOptions& device);
 
-ParseOutcome ParseRecordArguments(const std::vector<std::string>& args, RecordOptions& options);
-ParseOutcome ParseIoArguments(const std::vector<std::string>& args, IoOptions& options);
-ParseOutcome ParseQueryArguments(const std::vector<std::string>& args, QueryOptions& options);
-ParseOutcome ParseDemoArguments(const std::vector<std::string>& args, DemoOptions& options);
-ParseOutcome ParsePtzArguments(const std::vector<std::string>& args, PtzOptions& options);
+// Rows more than one command has.
+OptionRow LogLevelOption(std::string help, unsigned& target);
+OptionRow PictureSizeOption(std::string help, uint32_t& width, uint32_t& height);  // --size WxH
+OptionRow OutputOption(std::string help, std::string& target);                     // -o, --output DIR
+// The row, and `given` set when the option is given (with a valid value or not).
+OptionRow MarkGiven(OptionRow row, bool& given);
+// A help line that parses nothing: a word of the command line that is not an option, or an
+// option that a hidden row parses, shown in words of the command's own.
+OptionRow HelpOnlyRow(std::string display, std::string help);
+
+// Parses a device command's arguments; a run needs the device's address.
+ParseOutcome ParseDeviceCommand(const COptionTable& table, const std::vector<std::string>& args,
+                                const DeviceOptions& device, const std::string& command);
 
 // The host parameters a command gives the driver: the defaults, the files in order, what the
 // options --rtsp-port, --rtsp-path, --http-path and --stream mjpeg-http say, then the N=VALUE
@@ -156,12 +98,5 @@ bool CollectHostParameters(const DeviceOptions& device, HostParameters& paramete
                            const HostParameters* discovered = nullptr);
 
 FileFormat RecordFileFormat(uint32_t streamType, bool mjpegMultipart);
-
-std::string MainHelp();
-std::string RecordHelp();
-std::string IoHelp();
-std::string DemoHelp();
-std::string QueryHelp();
-std::string PtzHelp();
 
 }  // namespace tessarine::tool

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "command_line.h"
 #include "demo_command.h"
+#include "demo_options.h"
 #include "exit_codes.h"
 #include "io_command.h"
 #include "ptz_command.h"
@@ -25,6 +25,36 @@ const std::vector<CommandRow>& Commands() {
          DemoHelp},
     };
     return kCommands;
+}
+
+std::string MainHelp() {
+    std::string commands;
+    auto row = [&commands](const std::string& name, const std::string& summary) {
+        std::string line = "  " + name;
+        line.resize(12, ' ');
+        commands += line + summary + "\n";
+    };
+    for (const CommandRow& command : Commands())
+        row(command.name, command.summary);
+    row("help", "show the help of a command (tessarine help record)");
+    return R"(usage: tessarine COMMAND [OPTIONS]
+
+A host for the Tessarine capture driver: it loads libtessarine.so.0 as a recorder does and
+drives a Vivotek camera or video server through it.
+
+Commands:
+)" + commands +
+           R"(
+Run 'tessarine COMMAND --help' for the options of a command, 'tessarine --version
+[--library PATH]' for the versions of this tool and of the driver library it loads.
+
+Exit codes:
+  0 success                 4 device unreachable or wrong address
+  1 other failure           5 wrong user name or password
+  2 bad command line        6 an output file cannot be written
+  3 driver library failed   7 no video arrived
+  130 interrupted: Ctrl-C before recording began, or a second one while stopping
+)";
 }
 
 const CommandRow* FindCommand(std::string_view name) {

@@ -24,6 +24,8 @@ struct CommandRow {
 const std::vector<CommandRow>& Commands();
 // Null when there is no such command.
 const CommandRow* FindCommand(std::string_view name);
+// `tessarine --help`: the rows, then the exit codes.
+std::string MainHelp();
 
 // What a command does when its arguments asked for help (prints it, exit 0) or were wrong (one
 // line "tessarine COMMAND: ..." on standard error, exit 2); nothing when the command is to run.

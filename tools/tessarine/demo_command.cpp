@@ -16,9 +16,9 @@
 #include <cstring>
 #include <thread>
 
-#include "command_line.h"
 #include "commands.h"
 #include "console.h"
+#include "demo_options.h"
 #include "device_steps.h"
 #include "driver_library.h"
 #include "exit_codes.h"

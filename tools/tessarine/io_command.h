@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
 #include "console.h"
+#include "io_options.h"
 #include "stop_signal.h"
 
 namespace tessarine::tool {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
 #include "commands.h"
 #include "driver_library.h"
 #include "exit_codes.h"

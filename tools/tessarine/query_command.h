@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
 #include "console.h"
 #include "device_query.h"
+#include "query_options.h"
 
 namespace tessarine::tool {
 

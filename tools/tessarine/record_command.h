@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
 #include "console.h"
 #include "frame_writer.h"
 #include "host_audio_sink.h"
 #include "host_log_sink.h"
 #include "host_video_sink.h"
+#include "record_options.h"
 #include "stop_signal.h"
 
 namespace tessarine::tool {
