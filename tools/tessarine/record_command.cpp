@@ -14,10 +14,10 @@
 #include <optional>
 
 #include "commands.h"
+#include "container_audio_sink.h"
 #include "device_steps.h"
 #include "driver_library.h"
 #include "exit_codes.h"
-#include "host_audio.h"
 #include "host_log_sink.h"
 #include "host_open_parameters.h"
 #include "hostkit/frame_allocator.h"
