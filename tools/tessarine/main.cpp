@@ -8,8 +8,8 @@
 
 #include "command_line.h"
 #include "commands.h"
-#include "driver_library.h"
 #include "exit_codes.h"
+#include "hostkit/driver_library.h"
 #include "tessarine/version.h"
 
 namespace {
@@ -40,7 +40,7 @@ int Version(const std::vector<std::string>& args) {
         return kExitUsage;
     }
     std::printf("tessarine %s\n", TESSARINE_VERSION);
-    DriverLibrary library;
+    tessarine::hostkit::DriverLibrary library;
     std::string error;
     if (!library.Load(path, error)) {
         std::fprintf(stderr, "tessarine: %s\n", error.c_str());
