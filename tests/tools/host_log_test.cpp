@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "audio_file_sink.h"
 #include "command_line.h"
 #include "console.h"
-#include "host_audio_sink.h"
 #include "host_log_sink.h"
 #include "input_status.h"
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "audio_file_sink.h"
 #include "frame_writer.h"
-#include "host_audio_sink.h"
 #include "host_log_sink.h"
 #include "host_video_sink.h"
 #include "hostkit/frame_allocator.h"

@@ -20,9 +20,9 @@
 #include "console.h"
 #include "demo_options.h"
 #include "device_steps.h"
-#include "driver_library.h"
 #include "exit_codes.h"
 #include "frame_writer.h"
+#include "hostkit/driver_library.h"
 #include "input_status.h"
 #include "record_command.h"
 #include "stop_signal.h"
@@ -216,7 +216,7 @@ std::string FindCamsim(const std::string& givenPath) {
     else if (const char* env = std::getenv(kCamsimEnvironment); env && *env)
         candidates.push_back(env);
     else {
-        const std::string dir = ExecutableDirectory();
+        const std::string dir = hostkit::ExecutableDirectory();
         if (!dir.empty()) {
             candidates.push_back(dir + "camsim");  // installed: bin/camsim beside bin/tessarine
             candidates.push_back(dir + "../camsim/camsim");

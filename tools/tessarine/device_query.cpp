@@ -159,30 +159,30 @@ uint32_t Capability(const QueryAnswer& answer, uint32_t key) {
 
 }  // namespace
 
-bool QueryDevice(const DriverLibrary& library, const std::string& host, uint16_t port,
+bool QueryDevice(const hostkit::DriverLibrary& library, const std::string& host, uint16_t port,
                  const std::string& user, const std::string& password, uint8_t videoStandard,
                  std::chrono::milliseconds limit, QueryAnswer& answer, std::string& error) {
     answer = QueryAnswer{};
     answer.device = host + ":" + std::to_string(port);
-    if (!library.createCapabilityQueryModule || !library.deleteCapabilityQueryModule) {
+    if (!library.CreateCapabilityQueryModule || !library.DeleteCapabilityQueryModule) {
         error = "the driver library " + library.Path() + " has no capability query";
         return false;
     }
     // The module goes before the host objects it writes.
     QueryCallback callback;
     CapabilityResult result;
-    ip::IIPCapabilityQuery* module = library.createCapabilityQueryModule(&callback, videoStandard);
+    ip::IIPCapabilityQuery* module = library.CreateCapabilityQueryModule(&callback, videoStandard);
     if (module == nullptr) {
         error = "the driver library made no capability query module";
         return false;
     }
     if (module->StartQuery(host.c_str(), port, user.c_str(), password.c_str(), &result) != 1) {
-        library.deleteCapabilityQueryModule(module);
+        library.DeleteCapabilityQueryModule(module);
         error = "the driver did not start the capability query";
         return false;
     }
     callback.Wait(limit);
-    library.deleteCapabilityQueryModule(module);
+    library.DeleteCapabilityQueryModule(module);
 
     std::lock_guard lock(callback.m_mutex);
     answer.reported = callback.m_reported;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "driver_library.h"
 #include "host_parameters.h"
+#include "hostkit/driver_library.h"
 
 namespace tessarine::tool {
 
@@ -46,7 +46,7 @@ struct QueryAnswer {
 
 // Runs one query through CreateCapabilityQueryModule. videoStandard: 1 NTSC, 0 PAL. False with the
 // reason when the library has no query exports or the query did not start.
-bool QueryDevice(const DriverLibrary& library, const std::string& host, uint16_t port,
+bool QueryDevice(const hostkit::DriverLibrary& library, const std::string& host, uint16_t port,
                  const std::string& user, const std::string& password, uint8_t videoStandard,
                  std::chrono::milliseconds limit, QueryAnswer& answer, std::string& error);
 

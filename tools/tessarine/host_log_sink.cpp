@@ -1,10 +1,9 @@
 #include "host_log_sink.h"
 
-#include <cxxabi.h>
-
 #include <cstdio>
 
 #include "console.h"
+#include "hostkit/exception_guard.h"
 #include "hostkit/system_time.h"
 
 namespace tessarine::tool {
@@ -97,7 +96,8 @@ HostLogSink::HostLogSink(Printer printer, unsigned maxLevel, uint32_t inputCount
 void HostLogSink::Post(ip::CDebugInfoIf* record) {
     if (!record)
         return;
-    try {
+    // A record that cannot be printed is dropped.
+    hostkit::CallSwallowingExceptions([&] {
         const unsigned level = record->GetLevel();
         const char* raw = record->GetText();
         const std::string text = SanitizeText(raw ? raw : "");
@@ -134,11 +134,7 @@ void HostLogSink::Post(ip::CDebugInfoIf* record) {
                                                          : level;
         if (m_printer && shown <= m_maxLevel)
             m_printer(TimeOfDay() + " [" + LevelName(level) + "] " + text);
-    } catch (abi::__forced_unwind&) {
-        throw;  // the driver is ending its thread
-    } catch (...) {
-        // A record that cannot be printed is dropped; the driver never sees a host exception.
-    }
+    });
 }
 
 std::string HostLogSink::LastError(int input) const {

@@ -1,9 +1,9 @@
 #include "host_video_sink.h"
 
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <ctime>
+
+#include "hostkit/exception_guard.h"
 
 namespace tessarine::tool {
 
@@ -65,52 +65,46 @@ std::string HostVideoSink::AudioNote() const {
 }
 
 bool HostVideoSink::DeliverAudio(const hostkit::AudioFrameCopy& frame) {
-    try {
-        const int64_t arrival = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count();
-        const std::optional<AudioCodec> codec = AudioCodecOf(frame.codec);
-        if (!codec || frame.data.empty())
-            return false;
-        AudioTrack track;
-        track.codec = *codec;
-        track.sampleRate = frame.sampleRate;
-        track.channels = frame.stereo ? 2 : 1;
-        track.bitRate = frame.bitrate;
-        track.config = frame.codecConfig;
-        std::optional<int64_t> captureMs;
-        if (frame.hasCaptureTime)
-            captureMs = UnixMilliseconds(frame.captureTime);
-        std::lock_guard lock(m_mutex);
-        if (!m_recorder || m_finished || m_counters.writeFailed)
-            return false;
-        if (!m_recorder->Audio(frame.data.data(), frame.data.size(), track, captureMs, arrival)) {
-            m_counters.writeFailed = true;
-            m_counters.error = m_recorder->Error();
-            return false;
-        }
-        return true;
-    } catch (abi::__forced_unwind&) {
-        throw;  // the driver is ending its thread
-    } catch (...) {
-        return false;
-    }
+    return hostkit::CallSwallowingExceptions(
+        [&] {
+            const int64_t arrival = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count();
+            const std::optional<AudioCodec> codec = AudioCodecOf(frame.codec);
+            if (!codec || frame.data.empty())
+                return false;
+            AudioTrack track;
+            track.codec = *codec;
+            track.sampleRate = frame.sampleRate;
+            track.channels = frame.stereo ? 2 : 1;
+            track.bitRate = frame.bitrate;
+            track.config = frame.codecConfig;
+            std::optional<int64_t> captureMs;
+            if (frame.hasCaptureTime)
+                captureMs = UnixMilliseconds(frame.captureTime);
+            std::lock_guard lock(m_mutex);
+            if (!m_recorder || m_finished || m_counters.writeFailed)
+                return false;
+            if (!m_recorder->Audio(frame.data.data(), frame.data.size(), track, captureMs, arrival)) {
+                m_counters.writeFailed = true;
+                m_counters.error = m_recorder->Error();
+                return false;
+            }
+            return true;
+        },
+        false);
 }
 
 void HostVideoSink::VideoSignalLost() {
     CVideoSink::VideoSignalLost();
-    try {
+    hostkit::CallSwallowingExceptions([&] {
         // The next picture starts a new file rather than stretching the time line over the gap.
         std::lock_guard lock(m_mutex);
         if (m_recorder && !m_finished && !m_counters.writeFailed && !m_recorder->Break()) {
             m_counters.writeFailed = true;
             m_counters.error = m_recorder->Error();
         }
-    } catch (abi::__forced_unwind&) {
-        throw;  // the driver is ending its thread
-    } catch (...) {
-        // The driver must never see a host exception.
-    }
+    });
 }
 
 HostVideoSink::HostVideoSink(uint32_t channelIndex, std::unique_ptr<FrameWriter> writer)
@@ -162,79 +156,76 @@ bool HostVideoSink::Finish() {
 bool HostVideoSink::DeliverVideoFrame(ip::IVideoFrame* frame) {
     if (!frame)
         return false;
-    try {
-        const uint32_t codec = frame->GetCodec();
-        const uint8_t* data = frame->GetBuffer();
-        uint32_t size = frame->GetDataSize();
-        if (size > frame->GetSize())
-            size = frame->GetSize();
-        const bool key = IsKeyFrameCodec(codec);
+    return hostkit::CallSwallowingExceptions(
+        [&] {
+            const uint32_t codec = frame->GetCodec();
+            const uint8_t* data = frame->GetBuffer();
+            uint32_t size = frame->GetDataSize();
+            if (size > frame->GetSize())
+                size = frame->GetSize();
+            const bool key = IsKeyFrameCodec(codec);
 
-        std::lock_guard lock(m_mutex);
-        if (m_finished || m_counters.writeFailed || (!m_writer && !m_recorder))
-            return false;
-        if (!data || size == 0) {
-            ++m_counters.rejected;
-            m_counters.error = "empty " + CodecName(codec) + " frame";
-            return false;
-        }
-        if (m_recorder) {
-            if (!VideoCodecOf(codec)) {
+            std::lock_guard lock(m_mutex);
+            if (m_finished || m_counters.writeFailed || (!m_writer && !m_recorder))
+                return false;
+            if (!data || size == 0) {
                 ++m_counters.rejected;
-                m_counters.error = CodecName(codec) + " frame: not a video codec";
+                m_counters.error = "empty " + CodecName(codec) + " frame";
                 return false;
             }
-            const uint64_t skipped = m_recorder->SkippedFrames();
-            const uint64_t pastEnd = m_recorder->PastEndFrames();
-            if (!m_recorder->Video(data, size, codec, frame->GetWidth(), frame->GetHeight(),
-                                   UnixMilliseconds(frame->GetCaptureTime()))) {
-                m_counters.writeFailed = true;
-                m_counters.error = m_recorder->Error();
+            if (m_recorder) {
+                if (!VideoCodecOf(codec)) {
+                    ++m_counters.rejected;
+                    m_counters.error = CodecName(codec) + " frame: not a video codec";
+                    return false;
+                }
+                const uint64_t skipped = m_recorder->SkippedFrames();
+                const uint64_t pastEnd = m_recorder->PastEndFrames();
+                if (!m_recorder->Video(data, size, codec, frame->GetWidth(), frame->GetHeight(),
+                                       UnixMilliseconds(frame->GetCaptureTime()))) {
+                    m_counters.writeFailed = true;
+                    m_counters.error = m_recorder->Error();
+                    return false;
+                }
+                if (m_recorder->SkippedFrames() != skipped) {
+                    ++m_counters.skipped;
+                    return false;
+                }
+                if (m_recorder->PastEndFrames() != pastEnd)
+                    return false;  // the recording has its length
+
+            } else if (!CodecFitsFormat(codec, m_format)) {
+                ++m_counters.rejected;
+                m_counters.error = CodecName(codec) + " frame in a " + FormatName(m_format) + " recording";
                 return false;
             }
-            if (m_recorder->SkippedFrames() != skipped) {
+            // A file starts with a key frame, so that players can decode it from its first byte.
+            if (!m_recorder && m_counters.frames == 0 && !key) {
                 ++m_counters.skipped;
                 return false;
             }
-            if (m_recorder->PastEndFrames() != pastEnd)
-                return false;  // the recording has its length
-
-        } else if (!CodecFitsFormat(codec, m_format)) {
-            ++m_counters.rejected;
-            m_counters.error = CodecName(codec) + " frame in a " + FormatName(m_format) + " recording";
-            return false;
-        }
-        // A file starts with a key frame, so that players can decode it from its first byte.
-        if (!m_recorder && m_counters.frames == 0 && !key) {
-            ++m_counters.skipped;
-            return false;
-        }
-        if (m_writer && !m_writer->Write(data, size)) {
-            m_counters.writeFailed = true;
-            m_counters.error = m_writer->Error();
-            return false;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        const int64_t captureMs = UnixMilliseconds(frame->GetCaptureTime());
-        if (m_counters.frames == 0) {
-            m_counters.firstFrame = now;
-            m_counters.firstCaptureMs = captureMs;
-        }
-        m_counters.lastFrame = now;
-        ++m_counters.frames;
-        m_counters.bytes += size;
-        if (key)
-            ++m_counters.keyFrames;
-        m_counters.width = frame->GetWidth();
-        m_counters.height = frame->GetHeight();
-        m_counters.codec = codec;
-        return true;
-    } catch (abi::__forced_unwind&) {
-        throw;  // the driver is ending its thread
-    } catch (...) {
-        // The driver must never see a host exception.
-        return false;
-    }
+            if (m_writer && !m_writer->Write(data, size)) {
+                m_counters.writeFailed = true;
+                m_counters.error = m_writer->Error();
+                return false;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            const int64_t captureMs = UnixMilliseconds(frame->GetCaptureTime());
+            if (m_counters.frames == 0) {
+                m_counters.firstFrame = now;
+                m_counters.firstCaptureMs = captureMs;
+            }
+            m_counters.lastFrame = now;
+            ++m_counters.frames;
+            m_counters.bytes += size;
+            if (key)
+                ++m_counters.keyFrames;
+            m_counters.width = frame->GetWidth();
+            m_counters.height = frame->GetHeight();
+            m_counters.codec = codec;
+            return true;
+        },
+        false);
 }
 
 }  // namespace tessarine::tool

@@ -9,10 +9,10 @@
 
 #include "commands.h"
 #include "device_steps.h"
-#include "driver_library.h"
 #include "exit_codes.h"
 #include "host_log_sink.h"
 #include "host_open_parameters.h"
+#include "hostkit/driver_library.h"
 #include "hostkit/frame_allocator.h"
 #include "tessarine/capture_driver.h"
 #include "tessarine/capture_io.h"
@@ -86,7 +86,7 @@ int RunIo(const IoOptions& options, const std::string& password, Console& consol
     if (model.empty())
         model = "unknown";
 
-    DriverLibrary library;
+    hostkit::DriverLibrary library;
     if (!library.Load(device.library, error))
         return Fail(report, kExitLibrary, error);
     CRunHostDirectory hostDirectory;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "driver_library.h"
 #include "exit_codes.h"
+#include "hostkit/driver_library.h"
 #include "tessarine/version.h"
 
 namespace {
@@ -39,7 +39,7 @@ int Version(const std::vector<std::string>& args) {
         return kExitUsage;
     }
     std::printf("tessarine %s\n", TESSARINE_VERSION);
-    DriverLibrary library;
+    tessarine::hostkit::DriverLibrary library;
     std::string error;
     if (!library.Load(path, error)) {
         std::fprintf(stderr, "tessarine: %s\n", error.c_str());

@@ -9,11 +9,11 @@
 #include "commands.h"
 #include "device_steps.h"
 #include "device_text.h"
-#include "driver_library.h"
 #include "exit_codes.h"
 #include "host_log_sink.h"
 #include "host_open_parameters.h"
 #include "host_video_sink.h"
+#include "hostkit/driver_library.h"
 #include "hostkit/frame_allocator.h"
 #include "hostkit/stream_settings.h"
 #include "tessarine/capture_driver.h"
@@ -163,7 +163,7 @@ int RunPtz(const PtzOptions& options, const std::string& password, Console& cons
     if (model.empty())
         model = "unknown";
 
-    DriverLibrary library;
+    hostkit::DriverLibrary library;
     if (!library.Load(device.library, failure))
         return kExitLibrary;
     CRunHostDirectory hostDirectory;

@@ -37,7 +37,7 @@ int QueryExitCode(const QueryAnswer& answer) {
     }
 }
 
-int Discover(const DeviceOptions& device, const std::string& password, const DriverLibrary& library,
+int Discover(const DeviceOptions& device, const std::string& password, const hostkit::DriverLibrary& library,
              Console& console, QueryAnswer& answer, std::string& failure) {
     // Without the check the driver's query judges the address itself.
     std::string model;
@@ -60,7 +60,7 @@ int RunQueryCommand(const std::vector<std::string>& args) {
         return *end;
     return RunDeviceCommand(
         "query", options.device, [&](const std::string& password, StopSignal&, std::string& failure) {
-            DriverLibrary library;
+            hostkit::DriverLibrary library;
             if (!library.Load(options.device.library, failure))
                 return static_cast<int>(kExitLibrary);
             Console& console = Console::Standard();

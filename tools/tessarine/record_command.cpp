@@ -14,12 +14,12 @@
 #include <optional>
 
 #include "commands.h"
+#include "container_audio_sink.h"
 #include "device_steps.h"
-#include "driver_library.h"
 #include "exit_codes.h"
-#include "host_audio.h"
 #include "host_log_sink.h"
 #include "host_open_parameters.h"
+#include "hostkit/driver_library.h"
 #include "hostkit/frame_allocator.h"
 #include "hostkit/host_codec_list.h"
 #include "hostkit/stream_settings.h"
@@ -147,8 +147,8 @@ struct CRecordSession::Impl {
     hostkit::CFrameAllocator allocator;
     HostOpenParameters open;
     hostkit::CStreamSettings settings;
-    DriverLibrary library;
-    DriverLibrary::DriverPtr driver;
+    hostkit::DriverLibrary library;
+    hostkit::DriverLibrary::DriverPtr driver;
     velmora::ipcapture::IIPVideoCapture* video = nullptr;
     velmora::ipcapture::IIPAudioCapture2* audio = nullptr;
     std::vector<InputStatus> status;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "audio_file_sink.h"
 #include "console.h"
 #include "frame_writer.h"
-#include "host_audio_sink.h"
 #include "host_log_sink.h"
 #include "host_video_sink.h"
 #include "record_options.h"

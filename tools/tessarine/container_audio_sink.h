@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "audio_file_sink.h"
 #include "container_writer.h"
-#include "host_audio_sink.h"
 #include "host_video_sink.h"
 #include "hostkit/audio_sink.h"
 #include "hostkit/host_codec_list.h"

@@ -1,4 +1,4 @@
-#include "host_audio_sink.h"
+#include "audio_file_sink.h"
 
 #include <chrono>
 #include <cstdio>

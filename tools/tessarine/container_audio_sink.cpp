@@ -1,4 +1,4 @@
-#include "host_audio.h"
+#include "container_audio_sink.h"
 
 #include "tessarine/types.h"
 

@@ -1,4 +1,4 @@
-#include "driver_library.h"
+#include "hostkit/driver_library.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace tessarine::tool {
+namespace tessarine::hostkit {
 
 std::string ExecutableDirectory() {
     char path[PATH_MAX];
@@ -39,7 +39,7 @@ std::vector<std::string> LibraryCandidates(const std::string& givenPath) {
 #endif
     }
 #if defined(TESSARINE_BUILD_LIBRARY) && defined(TESSARINE_BUILD_TOOL_DIR)
-    // Only for the tool of the build tree: an installed copy must not pick up a build folder.
+    // Only for the host tool of the build tree: an installed copy must not pick up a build folder.
     std::error_code ec;
     if (!dir.empty() && std::filesystem::equivalent(dir, TESSARINE_BUILD_TOOL_DIR, ec))
         candidates.push_back(TESSARINE_BUILD_LIBRARY);
@@ -79,38 +79,48 @@ std::string LibraryVersion(void* handle) {
     return std::string("SONAME ") + (strings + soname);
 }
 
-DriverLibrary::~DriverLibrary() {
-    // Not unloaded: a driver thread that outlived its object would otherwise run unmapped code.
+DriverLibrary::DriverLibrary(const std::string& path) {
+    Open(path);
 }
 
-bool DriverLibrary::Open(const std::string& path, std::string& error) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
+DriverLibrary::~DriverLibrary() {
+    // Loaded with RTLD_NODELETE: a driver thread that outlived its object keeps its code, and
+    // sanitizers still name the library in their reports.
+    if (m_handle)
+        dlclose(m_handle);
+}
+
+template <typename Fn>
+void DriverLibrary::Resolve(Fn& target, const char* name) {
+    target = reinterpret_cast<Fn>(dlsym(m_handle, name));
+    if (!target)
+        m_missing += std::string(" ") + name;
+}
+
+bool DriverLibrary::Open(const std::string& path) {
+    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!m_handle) {
         const char* reason = dlerror();
-        error = "cannot load the driver library " + path + ": " + (reason ? reason : "dlopen failed");
+        m_error = reason ? reason : "dlopen failed";
         return false;
     }
-    auto create = reinterpret_cast<PFN_CreateIPCaptureEx4>(dlsym(handle, "CreateIPCaptureEx4"));
-    auto remove = reinterpret_cast<PFN_DeleteIPCaptureEx4>(dlsym(handle, "DeleteIPCaptureEx4"));
-    if (!create || !remove) {
-        error = path + " is not the driver library: it lacks CreateIPCaptureEx4 or DeleteIPCaptureEx4";
-        dlclose(handle);
-        return false;
-    }
-    m_handle = handle;
     m_path = path;
-    m_create = create;
-    m_delete = remove;
-    initCapabilityQuery = reinterpret_cast<PFN_InitCapabilityQuery>(dlsym(handle, "InitCapabilityQuery"));
-    startCapabilityQuery = reinterpret_cast<PFN_StartCapabilityQuery>(dlsym(handle, "StartCapabilityQuery"));
-    createCapabilityQueryModule =
-        reinterpret_cast<PFN_CreateCapabilityQueryModule>(dlsym(handle, "CreateCapabilityQueryModule"));
-    deleteCapabilityQueryModule =
-        reinterpret_cast<PFN_DeleteCapabilityQueryModule>(dlsym(handle, "DeleteCapabilityQueryModule"));
-    terminateCapabilityQuery =
-        reinterpret_cast<PFN_TerminateCapabilityQuery>(dlsym(handle, "TerminateCapabilityQuery"));
-    uninitCapabilityQuery =
-        reinterpret_cast<PFN_UninitCapabilityQuery>(dlsym(handle, "UninitCapabilityQuery"));
+    Resolve(CreateIPCapture, "CreateIPCapture");
+    Resolve(CreateIPCaptureEx, "CreateIPCaptureEx");
+    Resolve(CreateIPCaptureEx2, "CreateIPCaptureEx2");
+    Resolve(CreateIPCaptureEx3, "CreateIPCaptureEx3");
+    Resolve(CreateIPCaptureEx4, "CreateIPCaptureEx4");
+    Resolve(DeleteIPCapture, "DeleteIPCapture");
+    Resolve(DeleteIPCaptureEx, "DeleteIPCaptureEx");
+    Resolve(DeleteIPCaptureEx2, "DeleteIPCaptureEx2");
+    Resolve(DeleteIPCaptureEx3, "DeleteIPCaptureEx3");
+    Resolve(DeleteIPCaptureEx4, "DeleteIPCaptureEx4");
+    Resolve(InitCapabilityQuery, "InitCapabilityQuery");
+    Resolve(StartCapabilityQuery, "StartCapabilityQuery");
+    Resolve(TerminateCapabilityQuery, "TerminateCapabilityQuery");
+    Resolve(UninitCapabilityQuery, "UninitCapabilityQuery");
+    Resolve(CreateCapabilityQueryModule, "CreateCapabilityQueryModule");
+    Resolve(DeleteCapabilityQueryModule, "DeleteCapabilityQueryModule");
     return true;
 }
 
@@ -122,16 +132,24 @@ bool DriverLibrary::Load(const std::string& givenPath, std::string& error) {
         // A candidate path that does not exist is skipped; the bare name goes to the loader's search.
         if (!last && path.find('/') != std::string::npos && access(path.c_str(), F_OK) != 0)
             continue;
-        return Open(path, error);
+        if (!Open(path)) {
+            error = "cannot load the driver library " + path + ": " + m_error;
+            return false;
+        }
+        if (!CreateIPCaptureEx4 || !DeleteIPCaptureEx4) {
+            error = path + " is not the driver library: it lacks CreateIPCaptureEx4 or DeleteIPCaptureEx4";
+            return false;
+        }
+        return true;
     }
     error = "cannot find the driver library " + std::string(kLibraryName);
     return false;
 }
 
 DriverLibrary::DriverPtr DriverLibrary::CreateDriver() const {
-    if (!m_create)
+    if (!CreateIPCaptureEx4 || !DeleteIPCaptureEx4)
         return DriverPtr(nullptr, DriverDeleter{});
-    return DriverPtr(m_create(), DriverDeleter{m_delete});
+    return DriverPtr(CreateIPCaptureEx4(), DriverDeleter{DeleteIPCaptureEx4});
 }
 
-}  // namespace tessarine::tool
+}  // namespace tessarine::hostkit
