@@ -71,32 +71,44 @@ size_t PlainRunEnd(std::string_view text, size_t at, bool json) {
     return at;
 }
 
-}  // namespace
-
-std::string TerminalText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+// Walks `text`: a run of plain ASCII goes to `plain` whole, a byte that starts no valid UTF-8
+// sequence to `invalid`, any other character to `character` with its code point and its bytes.
+template <typename Plain, typename Invalid, typename Character>
+void Walk(std::string_view text, bool json, Plain plain, Invalid invalid, Character character) {
     for (size_t i = 0; i < text.size();) {
-        if (const size_t end = PlainRunEnd(text, i, false); end > i) {
-            out.append(text.substr(i, end - i));
+        if (const size_t end = PlainRunEnd(text, i, json); end > i) {
+            plain(text.substr(i, end - i));
             i = end;
             continue;
         }
         uint32_t codePoint = 0;
         const size_t length = Utf8Sequence(text, i, codePoint);
         if (length == 0) {
-            AppendEscape(out, 'x', static_cast<unsigned char>(text[i]));
+            invalid(static_cast<unsigned char>(text[i]));
             ++i;
             continue;
         }
-        if (codePoint == '\t')
-            out += ' ';
-        else if (IsControl(codePoint))
-            AppendEscape(out, codePoint < 0x80 ? 'x' : 'u', codePoint);
-        else
-            out.append(text.substr(i, length));
+        character(codePoint, text.substr(i, length));
         i += length;
     }
+}
+
+}  // namespace
+
+std::string TerminalText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    Walk(
+        text, false, [&](std::string_view run) { out.append(run); },
+        [&](unsigned char byte) { AppendEscape(out, 'x', byte); },
+        [&](uint32_t codePoint, std::string_view bytes) {
+            if (codePoint == '\t')
+                out += ' ';
+            else if (IsControl(codePoint))
+                AppendEscape(out, codePoint < 0x80 ? 'x' : 'u', codePoint);
+            else
+                out.append(bytes);
+        });
     return out;
 }
 
@@ -115,43 +127,33 @@ std::string ShortenedTerminalText(std::string_view text, size_t maxBytes) {
 std::string JsonString(std::string_view text) {
     std::string out = "\"";
     out.reserve(text.size() + 2);
-    for (size_t i = 0; i < text.size();) {
-        if (const size_t end = PlainRunEnd(text, i, true); end > i) {
-            out.append(text.substr(i, end - i));
-            i = end;
-            continue;
-        }
-        uint32_t codePoint = 0;
-        const size_t length = Utf8Sequence(text, i, codePoint);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";  // U+FFFD
-            ++i;
-            continue;
-        }
-        switch (codePoint) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (IsControl(codePoint))
-                    AppendEscape(out, 'u', codePoint);
-                else
-                    out.append(text.substr(i, length));
-        }
-        i += length;
-    }
+    Walk(
+        text, true, [&](std::string_view run) { out.append(run); },
+        [&](unsigned char) { out += "\xEF\xBF\xBD"; },  // U+FFFD
+        [&](uint32_t codePoint, std::string_view bytes) {
+            switch (codePoint) {
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                default:
+                    if (IsControl(codePoint))
+                        AppendEscape(out, 'u', codePoint);
+                    else
+                        out.append(bytes);
+            }
+        });
     return out + "\"";
 }
 
