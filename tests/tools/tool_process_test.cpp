@@ -107,6 +107,26 @@ TEST_F(ToolProcess, ADeviceWhoseAnswerNeverEndsIsNotCalledUnreachable) {
                            " answered \"HTTP/1.1 200 OK\" but its body did not end within 1000 ms (");
 }
 
+// The camera would be switched to a codec the file cannot hold: the command line is wrong, and
+// nothing is asked of the device and no folder is made.
+TEST_F(ToolProcess, AnAudioCodecTheContainerCannotHoldIsAUsageError) {
+    ScriptedHttpServer server;
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--audio-codec", "g726", "--format", "mp4"},
+          std::vector<std::string>{"--format", "mp4", "--audio-codec", "g711"}}) {
+        const std::string codec = options[0] == "--audio-codec" ? options[1] : options[3];
+        std::vector<std::string> args = {
+            "record",        "--host", "127.0.0.1", "--port", std::to_string(server.Port()),
+            "--no-password", "-o",     Out()};
+        args.insert(args.end(), options.begin(), options.end());
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.code, kExitUsage) << run.err;
+        ExpectOneLineError(run, "tessarine record", "--audio-codec " + codec + " does not fit --format mp4");
+    }
+    EXPECT_EQ(server.Requests().size(), 0u);
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
 TEST_F(ToolProcess, AnUnwritableOutputFolderFailsBeforeTheDeviceIsAsked) {
     ScriptedHttpServer server;
     std::ofstream(dir_ / "file") << "x";
