@@ -165,10 +165,10 @@ TEST_F(ToolProcess, AMissingDriverLibraryIsALibraryFailure) {
 TEST_F(ToolProcess, RecordsMjpegOverHttpThroughTheDriverIntoAFileThatDecodes) {
     ScriptedHttpServer server;
     test::ServeVivotekCgi(server, true);
-    const ToolRun run =
-        RunTool({"record", "--host", "127.0.0.1", "--port", std::to_string(server.Port()), "--stream",
-                 "mjpeg-http", "--format", "raw", "-o", Out(), "-t", "2", "--no-status"},
-                {"TESSARINE_PASSWORD=secret"});
+    const ToolRun run = RunTool(
+        {"record", "--host", "127.0.0.1", "--port", std::to_string(server.Port()), "--stream", "mjpeg-http",
+         "--format", "raw", "-o", Out(), "-t", "2", "--no-status", "--log-level", "info"},
+        {"TESSARINE_PASSWORD=secret"});
     ASSERT_EQ(run.code, kExitOk) << run.err << run.out;
     EXPECT_NE(run.err.find("[info] DRIVER IS OPENED (name: Tessarine, device model: IP8161"),
               std::string::npos)
@@ -193,15 +193,16 @@ TEST_F(ToolProcess, CtrlCStopsARecordingCleanlyWithASummary) {
     ScriptedHttpServer server;
     test::ServeVivotekCgi(server, true);
     bool sent = false;
-    const ToolRun run = RunTool({"record", "--host", "127.0.0.1", "--port", std::to_string(server.Port()),
-                                 "--stream", "mjpeg-http", "--format", "raw", "-o", Out(), "--no-status"},
-                                {"TESSARINE_PASSWORD=secret"}, 60s, [&](pid_t pid, const ToolRun& sofar) {
-                                    // The first frame has arrived when the driver says the camera is online.
-                                    if (!sent && sofar.err.find("is online") != std::string::npos) {
-                                        kill(pid, SIGINT);
-                                        sent = true;
-                                    }
-                                });
+    const ToolRun run =
+        RunTool({"record", "--host", "127.0.0.1", "--port", std::to_string(server.Port()), "--stream",
+                 "mjpeg-http", "--format", "raw", "-o", Out(), "--no-status", "--log-level", "info"},
+                {"TESSARINE_PASSWORD=secret"}, 60s, [&](pid_t pid, const ToolRun& sofar) {
+                    // The first frame has arrived when the driver says the camera is online.
+                    if (!sent && sofar.err.find("is online") != std::string::npos) {
+                        kill(pid, SIGINT);
+                        sent = true;
+                    }
+                });
     ASSERT_TRUE(sent) << run.err;
     EXPECT_EQ(run.code, kExitOk) << run.err;
     EXPECT_NE(run.err.find("stopping (Ctrl-C again quits at once)"), std::string::npos) << run.err;

@@ -363,6 +363,25 @@ const SummaryCase kSummaryCases[] = {
 INSTANTIATE_TEST_SUITE_P(Each, ToolRecordingSummary, ::testing::ValuesIn(kSummaryCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// By default the driver's records are its failures and warnings in plain words: no driver-opened
+// record, no configuration requests, no method names. --log-level info shows every record as the
+// driver wrote it.
+TEST_F(ToolRecording, TheDefaultOutputHoldsNoDriverTrace) {
+    const char* const trace[] = {"DRIVER IS OPENED", "velmora::", "[info]"};
+    const ToolRun quiet = Record({"--stream", "h264", "--audio", "-t", "2", "--no-status"});
+    ASSERT_EQ(quiet.code, kExitOk) << quiet.out << quiet.err;
+    for (const char* text : trace)
+        EXPECT_EQ((quiet.out + quiet.err).find(text), std::string::npos) << text << " in\n" << quiet.err;
+    EXPECT_EQ((quiet.out + quiet.err).find("setparam.cgi"), std::string::npos) << quiet.err;
+
+    fs::remove_all(out_);
+    const ToolRun info =
+        Record({"--stream", "h264", "--audio", "-t", "2", "--no-status", "--log-level", "info"});
+    ASSERT_EQ(info.code, kExitOk) << info.out << info.err;
+    for (const char* text : trace)
+        EXPECT_NE(info.err.find(text), std::string::npos) << text << " not in\n" << info.err;
+}
+
 // libavformat and its companions are loaded only for containers: where the loader cannot load
 // them, a container recording fails and says why, and an elementary stream is recorded as ever.
 TEST_F(ToolRecording, WithoutTheMuxerLibrariesOnlyContainersFail) {
