@@ -711,8 +711,8 @@ int Record(const RecordOptions& options, const std::string& password, Console& c
 std::string FormatAudioSummary(const InputReport& input) {
     const AudioCounters& a = input.audioCounters;
     std::string text = "  input " + std::to_string(input.input) + " audio: ";
-    // A container's audio has no file of its own (path empty): it is a track of the input's files.
-    // A container's figures are those of its audio track; frames that came are counted apart.
+    // A container's audio has no file of its own (path empty): it is a track of the input's files,
+    // and its figures are the track's; the frames that came are counted apart.
     const bool track = a.path.empty();
     const uint64_t inFiles = track ? input.counters.audioInFiles : a.frames;
     if (a.frames == 0) {
