@@ -176,7 +176,8 @@ def client_commands(kind, n, transport, server, folder, tool):
     if kind == "ours":
         argv = [tool, "record", "--host", "127.0.0.1", "--port", str(server.cgi), "--rtsp-port",
                 str(server.rtsp), "--rtsp-path", ",".join([MOUNT] * n), "--inputs", str(n), "--stream", "h264",
-                "--format", "raw", "--transport", transport, "--no-password", "--no-status", "-o", folder]
+                "--format", "raw", "--transport", transport, "--no-password", "--no-status", "--log-level", "info",
+                "-o", folder]
         return [(argv, [os.path.join(folder, "input%d.h264" % i) for i in range(n)])]
     runs = []
     for i in range(n):

@@ -62,14 +62,14 @@ TEST(HostLogSink, PrintsLevelsUpToItsLimitAndKeepsTheLastProblemPerInput) {
         sink.Post(record);
     sink.Post(nullptr);
 
+    // Below information, in plain words: without the method that wrote the record.
     ASSERT_EQ(printed.size(), 3u);
-    EXPECT_NE(printed[0].find("[error] velmora::CBaseCameraChannel::SetCameraState: Signal was lost"),
-              std::string::npos)
+    EXPECT_NE(printed[0].find("[error] Signal was lost for video-server cam1 (channel 1)"), std::string::npos)
         << printed[0];
-    EXPECT_NE(printed[1].find("[warning] "), std::string::npos) << printed[1];
+    EXPECT_NE(printed[1].find("[warning] Thread (id=5)"), std::string::npos) << printed[1];
     EXPECT_NE(printed[2].find("[error] "), std::string::npos) << printed[2];
     EXPECT_EQ(sink.LastError(0), "");
-    EXPECT_NE(sink.LastError(1).find("Signal was lost"), std::string::npos);
+    EXPECT_EQ(sink.LastError(1), "Signal was lost for video-server cam1 (channel 1)");
     EXPECT_NE(sink.LastError(-1).find("was not stopped"), std::string::npos)
         << "an empty record replaces nothing";
     EXPECT_EQ(sink.FailureCount(), 2u);
@@ -82,7 +82,29 @@ TEST(HostLogSink, PrintsLevelsUpToItsLimitAndKeepsTheLastProblemPerInput) {
     chatty.Post(&info);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_NE(all[0].find("[opened] DRIVER IS OPENED"), std::string::npos) << all[0];
-    EXPECT_NE(all[1].find("[info] "), std::string::npos) << all[1];
+    EXPECT_NE(all[1].find("[info] velmora::CBaseCameraChannel::SetCameraState: Video-server cam1"),
+              std::string::npos)
+        << all[1];
+}
+
+TEST(PlainLogText, LeavesOutTheQualifiedMethodOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"velmora::CIOBase::StartIO: Starting of x failed!", "Starting of x failed!"},
+        {"velmora::CBaseThread: Thread (id=5) was not stopped", "Thread (id=5) was not stopped"},
+        {"!CRIA-CFIA! - Response is invalid!", "Response is invalid!"},
+        {"Failed to get camera properties: login failed", "Failed to get camera properties: login failed"},
+        {"RTSP session with device 10.0.0.5:554 failed: \"RTSP/1.0 404\"",
+         "RTSP session with device 10.0.0.5:554 failed: \"RTSP/1.0 404\""},
+        {"velmora::X::Y:no blank", "velmora::X::Y:no blank"},
+        {"!CRIA-CFIA! - Unable to Send HTTP request (/cgi-bin/admin/setparam.cgi?videoin_c0_s0_codectype=h264"
+         "&videoin_c0_s0_resolution=640x480&videoin_c0_s0_h264_maxframe=25&videoin_c0_s0_h264_quant=3)!",
+         "Unable to Send HTTP request (/cgi-bin/admin/setparam.cgi?...)!"},
+        {"GET /cgi-bin/viewer/getparam.cgi?system_info_modelname failed",
+         "GET /cgi-bin/viewer/getparam.cgi?system_info_modelname failed"},
+        {"", ""},
+    };
+    for (const auto& [text, plain] : cases)
+        EXPECT_EQ(PlainLogText(text), plain) << text;
 }
 
 TEST(HostLogSink, HidesPasswordsAndControlCharactersOfRecords) {

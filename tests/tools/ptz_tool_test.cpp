@@ -95,7 +95,9 @@ TEST(PtzToolCommandLine, HelpAndUsageErrors) {
 TEST_F(PtzTool, MoveForATimeThenStop) {
     const ToolRun run = Ptz({"move", "up-left", "--speed", "16", "--time", "0.2", "--settle", "3s"});
     ASSERT_EQ(run.code, kExitOk) << run.err;
-    EXPECT_TRUE(Contains(run.err, "move up-left at speed 16 for 0.2 s")) << run.err;
+    // What it did on standard output, one line; nothing on standard error.
+    EXPECT_EQ(run.out, "move up-left at speed 16 for 0.2 s\n");
+    EXPECT_EQ(run.err, "");
     // No speed range given: the settings defaults, pan and tilt 1 to 7.
     EXPECT_EQ(CameraControl(),
               (std::vector<std::string>{"&vx=-7&vy=7&vs=7", "&vx=0&vy=0&vs=0", "&focus=auto", "&iris=auto"}));
@@ -104,12 +106,17 @@ TEST_F(PtzTool, MoveForATimeThenStop) {
 TEST_F(PtzTool, StopAndCentre) {
     ToolRun run = Ptz({"stop", "--settle", "3s", "15=1"});
     ASSERT_EQ(run.code, kExitOk) << run.err;
+    EXPECT_EQ(run.out, "stopped pan, tilt and zoom\n");
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(CameraControl(),
               (std::vector<std::string>{"&move=left", "&zoom=tele", "&auto=stop", "&focus=auto", "&iris=auto",
                                         "&auto=stop", "&focus=auto", "&iris=auto"}));
     cam.ClearRequests();
-    run = Ptz({"centre", "100", "50", "--size", "320x240", "--settle", "3s"});
+    run = Ptz({"centre", "100", "50", "--size", "320x240", "--settle", "3s", "--rtsp-port",
+               std::to_string(cam.RtspPort())});
     ASSERT_EQ(run.code, kExitOk) << run.err;
+    EXPECT_EQ(run.out, "turned towards 100 50 of the 320x240 picture\n");
+    EXPECT_EQ(run.err, "");
     bool centred = false;
     for (const auto& r : cam.Requests())
         centred |=
@@ -134,6 +141,7 @@ TEST_F(PtzTool, PresetsAddListRecallDelete) {
 
     run = Ptz({"preset", "recall", "Back door"});
     EXPECT_EQ(run.code, kExitFailure);
+    EXPECT_EQ(run.out, "") << "errors go to standard error only";
     EXPECT_TRUE(Contains(run.err, "tessarine ptz: no preset 'Back door'")) << run.err;
 
     run = Ptz({"preset", "add", "a&b"});
@@ -146,6 +154,7 @@ TEST_F(PtzTool, PresetsAddListRecallDelete) {
 
     run = Ptz({"preset", "delete", "Front door"});
     EXPECT_EQ(run.code, kExitOk) << run.err;
+    EXPECT_EQ(run.out, "deleted preset 'Front door'\n");
     EXPECT_EQ(cam.Param("camctrl_c0_preset_i0_name"), "");
 }
 

@@ -1,6 +1,7 @@
 #include "recording_media.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -226,7 +227,10 @@ std::vector<PacketInfo> ProbePackets(const fs::path& path, const std::string& st
         if (second == std::string::npos)
             continue;
         try {
-            packets.push_back({std::stod(line.substr(0, first)), line.find('K', second) != std::string::npos,
+            // An elementary stream's packets have no time ("N/A").
+            const std::string pts = line.substr(0, first);
+            packets.push_back({pts == "N/A" ? std::nan("") : std::stod(pts),
+                               line.find('K', second) != std::string::npos,
                                std::stoul(line.substr(first + 1, second - first - 1))});
         } catch (...) {
         }

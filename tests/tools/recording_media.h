@@ -47,7 +47,7 @@ double ProbeDuration(const std::filesystem::path& path);
 // "25/1" as 25; 0 for anything else.
 double Rate(const std::string& fraction);
 struct PacketInfo {
-    double pts = 0;
+    double pts = 0;  // NaN in an elementary stream
     bool key = false;
     size_t size = 0;
 };

@@ -184,14 +184,15 @@ TEST_F(ToolDevice, ThePasswordFromTheEnvironmentIsGoneFromProcEnviron) {
     Start("camera", false, password);
     std::string shown;
     bool read = false;
-    const ToolRun run = RunTool(Record({"--format", "raw", "-t", "2"}), {"TESSARINE_PASSWORD=" + password},
-                                60s, [&](pid_t pid, const ToolRun& sofar) {
-                                    // Once the driver runs, the password was read long ago.
-                                    if (read || sofar.err.find("is online") == std::string::npos)
-                                        return;
-                                    shown = ReadText("/proc/" + std::to_string(pid) + "/environ");
-                                    read = true;
-                                });
+    const ToolRun run =
+        RunTool(Record({"--format", "raw", "-t", "2", "--log-level", "info"}),
+                {"TESSARINE_PASSWORD=" + password}, 60s, [&](pid_t pid, const ToolRun& sofar) {
+                    // Once the driver runs, the password was read long ago.
+                    if (read || sofar.err.find("is online") == std::string::npos)
+                        return;
+                    shown = ReadText("/proc/" + std::to_string(pid) + "/environ");
+                    read = true;
+                });
     ASSERT_EQ(run.code, kExitOk) << run.err;
     ASSERT_TRUE(read) << run.err;
     EXPECT_NE(shown.find("PATH="), std::string::npos) << "the rest of the environment stays";

@@ -59,6 +59,16 @@ TEST_F(ToolIo, WatchingPrintsALinePerInputChangeUntilCtrlC) {
         << run.out;
 }
 
+TEST_F(ToolIo, TheHelpSaysWhatEachLineMeans) {
+    const ToolRun run = RunTool({"io", "--help"});
+    EXPECT_EQ(run.code, kExitOk);
+    for (const char* line : {"  HH:MM:SS.mmm input N active|inactive|unknown\n",
+                             "'unknown': an input that had a state now reads without one",
+                             "An input whose state was never known is not printed",
+                             "'connection lost': a read of the inputs, or a switch of an output, failed"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
+}
+
 TEST_F(ToolIo, SettingAnOutputSwitchesItOnTheDevice) {
     // A hold long enough for a loaded machine: a request still under way at the stop counts as failed.
     const ToolRun run = RunTool(Io({"--set", "0=on", "--hold", "5s"}), env);
@@ -117,6 +127,7 @@ TEST_F(ToolIo, ErrorsGiveOneLineAndTheirExitCode) {
         EXPECT_EQ(run.err.rfind("tessarine io: ", 0), 0u) << run.err;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << "errors go to standard error only";
     }
     const ToolRun login = RunTool(Io({}), {"TESSARINE_PASSWORD=wrong"});
     EXPECT_EQ(login.code, kExitLoginFailed) << login.err;

@@ -107,6 +107,26 @@ TEST_F(ToolProcess, ADeviceWhoseAnswerNeverEndsIsNotCalledUnreachable) {
                            " answered \"HTTP/1.1 200 OK\" but its body did not end within 1000 ms (");
 }
 
+// The camera would be switched to a codec the file cannot hold: the command line is wrong, and
+// nothing is asked of the device and no folder is made.
+TEST_F(ToolProcess, AnAudioCodecTheContainerCannotHoldIsAUsageError) {
+    ScriptedHttpServer server;
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--audio-codec", "g726", "--format", "mp4"},
+          std::vector<std::string>{"--format", "mp4", "--audio-codec", "g711"}}) {
+        const std::string codec = options[0] == "--audio-codec" ? options[1] : options[3];
+        std::vector<std::string> args = {
+            "record",        "--host", "127.0.0.1", "--port", std::to_string(server.Port()),
+            "--no-password", "-o",     Out()};
+        args.insert(args.end(), options.begin(), options.end());
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.code, kExitUsage) << run.err;
+        ExpectOneLineError(run, "tessarine record", "--audio-codec " + codec + " does not fit --format mp4");
+    }
+    EXPECT_EQ(server.Requests().size(), 0u);
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
 TEST_F(ToolProcess, AnUnwritableOutputFolderFailsBeforeTheDeviceIsAsked) {
     ScriptedHttpServer server;
     std::ofstream(dir_ / "file") << "x";
@@ -145,10 +165,10 @@ TEST_F(ToolProcess, AMissingDriverLibraryIsALibraryFailure) {
 TEST_F(ToolProcess, RecordsMjpegOverHttpThroughTheDriverIntoAFileThatDecodes) {
     ScriptedHttpServer server;
     test::ServeVivotekCgi(server, true);
-    const ToolRun run =
-        RunTool({"record", "--host", "127.0.0.1", "--port", std::to_string(server.Port()), "--stream",
-                 "mjpeg-http", "--format", "raw", "-o", Out(), "-t", "2", "--no-status"},
-                {"TESSARINE_PASSWORD=secret"});
+    const ToolRun run = RunTool(
+        {"record", "--host", "127.0.0.1", "--port", std::to_string(server.Port()), "--stream", "mjpeg-http",
+         "--format", "raw", "-o", Out(), "-t", "2", "--no-status", "--log-level", "info"},
+        {"TESSARINE_PASSWORD=secret"});
     ASSERT_EQ(run.code, kExitOk) << run.err << run.out;
     EXPECT_NE(run.err.find("[info] DRIVER IS OPENED (name: Tessarine, device model: IP8161"),
               std::string::npos)
@@ -173,15 +193,16 @@ TEST_F(ToolProcess, CtrlCStopsARecordingCleanlyWithASummary) {
     ScriptedHttpServer server;
     test::ServeVivotekCgi(server, true);
     bool sent = false;
-    const ToolRun run = RunTool({"record", "--host", "127.0.0.1", "--port", std::to_string(server.Port()),
-                                 "--stream", "mjpeg-http", "--format", "raw", "-o", Out(), "--no-status"},
-                                {"TESSARINE_PASSWORD=secret"}, 60s, [&](pid_t pid, const ToolRun& sofar) {
-                                    // The first frame has arrived when the driver says the camera is online.
-                                    if (!sent && sofar.err.find("is online") != std::string::npos) {
-                                        kill(pid, SIGINT);
-                                        sent = true;
-                                    }
-                                });
+    const ToolRun run =
+        RunTool({"record", "--host", "127.0.0.1", "--port", std::to_string(server.Port()), "--stream",
+                 "mjpeg-http", "--format", "raw", "-o", Out(), "--no-status", "--log-level", "info"},
+                {"TESSARINE_PASSWORD=secret"}, 60s, [&](pid_t pid, const ToolRun& sofar) {
+                    // The first frame has arrived when the driver says the camera is online.
+                    if (!sent && sofar.err.find("is online") != std::string::npos) {
+                        kill(pid, SIGINT);
+                        sent = true;
+                    }
+                });
     ASSERT_TRUE(sent) << run.err;
     EXPECT_EQ(run.code, kExitOk) << run.err;
     EXPECT_NE(run.err.find("stopping (Ctrl-C again quits at once)"), std::string::npos) << run.err;

@@ -11,6 +11,7 @@
 
 #include "camsim/camera.h"
 #include "exit_codes.h"
+#include "recording_media.h"
 #include "tool_runner.h"
 
 namespace tessarine::tool {
@@ -77,12 +78,71 @@ TEST_F(ToolQuery, PrintsWhatTheDeviceIsAndTheParametersToOpenItWith) {
         << json.out;
     EXPECT_NE(json.out.find("{\"width\": 1280, \"height\": 720, \"frameInterval\": 40}"), std::string::npos);
     EXPECT_NE(json.out.find(
-                  "{\"id\": 5, \"name\": \"PTZ capability flags\", \"flag\": 1, \"value\": \"11111001\"}"),
+                  "{\"id\": 5, \"name\": \"PTZ capability flags\", \"flag\": true, \"value\": \"11111001\"}"),
               std::string::npos);
     EXPECT_EQ(json.out.find('\n'), json.out.size() - 1) << "one line";
     for (const ToolRun* run : {&text, &json})
         EXPECT_EQ((run->out + run->err).find("camsim"), std::string::npos) << "the password is never shown";
 }
+
+// --json: flags as true or false, null for a value the driver wrote as "(none)", the capability
+// keys 11 and 12 named for what sets them, and the audio codec a recording would switch the device
+// to (AAC unless a settings file names another; none without an audio input).
+struct JsonCase {
+    const char* name;
+    const char* profile;
+    const char* settings;  // Tessarine.xml in the host directory, or none
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const JsonCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ToolQueryJson : public ToolQuery, public ::testing::WithParamInterface<JsonCase> {};
+
+TEST_P(ToolQueryJson, SaysWhatIsTrue) {
+    const JsonCase& c = GetParam();
+    Start(c.profile);
+    if (c.settings)
+        std::ofstream(dir / "Tessarine.xml") << c.settings;
+    const ToolRun run = RunTool(Command("query", {"--json"}), login, 60s);
+    ASSERT_EQ(run.code, kExitOk) << run.err;
+    for (const std::string& part : c.expected)
+        EXPECT_NE(run.out.find(part), std::string::npos) << part << " in\n" << run.out;
+    for (const char* wrong : {"(none)", "flag11", "flag12", "\"flag\": 1", "\"flag\": 0"})
+        EXPECT_EQ(run.out.find(wrong), std::string::npos) << wrong << " in\n" << run.out;
+    std::ofstream(dir / "answer.json") << run.out;
+    std::string parsed;
+    EXPECT_TRUE(test::Shell("python3 -c 'import json, sys; json.load(open(sys.argv[1]))' '" +
+                                (dir / "answer.json").string() + "'",
+                            parsed))
+        << run.out;
+}
+
+const JsonCase kJsonCases[] = {
+    {"Camera",
+     "camera",
+     nullptr,
+     {"\"capabilities\": {\"videoInputs\": 1, \"ptz\": true, \"digitalInputs\": 2, \"digitalOutputs\": 1, "
+      "\"audioInputs\": 1, \"mpeg4\": true, \"mjpeg\": true, \"h264\": true, \"rtspOnCurrentFirmware\": "
+      "true}",
+      "\"11\": 1, \"12\": 1}", "{\"id\": 16, \"name\": \"PTZ subtype\", \"flag\": true, \"value\": null}",
+      "\"recordingAudioCodec\": \"aac\"}"}},
+    {"SettingsFileNamesG726",
+     "camera",
+     "<Configuration><Default><AudioInputChannel><Codec>g726</Codec></AudioInputChannel></Default>"
+     "</Configuration>",
+     {"\"recordingAudioCodec\": \"g726\"}"}},
+    {"OlderModelWithoutAudio",
+     "ip7135",
+     nullptr,
+     {"\"ptz\": false", "\"audioInputs\": 0", "\"h264\": false", "\"rtspOnCurrentFirmware\": false",
+      "\"11\": 0, \"12\": 0}", "\"recordingAudioCodec\": null}"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, ToolQueryJson, ::testing::ValuesIn(kJsonCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct QueryFailureCase {
     const char* name;

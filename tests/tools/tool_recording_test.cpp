@@ -19,6 +19,7 @@ extern "C" {
 
 #include "camsim/camera.h"
 #include "exit_codes.h"
+#include "input_status.h"
 #include "recording_media.h"
 #include "tool_runner.h"
 
@@ -290,6 +291,95 @@ TEST_F(ToolRecording, RawFormatKeepsTheElementaryStream) {
     ASSERT_EQ(Files(), std::vector<fs::path>{out_ / "input0.h264"});
     std::string size;
     EXPECT_EQ(test::FramesFfprobeReads(out_ / "input0.h264", size), SummaryFrames(run));
+}
+
+// The summary's figures are what ffprobe finds in the files: video packets, key packets and the
+// files' size; with a container the audio packets and their bytes, with --format raw the size of
+// the audio file. Segments and audio that comes before the first picture make the files differ
+// from what the driver delivered.
+struct SummaryCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* audioFile;  // --format raw: the audio file; else the audio is a track
+};
+
+void PrintTo(const SummaryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ToolRecordingSummary : public ToolRecording, public ::testing::WithParamInterface<SummaryCase> {};
+
+TEST_P(ToolRecordingSummary, CountsWhatTheFilesHold) {
+    const SummaryCase& c = GetParam();
+    std::vector<std::string> args = {"--stream", "h264", "--no-status"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = Record(args);
+    ASSERT_EQ(run.code, kExitOk) << run.out << run.err;
+
+    std::smatch video, audio;
+    ASSERT_TRUE(std::regex_search(
+        run.out, video,
+        std::regex("input 0: (\\d+) frames \\((\\d+) key\\), \\d+x\\d+, [0-9.]+ fps, [^,]+, ([^,]+) -> ")))
+        << run.out;
+    ASSERT_TRUE(std::regex_search(run.out, audio,
+                                  std::regex("input 0 audio: (\\d+) frames, [^,]+, ([^,;]+) (in the input's "
+                                             "files|-> (\\S+))")))
+        << run.out;
+
+    uint64_t bytes = 0, audioBytes = 0;
+    size_t frames = 0, keys = 0, audioFrames = 0;
+    for (const fs::path& file : Files()) {
+        if (c.audioFile && file.filename() == c.audioFile) {
+            audioBytes += fs::file_size(file);
+            continue;
+        }
+        bytes += fs::file_size(file);
+        for (const test::PacketInfo& packet : test::ProbePackets(file, "v:0")) {
+            ++frames;
+            keys += packet.key ? 1 : 0;
+        }
+        for (const test::PacketInfo& packet : test::ProbePackets(file, "a:0")) {
+            ++audioFrames;
+            audioBytes += packet.size;
+        }
+    }
+    EXPECT_EQ(video[1].str(), std::to_string(frames)) << run.out;
+    EXPECT_EQ(video[2].str(), std::to_string(keys)) << run.out;
+    EXPECT_EQ(video[3].str(), FormatBytes(bytes)) << run.out;
+    EXPECT_GT(audioBytes, 0u);
+    EXPECT_EQ(audio[2].str(), FormatBytes(audioBytes)) << run.out;
+    if (c.audioFile)
+        EXPECT_EQ(fs::path(audio[4].str()).filename(), c.audioFile) << run.out;
+    else
+        EXPECT_EQ(audio[1].str(), std::to_string(audioFrames)) << run.out;
+}
+
+const SummaryCase kSummaryCases[] = {
+    {"MatroskaSegmentsWithG711", {"--audio-codec", "g711", "-t", "3", "--segment", "1s"}, nullptr},
+    {"Mp4WithAac", {"--format", "mp4", "--audio-codec", "aac", "-t", "2"}, nullptr},
+    {"RawWithG711", {"--format", "raw", "--audio-codec", "g711", "-t", "2"}, "input0.ul"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, ToolRecordingSummary, ::testing::ValuesIn(kSummaryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// By default the driver's records are its failures and warnings in plain words: no driver-opened
+// record, no configuration requests, no method names. --log-level info shows every record as the
+// driver wrote it.
+TEST_F(ToolRecording, TheDefaultOutputHoldsNoDriverTrace) {
+    const char* const trace[] = {"DRIVER IS OPENED", "velmora::", "[info]"};
+    const ToolRun quiet = Record({"--stream", "h264", "--audio", "-t", "2", "--no-status"});
+    ASSERT_EQ(quiet.code, kExitOk) << quiet.out << quiet.err;
+    for (const char* text : trace)
+        EXPECT_EQ((quiet.out + quiet.err).find(text), std::string::npos) << text << " in\n" << quiet.err;
+    EXPECT_EQ((quiet.out + quiet.err).find("setparam.cgi"), std::string::npos) << quiet.err;
+
+    fs::remove_all(out_);
+    const ToolRun info =
+        Record({"--stream", "h264", "--audio", "-t", "2", "--no-status", "--log-level", "info"});
+    ASSERT_EQ(info.code, kExitOk) << info.out << info.err;
+    for (const char* text : trace)
+        EXPECT_NE(info.err.find(text), std::string::npos) << text << " not in\n" << info.err;
 }
 
 // libavformat and its companions are loaded only for containers: where the loader cannot load

@@ -251,12 +251,14 @@ void AddHostParameterOptions(COptionTable& table, DeviceOptions& device) {
 
 void AddLogOptions(COptionTable& table, DeviceOptions& device) {
     table.Add(
-        LogLevelOption("driver records to show: error, warning, info (default), trace (everything;\n"
-                       "the driver writes its trace lines to standard error itself) or none",
+        LogLevelOption("driver records to show: error, warning (default: failures and warnings\n"
+                       "in plain words), info (every record as the driver writes it, with the\n"
+                       "driver's method names and requests), trace (everything; the driver writes\n"
+                       "its trace lines to standard error itself) or none",
                        device.logLevel));
-    table.Add(CustomOption({"-q", "--quiet"}, {}, "the same as --log-level warning",
+    table.Add(CustomOption({"-q", "--quiet"}, {}, "the same as --log-level error",
                            [&device](const std::string&, const std::string&, std::string&) {
-                               device.logLevel = 2;
+                               device.logLevel = 1;
                                return true;
                            }));
 }

@@ -49,7 +49,7 @@ struct DeviceOptions {
     std::optional<uint32_t> rtpBlocksize;   // likewise; 101 to 65535
     bool olderFirmware = false;             // sets parameter 9
     bool probe = true;
-    unsigned logLevel = 3;  // print driver records up to this level; 0 none
+    unsigned logLevel = 2;  // print driver records up to this level; 0 none
 };
 
 // "640x480"

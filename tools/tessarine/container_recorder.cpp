@@ -98,13 +98,20 @@ int64_t ContainerRecorder::FileLengthMs() const {
     return m_writer ? m_writer->LengthMs() : 0;
 }
 
+void ContainerRecorder::CountClosed(const ContainerWriter& writer) {
+    m_audioClosed += writer.AudioFrames();
+    m_videoClosed += writer.VideoFrames();
+    m_keyClosed += writer.KeyFrames();
+    m_audioBytesClosed += writer.AudioBytes();
+}
+
 bool ContainerRecorder::CloseEnding() {
     if (!m_ending.writer)
         return true;
-    m_audioClosed += m_ending.writer->AudioFrames();
     const bool closed = m_ending.writer->Close();
     if (!closed)
         Failed(m_ending.writer->Error());
+    CountClosed(*m_ending.writer);
     m_ending = File{};
     return closed;
 }
@@ -117,10 +124,10 @@ bool ContainerRecorder::CloseFile() {
     if (!m_writer)
         return written && m_error.empty();
     m_recordedMs += m_writer->LengthMs();
-    m_audioClosed += m_writer->AudioFrames();
     const bool closed = m_writer->Close();
     if (!closed)
         Failed(m_writer->Error());
+    CountClosed(*m_writer);
     m_writer.reset();
     m_fileAudio.reset();
     return written && closed;

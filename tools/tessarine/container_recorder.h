@@ -106,10 +106,12 @@ class ContainerRecorder {
     // and came at all.
     bool Complete() const;
     // Audio frames in the files so far.
-    uint64_t AudioFramesInFiles() const {
-        return m_audioClosed + (m_writer ? m_writer->AudioFrames() : 0) +
-               (m_ending.writer ? m_ending.writer->AudioFrames() : 0);
-    }
+    uint64_t AudioFramesInFiles() const { return InFiles(&ContainerWriter::AudioFrames, m_audioClosed); }
+    // What the files hold: exact once the files are closed (an open file holds its last picture
+    // back until the next one or its end).
+    uint64_t VideoFramesInFiles() const { return InFiles(&ContainerWriter::VideoFrames, m_videoClosed); }
+    uint64_t KeyFramesInFiles() const { return InFiles(&ContainerWriter::KeyFrames, m_keyClosed); }
+    uint64_t AudioBytesInFiles() const { return InFiles(&ContainerWriter::AudioBytes, m_audioBytesClosed); }
     // The length of the pictures in the files, summed over the files, in milliseconds.
     int64_t RecordedMs() const { return m_recordedMs + (m_writer ? FileLengthMs() : 0); }
 
@@ -152,6 +154,13 @@ class ContainerRecorder {
     bool WritePendingAudio(bool all);
     bool CloseEnding();
     bool Failed(const std::string& error);
+    // A figure of the closed files and of the ones still open.
+    uint64_t InFiles(uint64_t (ContainerWriter::*figure)() const, uint64_t closed) const {
+        return closed + (m_writer ? (*m_writer.*figure)() : 0) +
+               (m_ending.writer ? (*m_ending.writer.*figure)() : 0);
+    }
+    // Adds a closed file's figures.
+    void CountClosed(const ContainerWriter& writer);
 
     RecordingOptions m_options;
     std::unique_ptr<ContainerWriter> m_writer;
@@ -175,6 +184,9 @@ class ContainerRecorder {
     bool m_audioEnded = false;
     int64_t m_recordedMs = 0;    // of the files closed
     uint64_t m_audioClosed = 0;  // audio frames in the files closed
+    uint64_t m_videoClosed = 0;  // and the video frames, key frames and audio bytes
+    uint64_t m_keyClosed = 0;
+    uint64_t m_audioBytesClosed = 0;
 
     std::optional<AudioTrack> m_audio;  // the format of the audio stream
     int64_t m_anchorSample = 0;         // wall-clock time of the counted audio's first sample, in samples

@@ -419,6 +419,8 @@ bool ContainerWriter::WriteHeldVideo(int64_t durationMs) {
     if (rc < 0)
         return Fail("write", rc);
     ++m_videoFrames;
+    if (m_heldKey)
+        ++m_keyFrames;
     return true;
 }
 
@@ -515,6 +517,7 @@ bool ContainerWriter::WriteAudio(const uint8_t* data, size_t size, int64_t first
         return Fail("write", rc);
     m_nextAudioSample = firstSample + samples;
     ++m_audioFrames;
+    m_audioBytes += size;
     return true;
 }
 

@@ -95,7 +95,9 @@ class ContainerWriter {
     const std::string& Path() const { return m_path; }
     bool HasAudio() const { return m_audioIndex >= 0; }
     uint64_t VideoFrames() const { return m_videoFrames; }
+    uint64_t KeyFrames() const { return m_keyFrames; }      // of the video frames written
     uint64_t AudioFrames() const { return m_audioFrames; }  // packets written
+    uint64_t AudioBytes() const { return m_audioBytes; }    // of the audio packets written
     // The time of the last video frame written, from the start of the file (-1 before any).
     int64_t LastVideoMs() const { return m_lastVideoMs; }
     // The pictures' length: the last one's time and its duration (0 before any).
@@ -124,7 +126,9 @@ class ContainerWriter {
     int64_t m_nextAudioSample = 0;
     int64_t m_lastAudioPts = INT64_MIN;  // in the track's time base
     uint64_t m_videoFrames = 0;
+    uint64_t m_keyFrames = 0;
     uint64_t m_audioFrames = 0;
+    uint64_t m_audioBytes = 0;
     std::vector<uint8_t> m_scratch;
     std::string m_error;
 };

@@ -331,7 +331,7 @@ int RunDemoCommand(const std::vector<std::string>& args) {
             wrote = true;
             // The demo records each stream into one Matroska file: it is short, and nothing breaks off.
             std::printf("  %s  %s in Matroska, %llu frames, %ux%u\n", input.path.c_str(),
-                        report.stream.c_str(), static_cast<unsigned long long>(input.counters.frames),
+                        report.stream.c_str(), static_cast<unsigned long long>(input.counters.framesInFiles),
                         input.counters.width, input.counters.height);
             std::printf("    play:   ffplay %s\n", input.path.c_str());
             std::printf(
@@ -343,8 +343,10 @@ int RunDemoCommand(const std::vector<std::string>& args) {
                 continue;
             if (audio.path.empty()) {
                 // The audio is a track of the file above; its play line plays both.
-                std::printf("    audio:  %s, %llu frames, a track of this file\n",
-                            AudioFormatText(audio).c_str(), static_cast<unsigned long long>(audio.frames));
+                if (input.counters.audioInFiles > 0)
+                    std::printf("    audio:  %s, %llu frames, a track of this file\n",
+                                AudioFormatText(audio).c_str(),
+                                static_cast<unsigned long long>(input.counters.audioInFiles));
                 continue;
             }
             std::printf("  %s  %s, %llu frames\n", audio.path.c_str(), AudioFormatText(audio).c_str(),

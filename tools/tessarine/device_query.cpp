@@ -1,9 +1,14 @@
 #include "device_query.h"
 
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "device_text.h"
 #include "tessarine/capability_query.h"
@@ -127,37 +132,102 @@ class QueryCallback : public ip::ICapabilityQueryCallback {
     }
 };
 
-struct KeyName {
-    uint32_t key;
-    const char* name;
-};
-const KeyName kKeyNames[] = {
-    {ip::kCapabilityVideoInputs, "videoInputs"},
-    {ip::kCapabilityPTZ, "ptz"},
-    {ip::kCapabilityDigitalInputs, "digitalInputs"},
-    {ip::kCapabilityDigitalOutputs, "digitalOutputs"},
-    {ip::kCapabilityAudio, "audioInputs"},
-    {ip::kCapabilityFlag5, "flag5"},
-    {ip::kCapabilityMPEG4, "mpeg4"},
-    {ip::kCapabilityMJPEG, "mjpeg"},
-    {ip::kCapabilityH264, "h264"},
-    {ip::kCapabilityFlag11, "flag11"},
-    {ip::kCapabilityFlag12, "flag12"},
-};
-
-std::string KeyNameOf(uint32_t key) {
-    for (const KeyName& k : kKeyNames)
-        if (k.key == key)
-            return k.name;
-    return "key" + std::to_string(key);
-}
-
 uint32_t Capability(const QueryAnswer& answer, uint32_t key) {
     auto it = answer.capabilities.find(key);
     return it == answer.capabilities.end() ? 0 : it->second;
 }
 
+// The capabilities under names: counts, and flags as true or false. Keys 11 and 12 are written
+// together, for a device that streams over RTSP and speaks the current parameter set (neither one
+// of the older models nor a camera that sends JPEG over HTTP).
+struct NamedCapability {
+    const char* name;
+    uint32_t key;
+    bool flag;
+};
+const NamedCapability kNamedCapabilities[] = {
+    {"videoInputs", ip::kCapabilityVideoInputs, false},
+    {"ptz", ip::kCapabilityPTZ, true},
+    {"digitalInputs", ip::kCapabilityDigitalInputs, false},
+    {"digitalOutputs", ip::kCapabilityDigitalOutputs, false},
+    {"audioInputs", ip::kCapabilityAudio, false},
+    {"mpeg4", ip::kCapabilityMPEG4, true},
+    {"mjpeg", ip::kCapabilityMJPEG, true},
+    {"h264", ip::kCapabilityH264, true},
+};
+
+const char* JsonBool(bool value) {
+    return value ? "true" : "false";
+}
+
+// The driver writes "(none)" for an empty parameter value.
+std::string JsonValue(const std::string& value) {
+    return value == "(none)" ? "null" : JsonString(value);
+}
+
+const QueriedParameter* FindParameter(const QueryAnswer& answer, uint32_t id) {
+    const QueriedParameter* found = nullptr;
+    for (const QueriedParameter& p : answer.parameters)
+        if (p.id == id)
+            found = &p;
+    return found;
+}
+
+// AudioInputChannel/Codec of the device's section of a settings file, else of its default
+// section; nullopt when the file cannot be read.
+std::optional<std::string> SettingsAudioCodec(const std::string& file, const std::string& host,
+                                              uint16_t port) {
+    pugi::xml_document document;
+    if (!document.load_file(file.c_str(), pugi::parse_default | pugi::parse_ws_pcdata))
+        return std::nullopt;
+    const pugi::xml_node configuration = document.child("Configuration");
+    auto codecOf = [](pugi::xml_node section) {
+        return std::string(section.child("AudioInputChannel").child("Codec").first_child().value());
+    };
+    const std::string portText = std::to_string(port);
+    for (pugi::xml_node device : configuration.children("Device"))
+        if (host == device.attribute("address").value() && portText == device.attribute("port").value()) {
+            if (const std::string codec = codecOf(device); !codec.empty())
+                return codec;
+            break;
+        }
+    return codecOf(configuration.child("Default"));
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 }  // namespace
+
+std::string RecordingAudioCodec(const QueryAnswer& answer, const std::string& settingsFile,
+                                const std::string& host, uint16_t port) {
+    const QueriedParameter* selected = FindParameter(answer, ip::kAudioInputCodecsParameter);
+    if (Capability(answer, ip::kCapabilityAudio) == 0 || !selected || selected->value == "(none)")
+        return {};
+    // A Matroska recording's host takes every codec the device may offer.
+    std::vector<std::string> offered;
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = selected->value.find(',', at);
+        const std::string name = Lower(selected->value.substr(at, comma - at));
+        if (name == "aac4" || name == "g711" || name == "g726")
+            offered.push_back(name);
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    const std::string wanted = Lower(SettingsAudioCodec(settingsFile, host, port).value_or("aac4"));
+    std::string chosen;
+    for (const std::string& name : offered)
+        if (name == wanted || (name == "aac4" && wanted == "aac"))
+            chosen = name;
+    if (chosen.empty())
+        chosen = offered.empty() ? "g711" : offered.front();
+    return chosen == "aac4" ? "aac" : chosen;
+}
 
 bool QueryDevice(const hostkit::DriverLibrary& library, const std::string& host, uint16_t port,
                  const std::string& user, const std::string& password, uint8_t videoStandard,
@@ -282,9 +352,17 @@ std::string FormatQueryJson(const QueryAnswer& answer) {
     out += ", \"address\": {\"host\": " + JsonString(answer.host) + ", \"port\": " + JsonString(answer.port) +
            ", \"user\": " + JsonString(answer.user) + "}";
     out += ", \"capabilities\": {";
+    for (const NamedCapability& c : kNamedCapabilities) {
+        const uint32_t value = Capability(answer, c.key);
+        out += (&c == kNamedCapabilities ? "" : ", ") + JsonString(c.name) + ": " +
+               (c.flag ? std::string(JsonBool(value != 0)) : std::to_string(value));
+    }
+    out += std::string(", \"rtspOnCurrentFirmware\": ") +
+           JsonBool(Capability(answer, ip::kCapabilityFlag11) && Capability(answer, ip::kCapabilityFlag12));
+    out += "}, \"capabilityKeys\": {";
     bool first = true;
     for (const auto& [key, value] : answer.capabilities) {
-        out += (first ? "" : ", ") + JsonString(KeyNameOf(key)) + ": " + std::to_string(value);
+        out += (first ? "\"" : ", \"") + std::to_string(key) + "\": " + std::to_string(value);
         first = false;
     }
     out += "}, \"resolutions\": [";
@@ -302,10 +380,13 @@ std::string FormatQueryJson(const QueryAnswer& answer) {
     for (size_t i = 0; i < answer.parameters.size(); ++i) {
         const QueriedParameter& p = answer.parameters[i];
         out += (i ? ", " : "") + std::string("{\"id\": ") + std::to_string(p.id) +
-               ", \"name\": " + JsonString(p.name) + ", \"flag\": " + std::to_string(p.flag) +
-               ", \"value\": " + JsonString(p.value) + "}";
+               ", \"name\": " + JsonString(p.name) + ", \"flag\": " + JsonBool(p.flag != 0) +
+               ", \"value\": " + JsonValue(p.value) + "}";
     }
-    return out + "]}\n";
+    out +=
+        "], \"recordingAudioCodec\": " +
+        (answer.recordingAudioCodec.empty() ? std::string("null") : JsonString(answer.recordingAudioCodec));
+    return out + "}\n";
 }
 
 }  // namespace tessarine::tool

@@ -42,6 +42,9 @@ struct QueryAnswer {
     uint32_t defaultFrameInterval = 0;
     std::string host, port, user;              // the address fields (the password is not kept)
     std::vector<QueriedParameter> parameters;  // in the order written
+    // The audio codec `record --discover --audio` would switch the device to: "aac", "g711" or
+    // "g726"; empty when the device has no audio input (RecordingAudioCodec).
+    std::string recordingAudioCodec;
 };
 
 // Runs one query through CreateCapabilityQueryModule. videoStandard: 1 NTSC, 0 PAL. False with the
@@ -56,6 +59,13 @@ std::string ModelOf(const QueryAnswer& answer);
 uint32_t StreamTypeOf(const QueryAnswer& answer, bool& mjpegOverHttp);
 // The result parameters under their numbers, as a recorder hands them back at Open.
 HostParameters ParametersOf(const QueryAnswer& answer);
+
+// The audio codec the driver would choose for a Matroska recording with the answer's parameters:
+// of the device's selected input codecs (parameter 17, in its order), the one the settings file
+// `settingsFile` names for the device (AudioInputChannel/Codec), AAC when the file cannot be read,
+// else the first; G.711 when none is listed. Empty when the device has no audio input.
+std::string RecordingAudioCodec(const QueryAnswer& answer, const std::string& settingsFile,
+                                const std::string& host, uint16_t port);
 
 std::string FormatQueryText(const QueryAnswer& answer);
 std::string FormatQueryJson(const QueryAnswer& answer);

@@ -76,7 +76,7 @@ int CheckDevice(const DeviceOptions& device, const std::string& password, Consol
     if (model.empty())
         model = probe.model;
     // Plain HTTP is the usual case and stays quiet, so that a later failure is still one line.
-    if (probe.secure && device.logLevel >= 3)
+    if (probe.secure && device.logLevel >= 2)
         console.Line(device.host + ":" + std::to_string(device.port) + " answers " + ProbeSchemeName(probe) +
                      (probe.model.empty() ? "" : ", model " + probe.model));
     return kExitOk;

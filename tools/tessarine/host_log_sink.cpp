@@ -1,5 +1,6 @@
 #include "host_log_sink.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "console.h"
@@ -66,6 +67,49 @@ std::string LevelName(unsigned level) {
     }
 }
 
+namespace {
+
+// A request whose query runs longer than this (a stream configuration sets a dozen parameters in one)
+// keeps its path and "?...".
+constexpr size_t kPlainRequestBytes = 100;
+
+std::string ShortenedRequests(std::string_view text) {
+    std::string out;
+    size_t from = 0;
+    for (size_t query = text.find('?'); query != std::string_view::npos; query = text.find('?', query + 1)) {
+        const size_t start = text.find_last_of(" (", query);
+        const size_t begin = start == std::string_view::npos ? 0 : start + 1;
+        const size_t finish = text.find_first_of(" )", query);
+        const size_t end = finish == std::string_view::npos ? text.size() : finish;
+        if (begin < from || end - begin <= kPlainRequestBytes)
+            continue;
+        out.append(text.substr(from, query + 1 - from));
+        out.append("...");
+        from = end;
+        query = end - 1;
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+}  // namespace
+
+std::string PlainLogText(std::string_view text) {
+    constexpr std::string_view kConfiguration = "!CRIA-CFIA! - ";
+    if (text.substr(0, kConfiguration.size()) == kConfiguration)
+        return ShortenedRequests(text.substr(kConfiguration.size()));
+    // A qualified name: identifier characters and "::" up to the first ": ".
+    size_t end = 0;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_' ||
+                                 text[end] == ':' || text[end] == '~'))
+        ++end;
+    const std::string_view name = text.substr(0, end);
+    if (end >= 2 && name.find("::") != std::string_view::npos && name.substr(end - 1) == ":" &&
+        end < text.size() && text[end] == ' ')
+        return ShortenedRequests(text.substr(end + 1));
+    return ShortenedRequests(text);
+}
+
 int InputOfLogText(std::string_view text, uint32_t inputCount) {
     if (inputCount <= 1)
         return 0;
@@ -111,10 +155,7 @@ void HostLogSink::Post(ip::CDebugInfoIf* record) {
             if (problem && !text.empty()) {
                 const int input = InputOfLogText(text, m_inputCount);
                 const bool ofInput = input >= 0 && static_cast<size_t>(input) < m_lastErrors.size();
-                if (ofInput)
-                    m_lastErrors[static_cast<size_t>(input)] = text;
-                else
-                    m_lastDeviceError = text;
+                (ofInput ? m_lastErrors[static_cast<size_t>(input)] : m_lastDeviceError) = PlainLogText(text);
                 if (const size_t at = text.find(kSessionFailure); at != std::string::npos)
                     (ofInput ? m_sessionFailures[static_cast<size_t>(input)] : m_deviceSessionFailure) =
                         text.substr(at);
@@ -133,7 +174,8 @@ void HostLogSink::Post(ip::CDebugInfoIf* record) {
                                : level == kLogDebug      ? 4u
                                                          : level;
         if (m_printer && shown <= m_maxLevel)
-            m_printer(TimeOfDay() + " [" + LevelName(level) + "] " + text);
+            m_printer(TimeOfDay() + " [" + LevelName(level) + "] " +
+                      (m_maxLevel < kLogInformation ? PlainLogText(text) : text));
     });
 }
 

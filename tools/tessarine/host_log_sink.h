@@ -41,6 +41,11 @@ std::string TimeOfDay();
 // "error", "warning", "info", "opened", or "level N".
 std::string LevelName(unsigned level);
 
+// A record's text in plain words: without the qualified method that begins it
+// ("velmora::CBaseCameraChannel::SetCameraState: ") or the configuration logic's "!CRIA-CFIA! - ",
+// and a request of more than 100 bytes without its query ("/cgi-bin/admin/setparam.cgi?...").
+std::string PlainLogText(std::string_view text);
+
 // The video input a record is about: records name an input of a video server as
 // "(channel N)". With one input every record is about input 0. -1 when no input is named.
 int InputOfLogText(std::string_view text, uint32_t inputCount);
@@ -50,12 +55,14 @@ class HostLogSink : public ip::IHostLogSink {
     using Printer = std::function<void(const std::string& line)>;
 
     // Prints records up to `maxLevel` (1 failures only, 2 with warnings, 3 everything; 0 none);
-    // the driver-opened record counts as information.
+    // the driver-opened record counts as information. Below 3 the records are printed in plain
+    // words (PlainLogText), from 3 on as the driver wrote them.
     HostLogSink(Printer printer, unsigned maxLevel, uint32_t inputCount);
 
     void Post(ip::CDebugInfoIf* record) override;
 
-    // The last failure or warning about an input, or about the device as a whole (-1); empty when none.
+    // The last failure or warning about an input, or about the device as a whole (-1), in plain
+    // words; empty when none.
     std::string LastError(int input) const;
     // Why the last RTSP session of an input (or of the device, -1) failed, as the driver reported
     // it: "RTSP session with device HOST:PORT failed: CAUSE"; empty when none was reported.

@@ -117,10 +117,15 @@ InputCounters HostVideoSink::Counters() const {
     std::lock_guard lock(m_mutex);
     InputCounters counters = m_counters;
     counters.signalLost = SignalLostCount();
+    counters.framesInFiles = counters.frames;
+    counters.keyFramesInFiles = counters.keyFrames;
     if (m_recorder) {
         counters.recordedMs = m_recorder->RecordedMs();
         counters.complete = m_recorder->Complete();
         counters.audioInFiles = m_recorder->AudioFramesInFiles();
+        counters.framesInFiles = m_recorder->VideoFramesInFiles();
+        counters.keyFramesInFiles = m_recorder->KeyFramesInFiles();
+        counters.audioBytesInFiles = m_recorder->AudioBytesInFiles();
     }
     return counters;
 }

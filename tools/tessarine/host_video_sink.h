@@ -40,6 +40,10 @@ struct InputCounters {
     int64_t recordedMs = 0;      // a container recording: the length of its pictures
     bool complete = false;       // a container recording with a duration has reached its end
     uint64_t audioInFiles = 0;   // a container recording: the audio frames in its files
+    // What the files hold: the video frames, their key frames and (a container) the audio bytes.
+    uint64_t framesInFiles = 0;
+    uint64_t keyFramesInFiles = 0;
+    uint64_t audioBytesInFiles = 0;
 };
 
 // The video codes of frames a file of that format takes, and whether a code is a key frame.

@@ -13,9 +13,9 @@ constexpr uint32_t kMaxDigitalPorts = 64;
 const char* const kIoDescription =
     R"(Opens the device through the driver and starts its digital I/O. Watching (the default without
 --set), it prints a line for every change of an input and for every failed read of the inputs,
-until Ctrl-C or --duration; the first read reports every input. --set switches outputs, in the
-order given. Note that the driver sets every output inactive when it starts the I/O, before the
-settings are applied.)";
+until Ctrl-C or --duration; the first read reports every input that has a state. --set switches
+outputs, in the order given. Note that the driver sets every output inactive when it starts the
+I/O, before the settings are applied.)";
 
 const char* const kIoDeviceTitle =
     R"(Device: the options of 'tessarine record' (--host, --port, --user, --password-file,
@@ -27,7 +27,14 @@ const char* const kIoEpilogue =
   HH:MM:SS.mmm input N active|inactive|unknown
   HH:MM:SS.mmm connection lost
   HH:MM:SS.mmm output N on|off requested
-The driver's log goes to standard error (--log-level, -q).
+  N input changes, connection lost M times        (when watching ends)
+'unknown': an input that had a state now reads without one (the device's answer has no value
+for it, or one other than 1/0 or H/L). An input whose state was never known is not printed at
+all, so the first read lists only the inputs that have a state; one that never appears is
+missing from the device's answer (see --digital-inputs).
+'connection lost': a read of the inputs, or a switch of an output, failed; every state is
+forgotten, and the next read that succeeds reports each input again.
+Errors, and the driver's log (--log-level, -q), go to standard error.
 
 Exit codes: 0 success, 1 an output could not be switched, 2 bad command line, 3 the driver library
 failed or did not start the I/O, 4 device unreachable, 5 wrong user name or password, 130

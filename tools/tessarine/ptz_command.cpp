@@ -63,8 +63,7 @@ int32_t ReadPresetName(ip::IIPPTZApiEx& api, int32_t position, std::string& name
 }
 
 // A motion for the time asked, then the stop of everything started.
-int TimedMotion(const PtzOptions& options, ip::IIPPTZApiEx& api, Console& console, StopSignal& stop,
-                std::string& failure) {
+int TimedMotion(const PtzOptions& options, ip::IIPPTZApiEx& api, StopSignal& stop, std::string& failure) {
     const std::string& a = options.action;
     const std::string& w = options.arguments[0];
     int32_t result = ip::kPTZSuccess;
@@ -80,10 +79,9 @@ int TimedMotion(const PtzOptions& options, ip::IIPPTZApiEx& api, Console& consol
         failure = "the driver did not take the " + a + " command (" + std::to_string(result) + ")";
         return kExitFailure;
     }
-    char line[160];
-    std::snprintf(line, sizeof line, "%s %s at speed %u for %.1f s", a.c_str(), w.c_str(), options.speed,
-                  options.durationMs / 1000.0);
-    console.Line(line);
+    std::printf("%s %s at speed %u for %.1f s\n", a.c_str(), w.c_str(), options.speed,
+                options.durationMs / 1000.0);
+    std::fflush(stdout);
     stop.WaitFor(options.durationMs);  // Ctrl-C ends it early
     if (api.Stop() != ip::kPTZSuccess) {
         failure = "the driver did not take the stop command";
@@ -214,6 +212,8 @@ int RunPtz(const PtzOptions& options, const std::string& password, Console& cons
         if (!ok) {
             failure = "the driver did not take the stop command";
             code = kExitFailure;
+        } else {
+            std::printf("stopped pan, tilt and zoom\n");
         }
     } else if (a == "centre") {
         hostkit::CStreamSettings settings;
@@ -229,13 +229,17 @@ int RunPtz(const PtzOptions& options, const std::string& password, Console& cons
             if (api->Center(x, y, 0) != ip::kPTZSuccess) {
                 failure = "the driver did not take the centre command";
                 code = kExitFailure;
+            } else {
+                std::printf("turned towards %u %u of the %ux%u picture\n", x, y, options.width,
+                            options.height);
+                std::fflush(stdout);
             }
             stop.WaitFor(options.settleMs);
             capture->StopChannel(0);
             queued = false;
         }
     } else {
-        code = TimedMotion(options, *api, console, stop, failure);
+        code = TimedMotion(options, *api, stop, failure);
     }
     if (queued && code == kExitOk)
         stop.WaitFor(options.settleMs);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "commands.h"
 #include "device_steps.h"
@@ -11,6 +12,7 @@
 
 namespace tessarine::tool {
 
+namespace fs = std::filesystem;
 namespace ip = velmora::ipcapture;
 
 namespace {
@@ -69,6 +71,10 @@ int RunQueryCommand(const std::vector<std::string>& args) {
                 return static_cast<int>(kExitFailure);
             QueryAnswer answer;
             const int code = Discover(options.device, password, library, console, answer, failure);
+            if (code == kExitOk)
+                answer.recordingAudioCodec =
+                    RecordingAudioCodec(answer, (fs::path(hostDirectory.Path()) / "Tessarine.xml").string(),
+                                        options.device.host, options.device.port);
             if (answer.reported || code == kExitOk)
                 std::fputs((options.json ? FormatQueryJson(answer) : FormatQueryText(answer)).c_str(),
                            stdout);

@@ -70,6 +70,16 @@ void AverageRates(const InputCounters& counters, double& fps, double& bitsPerSec
     bitsPerSecond = static_cast<double>(counters.bytes) * 8.0 * fps / static_cast<double>(counters.frames);
 }
 
+uint64_t FileBytes(const std::vector<std::string>& paths) {
+    uint64_t bytes = 0;
+    for (const std::string& path : paths) {
+        struct stat info {};
+        if (!path.empty() && stat(path.c_str(), &info) == 0)
+            bytes += static_cast<uint64_t>(info.st_size);
+    }
+    return bytes;
+}
+
 // What the status line names as an input's last error: a write failure first, then the driver's
 // own words, then a frame the file could not take.
 std::string LastErrorOf(const InputCounters& counters, const HostLogSink& log, uint32_t input) {
@@ -225,6 +235,11 @@ bool CRecordSession::CloseDriver(int code, std::string failure) {
             unlink(s.sinks[i]->Path().c_str());
             m_report.inputs[i].path.clear();
         }
+    }
+    // The summary gives the files' own figures.
+    for (InputReport& input : m_report.inputs) {
+        input.fileBytes = FileBytes(input.files.empty() ? std::vector<std::string>{input.path} : input.files);
+        input.audioFileBytes = FileBytes({input.audioCounters.path});
     }
     m_report.framesNotReleased = s.allocator.Counts().live;
     return Fail(code, std::move(failure));
@@ -696,20 +711,24 @@ int Record(const RecordOptions& options, const std::string& password, Console& c
 std::string FormatAudioSummary(const InputReport& input) {
     const AudioCounters& a = input.audioCounters;
     std::string text = "  input " + std::to_string(input.input) + " audio: ";
-    // A container's audio has no file of its own (path empty): it is a track of the input's files.
+    // A container's audio has no file of its own (path empty): it is a track of the input's files,
+    // and its figures are the track's; the frames that came are counted apart.
+    const bool track = a.path.empty();
+    const uint64_t inFiles = track ? input.counters.audioInFiles : a.frames;
     if (a.frames == 0) {
         text += a.started ? "no frames" : "the driver did not start the audio channel";
         if (!a.path.empty() || input.files.empty())
             text += "; no file kept";
-    } else if (a.path.empty() && !input.audioNote.empty()) {
+    } else if (track && inFiles == 0) {
         text += std::to_string(a.frames) + " frames, " + AudioFormatText(a) + ", not in the input's files";
     } else {
-        text += std::to_string(a.frames) + " frames, " + AudioFormatText(a) + ", " + FormatBytes(a.bytes) +
-                (a.path.empty() ? " in the input's files" : " -> " + a.path);
+        text += std::to_string(inFiles) + " frames, " + AudioFormatText(a) + ", " +
+                FormatBytes(track ? input.counters.audioBytesInFiles : input.audioFileBytes) +
+                (track ? " in the input's files" : " -> " + a.path);
         // A container takes the sound from the first picture to the end of the recording.
-        const uint64_t inFiles = input.counters.audioInFiles;
-        if (a.path.empty() && inFiles < a.frames)
-            text += "; " + std::to_string(a.frames - inFiles) + " before the first picture or past the end";
+        if (track && inFiles < a.frames)
+            text += "; " + std::to_string(a.frames - inFiles) +
+                    " more came before the first picture or past the end";
         if (a.rejected)
             text += "; " + std::to_string(a.rejected) + " refused";
     }
@@ -734,7 +753,7 @@ std::string FormatSummary(const RecordReport& report) {
     for (const InputReport& input : report.inputs) {
         const InputCounters& c = input.counters;
         text += "  input " + std::to_string(input.input) + ": ";
-        if (c.frames == 0) {
+        if (c.framesInFiles == 0) {
             text += "no frames";
             if (!input.hasChannel)
                 text += " (the driver made no channel)";
@@ -746,13 +765,20 @@ std::string FormatSummary(const RecordReport& report) {
                 text += FormatAudioSummary(input);
             continue;
         }
+        // The files' figures: a container's frames over the length of its pictures, an elementary
+        // stream's (which has no times) at the rate they arrived.
         double fps = 0, bits = 0;
         AverageRates(c, fps, bits);
+        const bool timed = c.recordedMs > 0;
+        const double seconds = timed ? static_cast<double>(c.recordedMs) / 1000.0 : RecordedSeconds(c, true);
+        if (timed)
+            fps = static_cast<double>(c.framesInFiles) / seconds;
+        bits = seconds > 0 ? static_cast<double>(input.fileBytes) * 8.0 / seconds : 0;
         char line[256];
         std::snprintf(line, sizeof line, "%llu frames (%llu key), %ux%u, %.1f fps, %s, %s -> %s\n",
-                      static_cast<unsigned long long>(c.frames), static_cast<unsigned long long>(c.keyFrames),
-                      c.width, c.height, fps, FormatBitRate(bits).c_str(), FormatBytes(c.bytes).c_str(),
-                      input.path.c_str());
+                      static_cast<unsigned long long>(c.framesInFiles),
+                      static_cast<unsigned long long>(c.keyFramesInFiles), c.width, c.height, fps,
+                      FormatBitRate(bits).c_str(), FormatBytes(input.fileBytes).c_str(), input.path.c_str());
         text += line;
         for (size_t f = 1; f < input.files.size(); ++f)
             text += "           then " + input.files[f] + "\n";

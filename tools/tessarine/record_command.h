@@ -27,6 +27,8 @@ struct InputReport {
     bool started = false;     // StartChannel reported true
     bool hasChannel = false;  // the driver made a channel for it
     InputCounters counters;
+    uint64_t fileBytes = 0;       // the size of its files
+    uint64_t audioFileBytes = 0;  // of its audio file (--format raw)
     std::string lastError;
     std::string lastState;       // the channel's state when recording stopped, as the status line names it
     std::string sessionFailure;  // why the driver's last RTSP session failed, when it said

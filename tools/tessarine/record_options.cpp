@@ -126,6 +126,21 @@ COptionTable RecordTable(RecordOptions& options) {
     return table;
 }
 
+// Why the container cannot hold the audio codec asked for; empty when it can.
+std::string ContainerRefusal(const RecordOptions& options) {
+    if (options.raw || options.audioCodec.empty())
+        return {};
+    const AudioCodec codec = options.audioCodec == "aac4"   ? AudioCodec::Aac
+                             : options.audioCodec == "g726" ? AudioCodec::G726
+                                                            : AudioCodec::G711MuLaw;
+    if (ContainerTakes(options.container, codec))
+        return {};
+    return "--audio-codec " + options.audioCodec + " does not fit --format " +
+           ContainerExtension(options.container) + ": " + ContainerName(options.container) +
+           " cannot hold that audio (use --format mkv or raw" +
+           (ContainerTakes(options.container, AudioCodec::Aac) ? ", or --audio-codec aac" : "") + ")";
+}
+
 }  // namespace
 
 ParseOutcome ParseRecordArguments(const std::vector<std::string>& args, RecordOptions& options) {
@@ -140,6 +155,9 @@ ParseOutcome ParseRecordArguments(const std::vector<std::string>& args, RecordOp
                                       (options.device.inputs == 1 ? "" : "s") + " (0 to " +
                                       std::to_string(options.device.inputs - 1) + ")");
     }
+    // Before anything connects: the camera would be switched to a codec the file cannot take.
+    if (const std::string refusal = ContainerRefusal(options); !refusal.empty())
+        return ParseOutcome::Fail(refusal);
     return ParseOutcome::Run();
 }
 
