@@ -176,7 +176,6 @@ struct CRecordSession::Impl {
     };
     std::vector<LossMark> lossAtLine, lossNow;
     bool timedOut = false;
-    bool refused = false;  // every input's session was refused before a frame came
     // The folders the run made for its output, removed again when it fails and leaves them empty.
     std::vector<std::string> createdFolders;
     bool httpAnswered = false;                 // the probe or the capability query reached the device's CGI
@@ -590,10 +589,9 @@ void CRecordSession::Run() {
         }
         if (writeFailed || m_audioWriteFailed)
             break;
-        if (!anyFrames && AllRefused()) {
-            s.refused = true;
+        // Nothing will come where every session was refused.
+        if (!anyFrames && AllRefused())
             break;
-        }
         if (m_options.durationMs && firstFrameMs) {
             // Elementary streams end by the clock; a container ends at the capture time the duration
             // puts after its first picture, so it waits for the frames up to then to come in.
