@@ -542,8 +542,7 @@ TEST_F(ToolDevice, AFailedRunKeepsTheFoldersThatWereThere) {
         EXPECT_TRUE(fs::is_directory(folder)) << folder;
     }
     EXPECT_TRUE(fs::exists(full / "note.txt"));
-    // A run that made a folder and wrote into it keeps it too (here: recorded, then failed to write
-    // nothing else); only a folder left empty goes.
+    // A folder the run made and recorded into stays.
     const ToolRun made = RunTool(Record({"-t", "2", "-o", (dir / "made" / "here").string()}), login, 60s);
     ASSERT_EQ(made.code, kExitOk) << made.err;
     EXPECT_FALSE(fs::is_empty(dir / "made" / "here"));
