@@ -8,6 +8,7 @@
 #include "console.h"
 #include "host_log_sink.h"
 #include "input_status.h"
+#include "record_command.h"
 
 namespace tessarine::tool {
 namespace {
@@ -278,6 +279,64 @@ TEST(StatusLine, SaysConnectingUntilTheFirstFrame) {
     }
     AudioCounters refused;
     EXPECT_NE(FormatAudioStatusLine(0, refused).find("start failed"), std::string::npos);
+}
+
+// The driver's session failures, as HostLogSink::SessionFailure keeps them: which end a recording
+// that has no frame yet.
+TEST(SessionFailureKinds, RefusalsEndTheWaitAndTheRestMayPass) {
+    const std::string head = "RTSP session with device 127.0.0.1:80 failed: ";
+    const struct {
+        const char* cause;
+        SessionFailureKind kind;
+    } cases[] = {
+        {"DESCRIBE rtsp://127.0.0.1:554/x.sdp answered \"RTSP/1.0 404 Not Found\"",
+         SessionFailureKind::Refusal},
+        {"DESCRIBE rtsp://127.0.0.1:554/live.sdp answered \"RTSP/1.0 401 Unauthorized\"",
+         SessionFailureKind::Refusal},
+        {"SETUP rtsp://127.0.0.1:554/live.sdp/trackID=1 answered \"RTSP/1.0 461 Unsupported Transport\"",
+         SessionFailureKind::Refusal},
+        {"the device refused the stream configuration /cgi-bin/admin/setparam.cgi?a=b (HTTP status 200)",
+         SessionFailureKind::Refusal},
+        {"the device refused the stream configuration /cgi-bin/admin/setparam.cgi?a=b (HTTP status 404)",
+         SessionFailureKind::Refusal},
+        {"no stream configuration can be built for the requested picture settings",
+         SessionFailureKind::Refusal},
+        {"no connection to the RTSP port 127.0.0.1:554", SessionFailureKind::NoConnection},
+        // A server error, no answer, a reset, a closed connection: another try may get through.
+        {"the device refused the stream configuration /cgi-bin/admin/setparam.cgi?a=b (HTTP status 503)",
+         SessionFailureKind::MayPass},
+        {"the device did not answer the stream configuration /cgi-bin/admin/setparam.cgi?a=b",
+         SessionFailureKind::MayPass},
+        {"DESCRIBE rtsp://127.0.0.1:554/live.sdp answered \"RTSP/1.0 503 Service Unavailable\"",
+         SessionFailureKind::MayPass},
+        {"DESCRIBE rtsp://127.0.0.1:554/live.sdp got no complete answer", SessionFailureKind::MayPass},
+        {"PLAY rtsp://127.0.0.1:554/live.sdp answered \"RTSP/1.0 404 Not Found\"",
+         SessionFailureKind::MayPass},
+        {"the device closed the connection", SessionFailureKind::MayPass},
+        {"", SessionFailureKind::MayPass},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ClassifySessionFailure(head + c.cause), c.kind) << c.cause;
+    EXPECT_EQ(ClassifySessionFailure(""), SessionFailureKind::MayPass);
+
+    std::string host;
+    uint16_t port = 0;
+    ASSERT_TRUE(NoConnectionAddress(head + "no connection to the RTSP port cam.local:8554", host, port));
+    EXPECT_EQ(host, "cam.local");
+    EXPECT_EQ(port, 8554);
+    EXPECT_FALSE(NoConnectionAddress(head + "no connection to the RTSP port cam.local:99999", host, port));
+    EXPECT_FALSE(NoConnectionAddress(head + "the device closed the connection", host, port));
+}
+
+TEST(PictureSizeAdvice, NamesTheSizesTheDeviceOffers) {
+    EXPECT_EQ(PictureSizeAdvice("176x144,320x240, 640x480", 1234, 567),
+              "the device does not offer 1234x567; its sizes: 176x144, 320x240, 640x480 (--size)");
+    EXPECT_EQ(PictureSizeAdvice("176x144,640x480", 640, 480),
+              "the device offers 640x480 (its sizes: 176x144, 640x480): check --fps, --quality and --stream");
+    EXPECT_EQ(PictureSizeAdvice("QCIF,CIF,4CIF,D1", 640, 480),
+              "the device names its sizes (QCIF, CIF, 4CIF, D1): it takes them with host parameter 6=2");
+    EXPECT_EQ(PictureSizeAdvice("", 640, 480), "");
+    EXPECT_EQ(PictureSizeAdvice(" , ,", 640, 480), "");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "camsim/camera.h"
 #include "exit_codes.h"
 #include "support/scripted_http_server.h"
+#include "support/scripted_rtsp_server.h"
 #include "tool_runner.h"
 
 namespace tessarine::tool {
@@ -317,6 +318,236 @@ const NoVideoCase kNoVideoCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Each, ToolNoVideo, ::testing::ValuesIn(kNoVideoCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A camera whose CGI (root/secret) takes every setting and whose RTSP server answers from a script.
+struct ScriptedCamera {
+    tessarine::test::ScriptedHttpServer http;
+    tessarine::test::ScriptedRtspServer rtsp;
+    ScriptedCamera() {
+        test::ServeVivotekCgi(http, false);
+        rtsp.On("DESCRIBE", [this](const auto& r) {
+            return tessarine::test::ScriptedRtspServer::Ok(
+                r, "Content-Base: " + rtsp.BaseUrl("live.sdp/") + "\r\nContent-Type: application/sdp\r\n",
+                tessarine::test::SimpleSdp());
+        });
+    }
+};
+
+struct RefusalCase {
+    const char* name;
+    // Makes the device refuse (or fail), and returns the record arguments (after Record's).
+    std::function<std::vector<std::string>(camsim::Camera*, ScriptedCamera&)> arrange;
+    bool scripted;  // the scripted camera, else the simulated one
+    bool final;     // the recording ends at once, else it waits out the frame time-out
+    int code;
+    std::vector<std::string> message;  // parts of the one error line
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ToolRefusal : public ToolDevice, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ToolRefusal, ARefusalAtTheStartEndsTheRecordingAtOnce) {
+    const RefusalCase& c = GetParam();
+    ScriptedCamera scripted;
+    if (!c.scripted)
+        Start("camera");
+    std::vector<std::string> args = c.scripted
+                                        ? std::vector<std::string>{"record",
+                                                                   "--host",
+                                                                   "127.0.0.1",
+                                                                   "--port",
+                                                                   std::to_string(scripted.http.Port()),
+                                                                   "--rtsp-port",
+                                                                   std::to_string(scripted.rtsp.Port()),
+                                                                   "--no-status",
+                                                                   "-o",
+                                                                   (dir / "out" / "new").string()}
+                                        : Record({"-o", (dir / "out" / "new").string()});
+    const std::vector<std::string> more = c.arrange(cam.get(), scripted);
+    args.insert(args.end(), more.begin(), more.end());
+    // A refusal must not wait for the frame time-out; the failures that may pass still do.
+    if (!c.final)
+        args.insert(args.end(), {"--frame-timeout", "4"});
+    const ToolRun run =
+        RunTool(args, {c.scripted ? "TESSARINE_PASSWORD=secret" : "TESSARINE_PASSWORD=camsim"}, 60s);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    if (c.final) {
+        EXPECT_LT(run.took, 5s) << run.err;
+    } else {
+        EXPECT_GE(run.took, 4s) << run.err;
+    }
+    const size_t line = run.err.rfind("tessarine record: no frames from input 0");
+    ASSERT_NE(line, std::string::npos) << run.err;
+    const std::string message = run.err.substr(line);
+    EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+    for (const std::string& part : c.message)
+        EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
+    EXPECT_EQ(message.find("within") != std::string::npos, !c.final) << message;
+    EXPECT_FALSE(fs::exists(dir / "out")) << "the folders the run made and left empty are gone";
+}
+
+using Request = tessarine::test::ScriptedRtspServer::Request;
+using Reply = tessarine::test::ScriptedRtspServer::Reply;
+
+std::function<std::vector<std::string>(camsim::Camera*, ScriptedCamera&)> Answer(const char* method,
+                                                                                 int status,
+                                                                                 const char* reason,
+                                                                                 const char* headers = "") {
+    return [=](camsim::Camera*, ScriptedCamera& camera) {
+        camera.rtsp.On(method, [=](const Request& r) {
+            return tessarine::test::ScriptedRtspServer::Status(r, status, reason, headers);
+        });
+        return std::vector<std::string>{};
+    };
+}
+
+const RefusalCase kRefusalCases[] = {
+    {"NotFound",
+     [](camsim::Camera*, ScriptedCamera&) {
+         return std::vector<std::string>{"--rtsp-path", "nothere.sdp"};
+     },
+     false,
+     true,
+     kExitNoVideo,
+     {"/nothere.sdp answered \"RTSP/1.0 404 Not Found\"", "(the device has no stream of that name"}},
+    {"ClosedRtspPort",
+     [](camsim::Camera*, ScriptedCamera&) {
+         return std::vector<std::string>{"--rtsp-port", std::to_string(kClosedPort)};
+     },
+     false,
+     true,
+     kExitNoVideo,
+     {"no connection to the RTSP port 127.0.0.1:" + std::to_string(kClosedPort)}},
+    {"SizeTheCameraDoesNotOffer",
+     [](camsim::Camera*, ScriptedCamera&) {
+         return std::vector<std::string>{"--size", "1234x567"};
+     },
+     false,
+     true,
+     kExitNoVideo,
+     {"the device refused the stream configuration (HTTP status 200): the device does not offer 1234x567; "
+      "its sizes: 176x144, 320x240, 640x480, 800x600, 1280x720 (--size)"}},
+    // The driver answers the challenge with the password; the second 401 is the refusal.
+    {"LoginRefused",
+     Answer("DESCRIBE", 401, "Unauthorized", "WWW-Authenticate: Basic realm=\"cam\"\r\n"),
+     true,
+     true,
+     kExitLoginFailed,
+     {"answered \"RTSP/1.0 401 Unauthorized\"", "(the device refused the RTSP login"}},
+    {"UnsupportedTransport",
+     Answer("SETUP", 461, "Unsupported Transport"),
+     true,
+     true,
+     kExitNoVideo,
+     {"SETUP rtsp://127.0.0.1:", "answered \"RTSP/1.0 461 Unsupported Transport\"",
+      "try another --transport"}},
+    // What may pass keeps the recording waiting.
+    {"ServerErrorMayPass",
+     Answer("DESCRIBE", 503, "Service Unavailable"),
+     true,
+     false,
+     kExitNoVideo,
+     {"answered \"RTSP/1.0 503 Service Unavailable\""}},
+    {"NoAnswerMayPass",
+     [](camsim::Camera*, ScriptedCamera& camera) {
+         camera.rtsp.On("DESCRIBE",
+                        [](const Request&) { return tessarine::test::ScriptedRtspServer::Silence(); });
+         return std::vector<std::string>{};
+     },
+     true,
+     false,
+     kExitNoVideo,
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, ToolRefusal, ::testing::ValuesIn(kRefusalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolDevice, NoRtpOverUdpAfterPlaySuggestsTcp) {
+    Start("camera");
+    cam->StopMedia(true);
+    // Under the driver's data time-out, so that the one session is all there is to judge.
+    for (const char* transport : {"udp", "tcp"}) {
+        const ToolRun run = RunTool(Record({"--transport", transport, "--frame-timeout", "5"}), login, 60s);
+        EXPECT_EQ(run.code, kExitNoVideo) << run.err;
+        const size_t line = run.err.rfind("tessarine record: no frames from input 0");
+        ASSERT_NE(line, std::string::npos) << run.err;
+        const std::string message = run.err.substr(line);
+        const bool udp = std::string(transport) == "udp";
+        EXPECT_EQ(message.find("the RTSP session played, but no RTP arrived over UDP") != std::string::npos,
+                  udp)
+            << message;
+        EXPECT_EQ(message.find("try --transport tcp") != std::string::npos, udp) << message;
+        if (udp) {
+            EXPECT_EQ(message.find("may refuse the stream settings"), std::string::npos) << message;
+        }
+    }
+    cam->StopMedia(false);  // stopped media holds the simulated camera's shutdown up for seconds
+}
+
+TEST_F(ToolDevice, WithoutRtspPortTheToolAsksTheDeviceForIt) {
+    Start("camera");
+    ASSERT_NE(cam->RtspPort(), 554);
+    std::vector<std::string> args = Record({"--format", "raw", "-t", "2"});
+    args.erase(std::find(args.begin(), args.end(), "--rtsp-port"),
+               std::find(args.begin(), args.end(), "--no-status"));
+    const ToolRun run = RunTool(args, login, 60s);
+    ASSERT_EQ(run.code, kExitOk) << run.err;
+    EXPECT_NE(run.err.find("RTSP port " + std::to_string(cam->RtspPort()) +
+                           ", as the device names it (network_rtsp_port)"),
+              std::string::npos)
+        << run.err;
+    std::string size;
+    EXPECT_GT(test::FramesFfprobeReads(dir / "out" / "input0.h264", size), 3u);
+
+    // A device that does not name its port is taken to listen on the usual one.
+    cam->SetParam("network_rtsp_port", "");
+    args.insert(args.end(), {"-o", (dir / "usual").string()});
+    const ToolRun usual = RunTool(args, login, 60s);
+    EXPECT_NE(usual.code, kExitOk) << usual.err;
+    EXPECT_EQ(usual.err.find("as the device names it"), std::string::npos) << usual.err;
+    EXPECT_NE(usual.err.find("127.0.0.1:554"), std::string::npos) << usual.err;
+}
+
+TEST_F(ToolDevice, APortThatAnswersRtspIsNamedAsSuch) {
+    Start("camera");
+    // GStreamer's RTSP server answers an HTTP GET with a 503 page; others with an RTSP status line.
+    tessarine::test::ScriptedRtspServer rtsp;
+    rtsp.On("GET", [](const Request& r) {
+        return tessarine::test::ScriptedRtspServer::Status(r, 400, "Bad Request");
+    });
+    for (const uint16_t port : {cam->RtspPort(), rtsp.Port()}) {
+        const ToolRun run = RunTool(Record({}, port), login, 60s);
+        EXPECT_EQ(run.code, kExitUnreachable) << run.err;
+        EXPECT_NE(run.err.find("tessarine record: 127.0.0.1:" + std::to_string(port) +
+                               " does not answer HTTP: it is an RTSP port (it answers \"RTSP/1.0 200 OK\"); "
+                               "--port takes the device's HTTP port"),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
+TEST_F(ToolDevice, AFailedRunKeepsTheFoldersThatWereThere) {
+    Start("camera");
+    const fs::path empty = dir / "empty", full = dir / "full";
+    fs::create_directories(empty);
+    fs::create_directories(full);
+    std::ofstream(full / "note.txt") << "kept";
+    for (const fs::path& folder : {empty, full}) {
+        const ToolRun run =
+            RunTool(Record({"--rtsp-path", "nothere.sdp", "-o", folder.string()}), login, 60s);
+        EXPECT_EQ(run.code, kExitNoVideo) << run.err;
+        EXPECT_TRUE(fs::is_directory(folder)) << folder;
+    }
+    EXPECT_TRUE(fs::exists(full / "note.txt"));
+    // A folder the run made and recorded into stays.
+    const ToolRun made = RunTool(Record({"-t", "2", "-o", (dir / "made" / "here").string()}), login, 60s);
+    ASSERT_EQ(made.code, kExitOk) << made.err;
+    EXPECT_FALSE(fs::is_empty(dir / "made" / "here"));
+}
 
 }  // namespace
 }  // namespace tessarine::tool

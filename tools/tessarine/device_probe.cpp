@@ -1,8 +1,16 @@
 #include "device_probe.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +22,8 @@ constexpr size_t kMaxBody = 4096;
 constexpr size_t kMaxModel = 64;
 
 constexpr size_t kMaxStatusLine = 120;
+// How long a port that gave the probe an error is given to answer an RTSP OPTIONS.
+constexpr uint32_t kRtspLookMs = 2000;
 
 // What arrived of the replies to one GET (an authentication round gives two).
 struct ReplySoFar {
@@ -118,7 +128,7 @@ bool IsValidHostName(std::string_view host) {
     return label > 0 && host.back() != '-';
 }
 
-std::string ParamReplyValue(std::string_view body, std::string_view name) {
+std::string ParamReplyValue(std::string_view body, std::string_view name, size_t maxLength) {
     size_t at = 0;
     while ((at = body.find(name, at)) != std::string_view::npos) {
         const bool lineStart = at == 0 || body[at - 1] == '\n' || body[at - 1] == '&';
@@ -135,7 +145,7 @@ std::string ParamReplyValue(std::string_view body, std::string_view name) {
             const unsigned char u = static_cast<unsigned char>(c);
             if (c == '\'' || u < 0x20 || u == 0x7F)
                 continue;
-            if (out.size() < kMaxModel)
+            if (out.size() < maxLength)
                 out += c;
         }
         return out;
@@ -149,7 +159,7 @@ namespace {
 // exchange failed in a way a TLS server gives to a plain client.
 ProbeResult ProbeOnce(const std::string& host, uint16_t port, const std::string& user,
                       const std::string& password, uint32_t timeoutMs, bool secure, std::string_view target,
-                      bool& fallBack) {
+                      bool& fallBack, size_t maxValue = kMaxModel) {
     ProbeResult result;
     result.secure = secure;
     fallBack = false;
@@ -275,8 +285,113 @@ ProbeResult ProbeOnce(const std::string& host, uint16_t port, const std::string&
     }
     result.outcome = ProbeOutcome::Reachable;
     if (status == 200)
-        result.model = ParamReplyValue(reply.body, name);
+        result.value = ParamReplyValue(reply.body, name, maxValue);
     return result;
+}
+
+// A TCP connection to host:port within the time left before `deadline`: the socket, or -1 with
+// `refused` set when the connection was refused.
+using Deadline = std::chrono::steady_clock::time_point;
+
+int MsLeft(Deadline deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
+
+int ConnectTcp(const std::string& host, uint16_t port, Deadline deadline, bool& refused) {
+    refused = false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+        return -1;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            pollfd wait{fd, POLLOUT, 0};
+            error = ETIMEDOUT;
+            if (poll(&wait, 1, MsLeft(deadline)) == 1) {
+                socklen_t size = sizeof error;
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                    error = errno;
+            }
+        }
+    }
+    freeaddrinfo(found);
+    if (error != 0) {
+        refused = error == ECONNREFUSED;
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool ConnectionRefused(const std::string& host, uint16_t port, uint32_t timeoutMs) {
+    bool refused = false;
+    const int fd = ConnectTcp(
+        host, port, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs), refused);
+    if (fd >= 0)
+        close(fd);
+    return refused;
+}
+
+std::string RtspStatusLine(const std::string& host, uint16_t port, uint32_t timeoutMs) {
+    const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool refused = false;
+    const int fd = ConnectTcp(host, port, deadline, refused);
+    if (fd < 0)
+        return {};
+    const std::string request =
+        "OPTIONS rtsp://" + Address(host, port) + "/ RTSP/1.0\r\nCSeq: 1\r\nUser-Agent: tessarine\r\n\r\n";
+    std::string reply;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[256];
+        while (reply.find('\n') == std::string::npos && reply.size() < kMaxStatusLine) {
+            pollfd wait{fd, POLLIN, 0};
+            if (poll(&wait, 1, MsLeft(deadline)) != 1)
+                break;
+            const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            reply.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    close(fd);
+    if (reply.rfind("RTSP/", 0) != 0)
+        return {};
+    std::string line;
+    for (char c : reply.substr(0, std::min(reply.find_first_of("\r\n"), kMaxStatusLine)))
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
+            line += c;
+    return line;
+}
+
+namespace {
+
+// The RTSP server's answer to --port as the probe's failure, or false when no RTSP server is there.
+bool NamesRtspPort(const std::string& host, uint16_t port, uint32_t timeoutMs, ProbeResult& result) {
+    const std::string line = RtspStatusLine(host, port, std::min(timeoutMs, kRtspLookMs));
+    if (line.empty())
+        return false;
+    result = ProbeResult{};
+    result.outcome = ProbeOutcome::Unreachable;
+    result.message = Address(host, port) + " does not answer HTTP: it is an RTSP port (it answers \"" + line +
+                     "\"); --port takes the device's HTTP port (usually 80), --rtsp-port its RTSP port";
+    return true;
+}
+
+uint16_t PortNumber(std::string_view text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return 0;
+    const unsigned long value = std::strtoul(std::string(text).c_str(), nullptr, 10);
+    return value <= 65535 ? static_cast<uint16_t>(value) : 0;
 }
 
 }  // namespace
@@ -296,6 +411,11 @@ ProbeResult ProbeDevice(const std::string& host, uint16_t port, const std::strin
     }
     bool fallBack = false;
     ProbeResult result = ProbeOnce(host, port, user, password, timeoutMs, false, kProbePath, fallBack);
+    // An RTSP server answers a GET with an RTSP status line (no HTTP) or an error page.
+    const bool errorStatus = result.outcome == ProbeOutcome::Reachable && result.status >= 400;
+    if ((fallBack || errorStatus) && NamesRtspPort(host, port, timeoutMs, result))
+        return result;
+    result.model = result.value;
     if (fallBack) {
         const ProbeResult plain = result;
         result = ProbeOnce(host, port, user, password, timeoutMs, true, kProbePath, fallBack);
@@ -303,14 +423,41 @@ ProbeResult ProbeDevice(const std::string& host, uint16_t port, const std::strin
         if (result.outcome == ProbeOutcome::Unreachable && result.status == 0)
             result.message =
                 plain.message + "; over HTTPS: " + result.message.substr(result.message.find(": ") + 2);
+        result.model = result.value;
     }
     if (result.outcome == ProbeOutcome::Reachable && result.status == 200 && result.model.empty()) {
         const ProbeResult older =
             ProbeOnce(host, port, user, password, timeoutMs, result.secure, kOlderProbePath, fallBack);
         if (older.outcome == ProbeOutcome::Reachable)
-            result.model = older.model;
+            result.model = older.value;
     }
     return result;
+}
+
+std::optional<std::string> AskParameter(const std::string& host, uint16_t port, const std::string& user,
+                                        const std::string& password, uint32_t timeoutMs, bool secure,
+                                        const std::string& name, size_t maxLength) {
+    if (!IsValidHostName(host))
+        return std::nullopt;
+    bool fallBack = false;
+    const ProbeResult result = ProbeOnce(host, port, user, password, timeoutMs, secure,
+                                         "/cgi-bin/admin/getparam.cgi?" + name, fallBack, maxLength);
+    if (result.outcome != ProbeOutcome::Reachable || result.status != 200)
+        return std::nullopt;
+    return result.value;
+}
+
+std::optional<uint16_t> AskRtspPort(const std::string& host, uint16_t port, const std::string& user,
+                                    const std::string& password, uint32_t timeoutMs, bool secure) {
+    for (const char* name : {"network_rtsp_port", "network.rtspport"}) {
+        const std::optional<std::string> value =
+            AskParameter(host, port, user, password, timeoutMs, secure, name);
+        if (!value)
+            return std::nullopt;
+        if (const uint16_t number = PortNumber(*value))
+            return number;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tessarine::tool

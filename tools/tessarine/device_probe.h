@@ -8,6 +8,7 @@
 // certificate.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,7 @@ struct ProbeResult {
     std::string message;  // one line for the user; empty when reachable
     long status = 0;      // HTTP status, 0 when there was no reply (no status line)
     std::string model;    // the model name the device reported, when it did
+    std::string value;    // the value of the parameter asked for, as ParamReplyValue reads it
     bool secure = false;  // the answer came over HTTPS
 };
 
@@ -41,10 +43,33 @@ std::string ProbeSchemeName(const ProbeResult& result);
 bool IsValidHostName(std::string_view host);
 
 // The value of `name` in a getparam reply ("name='value'" lines), without its quotes; empty when the
-// reply does not hold it. Control characters are dropped and the value is cut to 64 characters.
-std::string ParamReplyValue(std::string_view body, std::string_view name);
+// reply does not hold it. Control characters are dropped and the value is cut to `maxLength`
+// characters.
+std::string ParamReplyValue(std::string_view body, std::string_view name, size_t maxLength = 64);
 
+// A port that answers the probe with an error status, or with something that is not HTTP, is also
+// asked an RTSP OPTIONS: an RTSP server there (--port given the RTSP port) fails the probe with a
+// message that says so.
 ProbeResult ProbeDevice(const std::string& host, uint16_t port, const std::string& user,
                         const std::string& password, uint32_t timeoutMs);
+
+// The value of one parameter (getparam.cgi?NAME), asked as the probe asks, cut to `maxLength`
+// characters; nullopt when the device did not answer 200, empty when its reply lacks the name.
+std::optional<std::string> AskParameter(const std::string& host, uint16_t port, const std::string& user,
+                                        const std::string& password, uint32_t timeoutMs, bool secure,
+                                        const std::string& name, size_t maxLength = 64);
+
+// The RTSP port the device names in network_rtsp_port (network.rtspport on the older models),
+// asked over HTTP or HTTPS as the probe answered; nullopt when neither holds a port number.
+std::optional<uint16_t> AskRtspPort(const std::string& host, uint16_t port, const std::string& user,
+                                    const std::string& password, uint32_t timeoutMs, bool secure);
+
+// The status line an RTSP server on the port gives an OPTIONS request, within `timeoutMs`; empty
+// when the port is closed or answers anything else.
+std::string RtspStatusLine(const std::string& host, uint16_t port, uint32_t timeoutMs);
+
+// True when a TCP connection to the port is refused (nothing listens there); false when it is
+// taken, or when no answer comes within `timeoutMs` (a filter may drop it, or the host be busy).
+bool ConnectionRefused(const std::string& host, uint16_t port, uint32_t timeoutMs);
 
 }  // namespace tessarine::tool

@@ -51,7 +51,7 @@ const char* TransportWord(RtpTransport transport) {
 }  // namespace
 
 int CheckDevice(const DeviceOptions& device, const std::string& password, Console& console,
-                std::string& model, std::string& failure) {
+                std::string& model, std::string& failure, bool* secure) {
     if (!device.probe) {
         if (IsValidHostName(device.host))
             return kExitOk;
@@ -75,6 +75,8 @@ int CheckDevice(const DeviceOptions& device, const std::string& password, Consol
     }
     if (model.empty())
         model = probe.model;
+    if (secure)
+        *secure = probe.secure;
     // Plain HTTP is the usual case and stays quiet, so that a later failure is still one line.
     if (probe.secure && device.logLevel >= 2)
         console.Line(device.host + ":" + std::to_string(device.port) + " answers " + ProbeSchemeName(probe) +

@@ -17,9 +17,10 @@ namespace tessarine::tool {
 
 // Checks the device as the driver will connect (see ProbeDevice) unless --no-probe; the model it
 // names goes into `model` when that is empty. Says on the console when HTTPS answered.
-// Returns kExitOk, or the exit code with the failure.
+// Returns kExitOk, or the exit code with the failure. `secure`, when given, is set when the probe
+// ran and HTTPS answered.
 int CheckDevice(const DeviceOptions& device, const std::string& password, Console& console,
-                std::string& model, std::string& failure);
+                std::string& model, std::string& failure, bool* secure = nullptr);
 
 // The device description and connection a command opens the driver with.
 void DescribeDevice(const DeviceOptions& device, const std::string& model, const std::string& password,

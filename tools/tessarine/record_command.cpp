@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 
 #include "commands.h"
 #include "container_audio_sink.h"
+#include "device_probe.h"
 #include "device_steps.h"
 #include "exit_codes.h"
 #include "host_log_sink.h"
@@ -45,6 +47,11 @@ constexpr uint32_t kFlushMs = 1000;
 // for them no longer than this.
 constexpr uint32_t kEndTickMs = 50;
 constexpr uint32_t kEndGraceMs = 2000;
+// The look at an RTSP port the driver could not connect to: a refusal comes at once.
+constexpr uint32_t kPortLookMs = 1000;
+constexpr uint16_t kUsualRtspPort = 554;
+// A device's list of picture sizes, as long as the message takes it.
+constexpr size_t kMaxSizeList = 400;
 
 uint64_t MsSince(Clock::time_point start) {
     return static_cast<uint64_t>(
@@ -104,7 +111,7 @@ double RecordedSeconds(const InputCounters& counters, bool raw) {
     return fps > 0 ? static_cast<double>(counters.frames) / fps : 0;
 }
 
-bool MakeDirectories(const std::string& path, std::string& error) {
+bool MakeDirectories(const std::string& path, std::string& error, std::vector<std::string>* created) {
     if (path.empty()) {
         error = "the output folder has no name";
         return false;
@@ -125,7 +132,10 @@ bool MakeDirectories(const std::string& path, std::string& error) {
             }
             continue;
         }
-        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (mkdir(partial.c_str(), 0755) == 0) {
+            if (created)
+                created->push_back(partial);
+        } else if (errno != EEXIST) {
             error = "cannot create the output folder " + path + ": " + std::strerror(errno);
             return false;
         }
@@ -135,6 +145,12 @@ bool MakeDirectories(const std::string& path, std::string& error) {
         return false;
     }
     return true;
+}
+
+void RemoveEmptyDirectories(const std::vector<std::string>& created) {
+    for (auto it = created.rbegin(); it != created.rend(); ++it)
+        if (rmdir(it->c_str()) != 0)
+            return;
 }
 
 // What the session holds between its steps. Members are destroyed in reverse order: the driver
@@ -170,6 +186,11 @@ struct CRecordSession::Impl {
     };
     std::vector<LossMark> lossAtLine, lossNow;
     bool timedOut = false;
+    // The folders the run made for its output, removed again when it fails and leaves them empty.
+    std::vector<std::string> createdFolders;
+    bool httpAnswered = false;                 // the probe or the capability query reached the device's CGI
+    bool secure = false;                       // over HTTPS
+    std::map<std::string, bool> refusalLooks;  // per "no connection" cause: the port refused
 };
 
 CRecordSession::CRecordSession(const RecordOptions& options, const std::string& password, Console& console,
@@ -191,6 +212,8 @@ CRecordSession::CRecordSession(const RecordOptions& options, const std::string& 
 
 CRecordSession::~CRecordSession() {
     CloseDriver(m_report.exitCode, m_report.failure);
+    if (m_report.exitCode != kExitOk)
+        RemoveEmptyDirectories(m_impl->createdFolders);
 }
 
 bool CRecordSession::Fail(int code, std::string failure) {
@@ -251,7 +274,7 @@ bool CRecordSession::Probe() {
     std::string error;
     if (!CollectHostParameters(device, s.parameters, error))
         return Fail(kExitUsage, error);
-    if (!MakeDirectories(m_options.outputDirectory, error))
+    if (!MakeDirectories(m_options.outputDirectory, error, &s.createdFolders))
         return Fail(kExitOutput, error);
     // Containers are written through libavformat. It is loaded now rather than by the first key
     // frame, whose delivery (and every frame behind it) the load would hold up, and a missing
@@ -266,12 +289,32 @@ bool CRecordSession::Probe() {
     if (m_options.discover) {
         if (!AskDevice())
             return false;
-    } else if (const int code = CheckDevice(device, m_password, m_console, s.model, error); code != kExitOk) {
+        s.httpAnswered = true;
+    } else if (const int code = CheckDevice(device, m_password, m_console, s.model, error, &s.secure);
+               code != kExitOk) {
         return Fail(code, error);
+    } else if (device.probe) {
+        s.httpAnswered = true;
+        LearnRtspPort();
     }
     if (s.model.empty())
         s.model = "unknown";
     return true;
+}
+
+void CRecordSession::LearnRtspPort() {
+    Impl& s = *m_impl;
+    const DeviceOptions& device = s.device;
+    if (s.parameters.Find(ip::kRtspPortParameter))
+        return;
+    // A device that does not name it is taken to listen on the usual port, as the driver does.
+    const std::optional<uint16_t> port =
+        AskRtspPort(device.host, device.port, device.user, m_password, device.timeoutMs, s.secure);
+    if (!port || *port == kUsualRtspPort)
+        return;
+    s.parameters.Set(ip::kRtspPortParameter, std::to_string(*port));
+    if (device.logLevel >= 3)
+        m_console.Line("RTSP port " + std::to_string(*port) + ", as the device names it (network_rtsp_port)");
 }
 
 bool CRecordSession::AskDevice() {
@@ -561,6 +604,9 @@ void CRecordSession::Run() {
         }
         if (writeFailed || m_audioWriteFailed)
             break;
+        // Nothing will come where every session was refused.
+        if (!anyFrames && AllRefused())
+            break;
         if (m_options.durationMs && firstFrameMs) {
             // Elementary streams end by the clock; a container ends at the capture time the duration
             // puts after its first picture, so it waits for the frames up to then to come in.
@@ -578,6 +624,45 @@ void CRecordSession::Run() {
         m_console.SetStatus(Refresh());
         m_console.ClearStatus();
     }
+}
+
+bool CRecordSession::IsRefusal(const std::string& failure) {
+    switch (ClassifySessionFailure(failure)) {
+        case SessionFailureKind::Refusal:
+            return true;
+        case SessionFailureKind::MayPass:
+            return false;
+        case SessionFailureKind::NoConnection:
+            break;
+    }
+    // The driver says the same for a closed port and for one that does not answer in time;
+    // only the first is final.
+    Impl& s = *m_impl;
+    const auto known = s.refusalLooks.find(failure);
+    if (known != s.refusalLooks.end())
+        return known->second;
+    std::string host;
+    uint16_t port = 0;
+    const bool refused =
+        NoConnectionAddress(failure, host, port) && ConnectionRefused(host, port, kPortLookMs);
+    s.refusalLooks[failure] = refused;
+    return refused;
+}
+
+bool CRecordSession::AllRefused() {
+    Impl& s = *m_impl;
+    bool any = false;
+    for (size_t i = 0; i < s.inputs.size(); ++i) {
+        if (!m_report.inputs[i].hasChannel)
+            continue;
+        std::string failure = s.log->SessionFailure(static_cast<int>(s.inputs[i]));
+        if (failure.empty())
+            failure = s.log->SessionFailure(-1);
+        if (!IsRefusal(failure))
+            return false;
+        any = true;
+    }
+    return any;
 }
 
 void CRecordSession::Stop() {
@@ -633,11 +718,27 @@ int CRecordSession::Summary() {
             failure += " (channel " + input.lastState + ")";
         const std::string* older = m_impl->parameters.Find(ip::kOlderParameterSetParameter);
         const bool olderMissing = IsOlderModel(m_impl->model) && !(older && *older == "1");
+        int code = kExitNoVideo;
         if (!input.sessionFailure.empty()) {
-            failure += "; " + input.sessionFailure;
-            const std::string advice = SessionFailureAdvice(input.sessionFailure);
-            if (!advice.empty())
-                failure += " (" + advice + ")";
+            const std::string configuration = StreamConfigurationAdvice(input.sessionFailure);
+            if (!configuration.empty()) {
+                failure += "; " + configuration;
+            } else {
+                failure += "; " + input.sessionFailure;
+                const std::string advice = SessionFailureAdvice(input.sessionFailure);
+                if (!advice.empty())
+                    failure += " (" + advice + ")";
+            }
+            if (IsRtspLoginRefusal(input.sessionFailure))
+                code = kExitLoginFailed;
+        } else if (m_report.overUdp && input.hasChannel && !olderMissing) {
+            // Every step of the session went through (a failed one is reported): the RTP did not
+            // come in.
+            failure +=
+                "; the RTSP session played, but no RTP arrived over UDP (a firewall or NAT on the way "
+                "may hold it back: try --transport tcp, RTP inside the RTSP connection)";
+            if (!input.lastError.empty())
+                failure += "; last error: " + input.lastError;
         } else if (!input.lastError.empty()) {
             failure += "; last error: " + input.lastError;
         } else if (m_impl->device.transport == RtpTransport::Multicast) {
@@ -655,7 +756,7 @@ int CRecordSession::Summary() {
             failure += "; " + m_impl->model +
                        " is an older model: it needs --older-firmware (host parameter 9=1, the older "
                        "parameter set)";
-        Fail(kExitNoVideo, failure);
+        Fail(code, failure);
         return m_report.exitCode;
     }
     Fail(kExitOk, {});
@@ -673,6 +774,10 @@ std::string SessionFailureAdvice(const std::string& failure) {
         {"\"RTSP/1.0 401", "the device refused the RTSP login: check its RTSP authentication"},
         {"no connection to the RTSP port", "check --rtsp-port and that the port is reachable"},
         {"got no complete answer", "the port does not speak RTSP: check --rtsp-port"},
+        {"the device refused the stream configuration",
+         "check --size, --fps, --stream; host parameter 6=2 for devices with named sizes such as video "
+         "servers"},
+        {"no stream configuration can be built", "check --size, --fps and --stream"},
     };
     const size_t cause = failure.find(" failed: ");
     const std::string_view text =
@@ -681,6 +786,137 @@ std::string SessionFailureAdvice(const std::string& failure) {
         if (text.find(entry.cause) != std::string_view::npos)
             return entry.advice;
     return {};
+}
+
+namespace {
+
+// The cause in "RTSP session with device HOST:PORT failed: CAUSE" (the whole text without it).
+std::string_view CauseOf(std::string_view failure) {
+    constexpr std::string_view kFailed = " failed: ";
+    const size_t at = failure.find(kFailed);
+    return at == std::string_view::npos ? failure : failure.substr(at + kFailed.size());
+}
+
+constexpr std::string_view kNoConnection = "no connection to the RTSP port ";
+constexpr std::string_view kConfigurationRefused = "the device refused the stream configuration ";
+
+// "(HTTP status N)" at the end of a refused configuration; 0 when missing.
+unsigned HttpStatusOf(std::string_view cause) {
+    constexpr std::string_view kStatus = "(HTTP status ";
+    const size_t at = cause.rfind(kStatus);
+    if (at == std::string_view::npos)
+        return 0;
+    unsigned status = 0;
+    for (size_t i = at + kStatus.size();
+         i < cause.size() && cause[i] >= '0' && cause[i] <= '9' && status < 1000; ++i)
+        status = status * 10 + static_cast<unsigned>(cause[i] - '0');
+    return status;
+}
+
+std::vector<std::string> SplitSizes(const std::string& list) {
+    std::vector<std::string> sizes;
+    size_t at = 0;
+    while (at <= list.size()) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        std::string item = list.substr(at, comma - at);
+        item.erase(0, item.find_first_not_of(' '));
+        item.erase(item.find_last_not_of(' ') + 1);
+        if (!item.empty())
+            sizes.push_back(item);
+        at = comma + 1;
+    }
+    return sizes;
+}
+
+}  // namespace
+
+SessionFailureKind ClassifySessionFailure(std::string_view failure) {
+    const std::string_view cause = CauseOf(failure);
+    if (cause.empty())
+        return SessionFailureKind::MayPass;
+    if (cause.rfind(kNoConnection, 0) == 0)
+        return SessionFailureKind::NoConnection;
+    // A device that does not have the stream, refuses the login it was given or the transport
+    // asked for, answers the same again.
+    const bool describe = cause.rfind("DESCRIBE ", 0) == 0;
+    if ((describe && cause.find(" answered \"RTSP/1.0 404") != std::string_view::npos) ||
+        IsRtspLoginRefusal(failure) || cause.find(" answered \"RTSP/1.0 461") != std::string_view::npos)
+        return SessionFailureKind::Refusal;
+    if (cause.rfind("no stream configuration can be built", 0) == 0)
+        return SessionFailureKind::Refusal;
+    // The device answered and refused (an error in its reply, or a 4xx); a 5xx may pass.
+    if (cause.rfind(kConfigurationRefused, 0) == 0) {
+        const unsigned status = HttpStatusOf(cause);
+        if (status >= 200 && status < 500)
+            return SessionFailureKind::Refusal;
+    }
+    return SessionFailureKind::MayPass;
+}
+
+bool NoConnectionAddress(std::string_view failure, std::string& host, uint16_t& port) {
+    const std::string_view cause = CauseOf(failure);
+    if (cause.rfind(kNoConnection, 0) != 0)
+        return false;
+    std::string_view address = cause.substr(kNoConnection.size());
+    address = address.substr(0, address.find(' '));
+    const size_t colon = address.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == address.size())
+        return false;
+    const std::string_view digits = address.substr(colon + 1);
+    if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    const unsigned long value = std::strtoul(std::string(digits).c_str(), nullptr, 10);
+    if (value == 0 || value > 65535)
+        return false;
+    host = std::string(address.substr(0, colon));
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+bool IsRtspLoginRefusal(std::string_view failure) {
+    // The driver answers a challenge with the credentials; a 401 it reports came after them.
+    return CauseOf(failure).find(" answered \"RTSP/1.0 401") != std::string_view::npos;
+}
+
+std::string PictureSizeAdvice(const std::string& offered, uint32_t width, uint32_t height) {
+    const std::vector<std::string> sizes = SplitSizes(offered);
+    if (sizes.empty())
+        return {};
+    std::string list;
+    bool named = true, found = false;
+    const std::string asked = std::to_string(width) + "x" + std::to_string(height);
+    for (const std::string& size : sizes) {
+        list += (list.empty() ? "" : ", ") + size;
+        named = named && size.find_first_of("xX") == std::string::npos;
+        found = found || size == asked;
+    }
+    if (named)
+        return "the device names its sizes (" + list + "): it takes them with host parameter 6=2";
+    if (found)
+        return "the device offers " + asked + " (its sizes: " + list +
+               "): check --fps, --quality and --stream";
+    return "the device does not offer " + asked + "; its sizes: " + list + " (--size)";
+}
+
+std::string CRecordSession::StreamConfigurationAdvice(const std::string& failure) {
+    const size_t at = failure.find(kConfigurationRefused);
+    Impl& s = *m_impl;
+    if (at == std::string::npos || !s.httpAnswered)
+        return {};
+    const DeviceOptions& device = s.device;
+    const std::optional<std::string> offered =
+        AskParameter(device.host, device.port, device.user, m_password, device.timeoutMs, s.secure,
+                     "capability_videoin_resolution", kMaxSizeList);
+    const std::string advice = offered ? PictureSizeAdvice(*offered, m_options.width, m_options.height) : "";
+    if (advice.empty())
+        return {};
+    // The size explains the refusal: the request (hundreds of characters) says no more.
+    if (advice.rfind("the device does not offer ", 0) == 0) {
+        const size_t status = failure.rfind(" (HTTP status ");
+        return failure.substr(0, at) + "the device refused the stream configuration" +
+               (status == std::string::npos ? "" : failure.substr(status)) + ": " + advice;
+    }
+    return failure + " (" + advice + ")";
 }
 
 bool IsOlderModel(const std::string& model) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio_file_sink.h"
@@ -83,6 +84,12 @@ class CRecordSession {
     struct Impl;
     // Probe's part with --discover: the capability query, and the device options it completes.
     bool AskDevice();
+    // Without --rtsp-port or parameter 3: the RTSP port the device names.
+    void LearnRtspPort();
+    // True once every input with a channel has a refusal as its session failure.
+    bool AllRefused();
+    bool IsRefusal(const std::string& failure);
+    std::string StreamConfigurationAdvice(const std::string& failure);
     bool Fail(int code, std::string failure);
     bool CloseDriver(int code, std::string failure);
     std::vector<std::string> Refresh();
@@ -106,6 +113,21 @@ int Record(const RecordOptions& options, const std::string& password, Console& c
 // when there is no advice for it.
 std::string SessionFailureAdvice(const std::string& failure);
 
+// What a failed RTSP session's cause (as HostLogSink::SessionFailure gives it) says about waiting on:
+// a refusal that another try gets again (no such stream, a refused login, transport or stream
+// configuration), no connection to the RTSP port (a refusal when the port is closed, which only
+// a look at the port tells), or a failure that may pass (no answer, a reset, a 5xx).
+enum class SessionFailureKind { MayPass, Refusal, NoConnection };
+SessionFailureKind ClassifySessionFailure(std::string_view failure);
+// The address in "no connection to the RTSP port HOST:PORT"; false when the text holds none.
+bool NoConnectionAddress(std::string_view failure, std::string& host, uint16_t& port);
+// True when the RTSP server refused the login (401 after the credentials were sent).
+bool IsRtspLoginRefusal(std::string_view failure);
+
+// What to say about a refused stream configuration, from the picture sizes the device offers
+// (its capability_videoin_resolution, comma-separated; empty when unknown) and the size asked for.
+std::string PictureSizeAdvice(const std::string& offered, uint32_t width, uint32_t height);
+
 // True for the models that need the older parameter set (--older-firmware).
 bool IsOlderModel(const std::string& model);
 // The length of an input's recording: its files' pictures (a container), or its frames at their
@@ -117,8 +139,13 @@ std::string FormatAudioSummary(const InputReport& input);
 // The summary after a recording, several lines.
 std::string FormatSummary(const RecordReport& report);
 
-// Makes the folder and its parents; false with the reason.
-bool MakeDirectories(const std::string& path, std::string& error);
+// Makes the folder and its parents; false with the reason. `created`, when given, gets the folders
+// it made, parents first.
+bool MakeDirectories(const std::string& path, std::string& error,
+                     std::vector<std::string>* created = nullptr);
+// Removes the folders (as MakeDirectories lists them) that are still empty, deepest first; stops at
+// the first one that is not.
+void RemoveEmptyDirectories(const std::vector<std::string>& created);
 
 // The record command from its arguments; returns the exit code.
 int RunRecordCommand(const std::vector<std::string>& args);
