@@ -491,7 +491,7 @@ TEST_F(ToolDevice, NoRtpOverUdpAfterPlaySuggestsTcp) {
 TEST_F(ToolDevice, WithoutRtspPortTheToolAsksTheDeviceForIt) {
     Start("camera");
     ASSERT_NE(cam->RtspPort(), 554);
-    std::vector<std::string> args = Record({"--format", "raw", "-t", "2"});
+    std::vector<std::string> args = Record({"--format", "raw", "-t", "2", "--log-level", "info"});
     args.erase(std::find(args.begin(), args.end(), "--rtsp-port"),
                std::find(args.begin(), args.end(), "--no-status"));
     const ToolRun run = RunTool(args, login, 60s);
