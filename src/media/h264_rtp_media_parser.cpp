@@ -346,6 +346,7 @@ CH264RTPMediaParser::PictureStart CH264RTPMediaParser::ReadPictureStart(size_t s
         bits.SkipBits(2);
     picture.frameNum = bits.ReadBits(m_sliceContext.frameNumBits);
     picture.readable = !bits.Overrun() && firstMb == 0 && sliceType <= 9;
+    picture.sliceType = sliceType;
     picture.idr = (m_frameBuffer[header] & 0x1F) == kNalIdr;
     picture.reference = (m_frameBuffer[header] & 0x60) != 0;
     return picture;
@@ -438,6 +439,16 @@ bool CH264RTPMediaParser::CompleteParameterSets() {
     return true;
 }
 
+// Some senders put the parameter sets in front of other pictures than IDR ones: only an IDR or
+// an I picture (slice_type 2, 4, 7 or 9) needs no picture before it. A first slice that cannot be
+// read leaves the frame a key frame, as its SPS made it.
+bool CH264RTPMediaParser::BeginsAfresh() const {
+    if (m_frameHasIdr || m_pictureStarts.empty())
+        return true;
+    const PictureStart picture = ReadPictureStart(m_pictureStarts.front());
+    return !picture.readable || picture.sliceType % 5 == 2 || picture.sliceType % 5 == 4;
+}
+
 // A picture after a gap that is no key frame needs every reference picture before it. Each
 // reference picture takes the next frame_num (7.4.3), so an unbroken count shows that none was
 // lost, as long as fewer pictures went than the numbers take to come round. A lost picture with
@@ -483,21 +494,24 @@ void CH264RTPMediaParser::FinishFrame(uint32_t rtpTimestamp) {
         Reset();
         return;
     }
-    uint32_t codec;
-    if (FindSps()) {
+    const bool sps = FindSps();
+    if (sps)
+        UpdateSliceContext();
+    const bool restart = sps && BeginsAfresh();
+    if (m_waitingForKeyFrame && !restart) {
+        EmptyFrame();
+        return;
+    }
+    if (m_gapInFrame && !restart && !FollowsTheLastPicture()) {
+        Reset();
+        return;
+    }
+    uint32_t codec = ipcapture::kCodecH264;
+    if (sps) {
         codec = ipcapture::kCodecH264Key;
         m_width = m_spsReader.GetWidth();
         m_height = m_spsReader.GetHeight();
         m_waitingForKeyFrame = false;
-        UpdateSliceContext();
-    } else if (m_waitingForKeyFrame) {
-        EmptyFrame();
-        return;
-    } else if (m_gapInFrame && !FollowsTheLastPicture()) {
-        Reset();
-        return;
-    } else {
-        codec = ipcapture::kCodecH264;
     }
     FollowPictures();
     DeliverFrameBuffer(allocator, codec);

@@ -9,7 +9,8 @@ namespace velmora {
 
 // Rebuilds H.264 access units in Annex B form from the RTP payload format of RFC 6184 (single
 // NAL units, STAP-A, FU-A). A frame ends with the RTP marker bit; frames that hold a readable
-// SPS are key frames ("H264"), the others "I264". After a loss it waits for the next key frame,
+// SPS are key frames ("H264"), the others "I264". After a loss it waits for the next key frame
+// whose picture is an IDR or I picture,
 // unless the loss fell between two pictures and the picture after it provably needs nothing
 // that was lost: the one before it ended with its marker, the packet after it begins an access
 // unit, and that access unit's picture is a key frame or takes the next frame_num after the
@@ -39,6 +40,7 @@ class CH264RTPMediaParser : public CRTPMediaParser {
         bool readable = false;
         bool idr = false;
         bool reference = false;  // nal_ref_idc other than 0
+        uint32_t sliceType = 0;
         uint32_t frameNum = 0;
     };
 
@@ -59,6 +61,7 @@ class CH264RTPMediaParser : public CRTPMediaParser {
     static bool BeginsAccessUnit(const uint8_t* payload, size_t size);
     bool DamageCostsOnlyThisPicture(const uint8_t* payload, size_t size) const;
     bool CompleteParameterSets();
+    bool BeginsAfresh() const;
     bool FollowsTheLastPicture() const;
     void FollowPictures();
     void UpdateSliceContext();

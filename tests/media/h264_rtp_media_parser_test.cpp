@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(Capture, H264Damage, ::testing::ValuesIn(kDamageCases),
 // Gaps in a stream like the simulated camera's (x264 behind GStreamer's payloader): a delimiter in
 // a packet of its own before every picture, SPS and PPS before each IDR picture, one slice per
 // picture. Pictures: I (IDR), P (reference), p (non-reference), n (non-reference behind a PPS
-// of its own); each gets the frame_num a
+// of its own), K (reference P picture behind an SPS and a PPS); each gets the frame_num a
 // conforming encoder gives it. Lost packets are named by picture and part: 'a' its delimiter,
 // 's' its slice (or the slice's first FU-A fragment), 't' the slice's second fragment, 'q' its
 // SPS, 'r' its PPS.
@@ -368,15 +368,15 @@ TEST_P(H264Gaps, GoOnOnlyWhereNothingAPictureNeedsWasLost) {
         if (kind == 'I') {
             slice.UE(static_cast<uint32_t>(i));  // idr_pic_id
             frameNum = 1;
-        } else if (kind == 'P') {
+        } else if (kind == 'P' || kind == 'K') {
             frameNum = (frameNum + 1) % maxFrameNum;
         }
         slice.Bits(static_cast<uint32_t>(i) + 1, 8);  // tells the pictures apart
-        const uint8_t header = kind == 'I' ? 0x65 : kind == 'P' ? 0x41 : 0x01;
+        const uint8_t header = kind == 'I' ? 0x65 : kind == 'P' || kind == 'K' ? 0x41 : 0x01;
         std::vector<std::pair<char, Bytes>> parts;
         if (c.delimiters)
             parts.push_back({'a', {0x09, 0x10}});
-        if (kind == 'I')
+        if (kind == 'I' || kind == 'K')
             parts.insert(parts.end(), {{'q', sps}, {'r', pps}});
         if (kind == 'n')
             parts.push_back({'r', pps});
@@ -431,9 +431,9 @@ TEST_P(H264Gaps, GoOnOnlyWhereNothingAPictureNeedsWasLost) {
         size_t gone = 0;
         for (const auto& l : c.lost)
             gone += l.first == static_cast<int>(i);
-        wholeLost += gone == (pictures[i] == 'I'   ? 3u
-                              : pictures[i] == 'n' ? 2u
-                                                   : 1u) +
+        wholeLost += gone == (pictures[i] == 'I' || pictures[i] == 'K' ? 3u
+                              : pictures[i] == 'n'                     ? 2u
+                                                                       : 1u) +
                                  (c.delimiters ? 1 : 0) + (c.fragmented ? 1 : 0);
     }
     EXPECT_EQ(h.parser->GetFramesDropped(), pictures.size() - std::string(c.delivered).size() - wholeLost);
@@ -474,6 +474,12 @@ INSTANTIATE_TEST_SUITE_P(
         GapCase{"AKeyFrameWithoutItsPpsTakesTheSessionSets", "IPPIPP", {{3, 'r'}}, "012345", true},
         GapCase{"AKeyFrameWithoutItsPpsAndNoSessionSetsIsDropped", "IPPIPPIP", {{3, 'r'}}, "01267"},
         GapCase{"AKeyFrameWithoutItsSpsAndNoSessionSetsIsDropped", "IPPIPPIP", {{3, 'q'}}, "01267"},
+        // Parameter sets in front of a P picture make no key frame of it.
+        GapCase{"NothingLostWithParameterSetsBeforePPictures", "IPKPK", {}, "01234"},
+        GapCase{
+            "APPictureWithParameterSetsAfterALostReferenceWaits", "IPPKPIP", {{2, 'a'}, {2, 's'}}, "0156"},
+        GapCase{"APPictureWithParameterSetsEndsNoWait", "IPPKPIP", {{2, 's'}}, "0156"},
+        GapCase{"APPictureWithParameterSetsAfterALostDelimiterGoesOn", "IPKP", {{2, 'a'}}, "0123"},
         // Inside a picture: a non-reference one is given up alone, a reference one is needed.
         GapCase{"ALostLastFragmentOfANonReferencePictureCostsOnlyItself",
                 "IPPpPP",
@@ -581,6 +587,22 @@ TEST_F(H264Synthetic, PFramesBeforeTheFirstKeyFrameAreDropped) {
     EXPECT_EQ(h.client.frames[0].codec, ip::kCodecH264Key);
     EXPECT_EQ(h.parser->GetFramesDropped(), 0u) << "the stream's start is no loss";
     EXPECT_EQ(h.parser->GetPacketsLost(), 0u);
+}
+
+TEST_F(H264Synthetic, AStreamStartsAtAnIdrOrIPictureNotAtParameterSetsBeforeAPPicture) {
+    const Bytes iSlice = {0x61, 0x88, 0x84, 0x21, 0x43};  // non-IDR, slice_type 7
+    for (const bool intra : {false, true}) {
+        SCOPED_TRACE(intra ? "I picture" : "P picture");
+        Harness h;
+        h.Feed(MakeRtp(seq++, 0, false, sps));
+        h.Feed(MakeRtp(seq++, 0, false, pps));
+        h.Feed(MakeRtp(seq++, 0, true, intra ? iSlice : slice));
+        PFrame(h, 3600);
+        ASSERT_EQ(h.client.frames.size(), intra ? 2u : 0u);
+        KeyFrame(h, 7200);
+        EXPECT_EQ(h.client.frames.size(), intra ? 3u : 1u);
+        EXPECT_EQ(h.client.frames.front().codec, ip::kCodecH264Key);
+    }
 }
 
 TEST_F(H264Synthetic, AShortParameterSetPacketWithTheMarkerDoesNotEndTheFrame) {
