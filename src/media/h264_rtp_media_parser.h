@@ -10,12 +10,12 @@ namespace velmora {
 // Rebuilds H.264 access units in Annex B form from the RTP payload format of RFC 6184 (single
 // NAL units, STAP-A, FU-A). A frame ends with the RTP marker bit; frames that hold a readable
 // SPS are key frames ("H264"), the others "I264". After a loss it waits for the next key frame
-// whose picture is an IDR or I picture,
-// unless the loss fell between two pictures and the picture after it provably needs nothing
-// that was lost: the one before it ended with its marker, the packet after it begins an access
-// unit, and that access unit's picture is a key frame or takes the next frame_num after the
-// last reference picture. A loss inside a non-reference picture costs that picture: the rest of
-// it is dropped up to the next access unit, which is then judged the same way.
+// whose picture is an IDR or I picture, unless the loss fell between two pictures and the
+// picture after it provably needs nothing that was lost: the one before it ended with its
+// marker, the packet after it begins an access unit, and that access unit's picture is such a
+// key frame or takes the next frame_num after the last reference picture. A loss inside a
+// non-reference picture costs that picture: the rest of it is dropped up to the next access
+// unit, which is then judged the same way.
 class CH264RTPMediaParser : public CRTPMediaParser {
   public:
     CH264RTPMediaParser(IDriver* driver, std::string sourceName);
