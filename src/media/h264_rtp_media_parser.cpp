@@ -60,6 +60,27 @@ bool BeginsAccessUnitWith(uint8_t type, const uint8_t* rest, size_t restSize) {
     return (type == kNalSlice || type == kNalIdr) && restSize > 0 && BeginsPicture(rest[0]);
 }
 
+// nal_ref_idc of the slice data a packet carries (the highest, in a STAP-A); -1 when it carries none.
+int SliceReferenceIdc(const uint8_t* payload, size_t size) {
+    if (size == 0)
+        return -1;
+    const uint8_t type = payload[0] & 0x1F;
+    if (type == kNalFuA)
+        return size >= 2 && IsSlice(payload[1] & 0x1F) ? payload[0] >> 5 & 3 : -1;
+    if (type != kNalStapA)
+        return IsSlice(type) ? payload[0] >> 5 & 3 : -1;
+    int idc = -1;
+    for (size_t i = 1; i + 2 < size;) {
+        const size_t unitSize = size_t{payload[i]} << 8 | payload[i + 1];
+        if (unitSize == 0 || unitSize > size - i - 2)
+            break;
+        if (IsSlice(payload[i + 2] & 0x1F))
+            idc = std::max(idc, payload[i + 2] >> 5 & 3);
+        i += 2 + unitSize;
+    }
+    return idc;
+}
+
 // Copies up to `out.size()` bytes of a NAL unit's payload without its emulation-prevention bytes.
 template <size_t N>
 size_t Unescape(const uint8_t* data, size_t size, std::array<uint8_t, N>& out) {
@@ -102,16 +123,27 @@ void CH264RTPMediaParser::EmptyFrame() {
     m_frameHasSlice = false;
     m_frameHasIdr = false;
     m_frameHasPps = false;
+    m_frameHasReference = false;
     m_inFragment = false;
     m_firstSliceBeginsPicture = false;
     m_pictureStarts.clear();
     m_gapInFrame = false;
     m_lostSincePicture = 0;
+    m_droppingPicture = false;
     m_frameDelimiterAlone = false;
     m_frameCutShort = false;
 }
 
 void CH264RTPMediaParser::Assemble(const CRTPPacket& packet) {
+    if (m_droppingPicture && !BeginsAccessUnit(packet.GetPayload(), packet.GetPayloadLength())) {
+        // Slice data of a reference picture: the damage went beyond the non-reference one.
+        if (SliceReferenceIdc(packet.GetPayload(), packet.GetPayloadLength()) > 0)
+            Reset();
+        else if (packet.GetMarker())
+            m_droppingPicture = false;
+        return;
+    }
+    m_droppingPicture = false;
     if (!AppendPayload(packet.GetPayload(), packet.GetPayloadLength())) {
         Reset();
         return;
@@ -139,6 +171,7 @@ void CH264RTPMediaParser::AppendStartCode(uint8_t nalHeader, const uint8_t* rest
             m_pictureStarts.push_back(m_frameBuffer.size());
         m_frameHasSlice = true;
         m_frameHasIdr |= type == kNalIdr;
+        m_frameHasReference |= (nalHeader & 0x60) != 0;
     }
     m_frameBuffer.insert(m_frameBuffer.end(), kStartCode, kStartCode + sizeof kStartCode);
     m_frameBuffer.push_back(nalHeader);
@@ -313,6 +346,7 @@ CH264RTPMediaParser::PictureStart CH264RTPMediaParser::ReadPictureStart(size_t s
         bits.SkipBits(2);
     picture.frameNum = bits.ReadBits(m_sliceContext.frameNumBits);
     picture.readable = !bits.Overrun() && firstMb == 0 && sliceType <= 9;
+    picture.sliceType = sliceType;
     picture.idr = (m_frameBuffer[header] & 0x1F) == kNalIdr;
     picture.reference = (m_frameBuffer[header] & 0x60) != 0;
     return picture;
@@ -356,15 +390,42 @@ bool CH264RTPMediaParser::BeginsAccessUnit(const uint8_t* payload, size_t size) 
     return type >= 1 && type <= 23 && BeginsAccessUnitWith(type, payload + 1, size - 1);
 }
 
-// Only between pictures: the last one ended with its marker and nothing of the next one's
-// slices came yet. The frame is judged when it ends (FollowsTheLastPicture).
+// Between pictures (the last one ended with its marker and nothing of the next one's slices
+// came yet), or inside a non-reference picture, which is then given up. The frame after the gap
+// is judged when it ends (FollowsTheLastPicture).
 bool CH264RTPMediaParser::ContinuesAfterGap(const CRTPPacket& packet, uint16_t skipped) {
-    if (m_waitingForKeyFrame || m_frameHasSlice || m_inFragment ||
-        !BeginsAccessUnit(packet.GetPayload(), packet.GetPayloadLength()))
+    if (m_waitingForKeyFrame)
         return false;
+    const uint8_t* payload = packet.GetPayload();
+    const size_t size = packet.GetPayloadLength();
+    const bool begins = BeginsAccessUnit(payload, size);
+    const uint32_t lost = std::min(kMaxLostTracked, m_lostSincePicture + skipped);
+    if (!m_frameHasSlice && !m_inFragment && begins) {
+        m_gapInFrame = true;
+        m_lostSincePicture = lost;
+        return true;
+    }
+    if (!DamageCostsOnlyThisPicture(payload, size))
+        return false;
+    EmptyFrame();
     m_gapInFrame = true;
-    m_lostSincePicture = std::min(kMaxLostTracked, m_lostSincePicture + skipped);
+    m_lostSincePicture = lost;
+    m_droppingPicture = !begins;
     return true;
+}
+
+// A gap inside a picture that no other picture refers to (nal_ref_idc 0 in all its slices)
+// costs only that picture, as long as the frame brought no parameter set later pictures may
+// use, and the packet after the gap either begins an access unit or goes on with data of no
+// reference picture. A reference picture lost with it shows in the next one's frame_num.
+bool CH264RTPMediaParser::DamageCostsOnlyThisPicture(const uint8_t* payload, size_t size) const {
+    if (m_slicesOutOfOrder || m_frameHasReference || m_frameHasPps || m_spsOffset != kNoSps)
+        return false;
+    const int idc = SliceReferenceIdc(payload, size);
+    if (BeginsAccessUnit(payload, size))
+        return m_frameHasSlice || m_droppingPicture;
+    // Nothing of the picture came but its delimiter: the packet must show it is a non-reference one.
+    return idc == 0 || (idc < 0 && (m_frameHasSlice || m_droppingPicture));
 }
 
 // A key frame that a gap touched must bring both parameter sets, or take the session's: one it
@@ -376,6 +437,16 @@ bool CH264RTPMediaParser::CompleteParameterSets() {
         return false;
     InsertSessionParameterSets();
     return true;
+}
+
+// Some senders put the parameter sets in front of other pictures than IDR ones: only an IDR or
+// an I picture (slice_type 2, 4, 7 or 9) needs no picture before it. A first slice that cannot be
+// read leaves the frame a key frame, as its SPS made it.
+bool CH264RTPMediaParser::BeginsAfresh() const {
+    if (m_frameHasIdr || m_pictureStarts.empty())
+        return true;
+    const PictureStart picture = ReadPictureStart(m_pictureStarts.front());
+    return !picture.readable || picture.sliceType % 5 == 2 || picture.sliceType % 5 == 4;
 }
 
 // A picture after a gap that is no key frame needs every reference picture before it. Each
@@ -423,21 +494,24 @@ void CH264RTPMediaParser::FinishFrame(uint32_t rtpTimestamp) {
         Reset();
         return;
     }
-    uint32_t codec;
-    if (FindSps()) {
+    const bool sps = FindSps();
+    if (sps)
+        UpdateSliceContext();
+    const bool restart = sps && BeginsAfresh();
+    if (m_waitingForKeyFrame && !restart) {
+        EmptyFrame();
+        return;
+    }
+    if (m_gapInFrame && !restart && !FollowsTheLastPicture()) {
+        Reset();
+        return;
+    }
+    uint32_t codec = ipcapture::kCodecH264;
+    if (sps) {
         codec = ipcapture::kCodecH264Key;
         m_width = m_spsReader.GetWidth();
         m_height = m_spsReader.GetHeight();
         m_waitingForKeyFrame = false;
-        UpdateSliceContext();
-    } else if (m_waitingForKeyFrame) {
-        EmptyFrame();
-        return;
-    } else if (m_gapInFrame && !FollowsTheLastPicture()) {
-        Reset();
-        return;
-    } else {
-        codec = ipcapture::kCodecH264;
     }
     FollowPictures();
     DeliverFrameBuffer(allocator, codec);

@@ -9,11 +9,13 @@ namespace velmora {
 
 // Rebuilds H.264 access units in Annex B form from the RTP payload format of RFC 6184 (single
 // NAL units, STAP-A, FU-A). A frame ends with the RTP marker bit; frames that hold a readable
-// SPS are key frames ("H264"), the others "I264". After a loss it waits for the next key frame,
-// unless the loss fell between two pictures and the picture after it provably needs nothing
-// that was lost: the one before it ended with its marker, the packet after it begins an access
-// unit, and that access unit's picture is a key frame or takes the next frame_num after the
-// last reference picture.
+// SPS are key frames ("H264"), the others "I264". After a loss it waits for the next key frame
+// whose picture is an IDR or I picture, unless the loss fell between two pictures and the
+// picture after it provably needs nothing that was lost: the one before it ended with its
+// marker, the packet after it begins an access unit, and that access unit's picture is such a
+// key frame or takes the next frame_num after the last reference picture. A loss inside a
+// non-reference picture costs that picture: the rest of it is dropped up to the next access
+// unit, which is then judged the same way.
 class CH264RTPMediaParser : public CRTPMediaParser {
   public:
     CH264RTPMediaParser(IDriver* driver, std::string sourceName);
@@ -38,6 +40,7 @@ class CH264RTPMediaParser : public CRTPMediaParser {
         bool readable = false;
         bool idr = false;
         bool reference = false;  // nal_ref_idc other than 0
+        uint32_t sliceType = 0;
         uint32_t frameNum = 0;
     };
 
@@ -56,7 +59,9 @@ class CH264RTPMediaParser : public CRTPMediaParser {
     bool FindSps();
 
     static bool BeginsAccessUnit(const uint8_t* payload, size_t size);
+    bool DamageCostsOnlyThisPicture(const uint8_t* payload, size_t size) const;
     bool CompleteParameterSets();
+    bool BeginsAfresh() const;
     bool FollowsTheLastPicture() const;
     void FollowPictures();
     void UpdateSliceContext();
@@ -69,13 +74,17 @@ class CH264RTPMediaParser : public CRTPMediaParser {
     bool m_frameHasSlice = false;
     bool m_frameHasIdr = false;
     bool m_frameHasPps = false;
-    bool m_inFragment = false;  // an FU-A start was seen and no end yet
+    bool m_frameHasReference = false;  // a slice with nal_ref_idc other than 0
+    bool m_inFragment = false;         // an FU-A start was seen and no end yet
     bool m_firstSliceBeginsPicture = false;
     std::vector<size_t> m_pictureStarts;  // start codes of its slices with first_mb_in_slice 0
     // Packets were lost before this access unit's first slice, m_lostSincePicture of them since
     // the last picture ended.
     bool m_gapInFrame = false;
     uint32_t m_lostSincePicture = 0;
+    // The rest of a non-reference picture that a gap cut is being dropped, up to the next
+    // access unit.
+    bool m_droppingPicture = false;
     bool m_frameDelimiterAlone = false;  // an access unit delimiter came in a packet of its own
     bool m_frameCutShort = true;         // it may lack its start (the stream's first, or after Reset)
 

@@ -28,7 +28,14 @@ bool ParseShortHeader(CBitReader& bits, uint32_t& width, uint32_t& height) {
     return true;
 }
 
-bool ParseVideoObjectLayer(CBitReader& bits, uint32_t& width, uint32_t& height) {
+struct VolFields {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t resolution = 0;
+    uint32_t fixedIncrement = 0;
+};
+
+bool ParseVideoObjectLayer(CBitReader& bits, VolFields& vol) {
     bits.SkipBits(32);  // video_object_layer_start_code
     bits.SkipBits(1);   // random_accessible_vol
     uint32_t type = bits.ReadBits(8);
@@ -53,25 +60,29 @@ bool ParseVideoObjectLayer(CBitReader& bits, uint32_t& width, uint32_t& height) 
     if (bits.ReadBits(2) != 0)  // video_object_layer_shape: rectangular
         return false;
     bits.SkipBits(1);  // marker
-    uint32_t resolution = bits.ReadBits(16);
-    bits.SkipBits(1);      // marker
-    if (bits.ReadBit()) {  // fixed_vop_rate
-        unsigned increment = 1;
-        while (increment < 16 && (1u << increment) < resolution)
-            ++increment;
-        bits.SkipBits(increment);
-    }
+    vol.resolution = bits.ReadBits(16);
+    bits.SkipBits(1);    // marker
+    if (bits.ReadBit())  // fixed_vop_rate
+        vol.fixedIncrement = bits.ReadBits(CMP4Parser::TimeIncrementBits(vol.resolution));
     bits.SkipBits(1);  // marker
-    width = bits.ReadBits(13);
+    vol.width = bits.ReadBits(13);
     bits.SkipBits(1);  // marker
-    height = bits.ReadBits(13);
+    vol.height = bits.ReadBits(13);
     return !bits.Overrun();
 }
 
 }  // namespace
 
+unsigned CMP4Parser::TimeIncrementBits(uint32_t resolution) {
+    unsigned bits = 1;
+    while (bits < 16 && (1u << bits) < resolution)
+        ++bits;
+    return bits;
+}
+
 bool CMP4Parser::Parse(const uint8_t* data, size_t size) {
     m_width = m_height = 0;
+    m_timeResolution = m_fixedVopIncrement = 0;
     CBitReader bits(data, size);
     if (bits.PeekBits(32) == kVisualObjectSequence) {
         bits.SkipBits(32 + 8);  // start code, profile_and_level_indication
@@ -96,12 +107,11 @@ bool CMP4Parser::Parse(const uint8_t* data, size_t size) {
             return false;
     }
 
-    uint32_t width = 0;
-    uint32_t height = 0;
+    VolFields vol;
     CBitReader shortHeader = bits;
     shortHeader.SkipBits(32);
     if (bits.PeekBits(27) == 8 && shortHeader.PeekBits(22) == 0x20) {  // video_object_start_code 00 00 01 0x
-        if (!ParseShortHeader(shortHeader, width, height))
+        if (!ParseShortHeader(shortHeader, vol.width, vol.height))
             return false;
     } else {
         // Search the video_object_layer_start_code 00 00 01 2x.
@@ -112,13 +122,15 @@ bool CMP4Parser::Parse(const uint8_t* data, size_t size) {
                 break;
             bits.SkipBits(24);
         }
-        if (!ParseVideoObjectLayer(bits, width, height))
+        if (!ParseVideoObjectLayer(bits, vol))
             return false;
     }
-    if (width == 0 || height == 0 || width > 32000 || height > 32000)
+    if (vol.width == 0 || vol.height == 0 || vol.width > 32000 || vol.height > 32000)
         return false;
-    m_width = width;
-    m_height = height;
+    m_width = vol.width;
+    m_height = vol.height;
+    m_timeResolution = vol.resolution;
+    m_fixedVopIncrement = vol.resolution != 0 ? vol.fixedIncrement : 0;
     return true;
 }
 

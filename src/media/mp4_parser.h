@@ -14,10 +14,20 @@ class CMP4Parser {
 
     uint32_t GetWidth() const { return m_width; }
     uint32_t GetHeight() const { return m_height; }
+    // From the video object layer: vop_time_increment_resolution (ticks a second) and, when
+    // fixed_vop_rate is set, fixed_vop_time_increment (ticks between two VOPs), else 0; both 0
+    // for a short header.
+    uint32_t GetTimeResolution() const { return m_timeResolution; }
+    uint32_t GetFixedVopIncrement() const { return m_fixedVopIncrement; }
+
+    // Bits of vop_time_increment for a resolution (at least 1).
+    static unsigned TimeIncrementBits(uint32_t resolution);
 
   private:
     uint32_t m_width = 0;
     uint32_t m_height = 0;
+    uint32_t m_timeResolution = 0;
+    uint32_t m_fixedVopIncrement = 0;
 };
 
 }  // namespace velmora

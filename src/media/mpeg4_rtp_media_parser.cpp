@@ -1,5 +1,12 @@
 #include "media/mpeg4_rtp_media_parser.h"
 
+#include "media/bit_reader.h"
+
+// VOP header (ISO/IEC 14496-2 6.2.5), as far as it is read here:
+//   vop_start_code 00 00 01 B6 | vop_coding_type (2: I 0, P 1, B 2, S 3)
+//   | modulo_time_base (a 1 for each whole second, then 0) | marker 1
+//   | vop_time_increment (as many bits as vop_time_increment_resolution needs) | marker 1 ...
+
 namespace velmora {
 
 namespace {
@@ -28,6 +35,7 @@ CMpeg4RTPMediaParser::CMpeg4RTPMediaParser(IDriver* driver, std::string sourceNa
 
 void CMpeg4RTPMediaParser::Reset() {
     m_waitingForKeyFrame = true;
+    m_lastVopKnown = false;
     m_width = m_height = 0;
     m_frameBuffer.clear();
     m_timeStampConverter.Reset();
@@ -85,7 +93,46 @@ void CMpeg4RTPMediaParser::Assemble(const CRTPPacket& packet) {
     }
 }
 
+CMpeg4RTPMediaParser::VopTime CMpeg4RTPMediaParser::ReadVopTime(const uint8_t* header, size_t size) const {
+    VopTime time;
+    const uint32_t resolution = m_mp4Parser.GetTimeResolution();
+    if (resolution == 0)
+        return time;
+    CBitReader bits(header, size);
+    time.codingType = bits.ReadBits(2);
+    while (bits.ReadBit() && !bits.Overrun() && time.seconds <= 60)
+        ++time.seconds;
+    const bool marker = bits.ReadBit();
+    time.increment = bits.ReadBits(CMP4Parser::TimeIncrementBits(resolution));
+    time.readable = !bits.Overrun() && marker && time.seconds <= 60 && time.increment < resolution;
+    return time;
+}
+
+// With a fixed VOP rate, every VOP comes one fixed increment after the one before it in display
+// order, and I- and P-VOPs keep that order among themselves; so a P-VOP one increment after the
+// last I- or P-VOP leaves no room for one that was lost (a lost B-VOP is no picture's reference).
+// Its modulo_time_base counts from the last I- or P-VOP decoded: that could be a lost one when
+// a whole second or more of VOPs is gone, which takes at least as many lost packets.
+bool CMpeg4RTPMediaParser::ContinuesAfterGap(const CRTPPacket& packet, uint16_t skipped) {
+    const uint32_t resolution = m_mp4Parser.GetTimeResolution();
+    const uint32_t step = m_mp4Parser.GetFixedVopIncrement();
+    if (m_waitingForKeyFrame || !m_frameBuffer.empty() || !m_lastVopKnown || !m_lastVopAnchor || step == 0 ||
+        uint64_t{skipped} * step >= resolution)
+        return false;
+    const uint8_t* payload = packet.GetPayload();
+    const size_t size = packet.GetPayloadLength();
+    if (size < 5 || !IsStartCode(payload, kVop))
+        return false;
+    const VopTime time = ReadVopTime(payload + 4, size - 4);
+    uint32_t expected = m_lastVopIncrement + step;
+    uint32_t seconds = 0;
+    for (; expected >= resolution; expected -= resolution)
+        ++seconds;
+    return time.readable && time.codingType == 1 && time.seconds == seconds && time.increment == expected;
+}
+
 void CMpeg4RTPMediaParser::FinishFrame(uint32_t rtpTimestamp) {
+    m_lastVopKnown = false;
     ipcapture::IFrameAllocator* allocator = AllocatorForDelivery();
     if (!allocator)
         return;
@@ -100,7 +147,16 @@ void CMpeg4RTPMediaParser::FinishFrame(uint32_t rtpTimestamp) {
         m_height = m_mp4Parser.GetHeight();
         codec = ipcapture::kCodecMpeg4Key;
     }
-    DeliverFrameBuffer(allocator, codec);
+    const size_t vop = FindVop(m_frameBuffer.data(), m_frameBuffer.size());
+    if (vop < m_frameBuffer.size()) {
+        const VopTime time = ReadVopTime(m_frameBuffer.data() + vop + 4, m_frameBuffer.size() - vop - 4);
+        m_lastVopKnown = time.readable;
+        m_lastVopAnchor = time.codingType <= 1;
+        m_lastVopIncrement = time.increment;
+    }
+    // A refused frame makes the parser Reset, which forgets the VOP again.
+    if (!DeliverFrameBuffer(allocator, codec))
+        m_lastVopKnown = false;
 }
 
 }  // namespace velmora

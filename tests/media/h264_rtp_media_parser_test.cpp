@@ -289,9 +289,11 @@ INSTANTIATE_TEST_SUITE_P(Capture, H264Damage, ::testing::ValuesIn(kDamageCases),
 
 // Gaps in a stream like the simulated camera's (x264 behind GStreamer's payloader): a delimiter in
 // a packet of its own before every picture, SPS and PPS before each IDR picture, one slice per
-// picture. Pictures: I (IDR), P (reference), p (non-reference); each gets the frame_num a
+// picture. Pictures: I (IDR), P (reference), p (non-reference), n (non-reference behind a PPS
+// of its own), K (reference P picture behind an SPS and a PPS); each gets the frame_num a
 // conforming encoder gives it. Lost packets are named by picture and part: 'a' its delimiter,
-// 's' its slice, 'q' its SPS, 'r' its PPS.
+// 's' its slice (or the slice's first FU-A fragment), 't' the slice's second fragment, 'q' its
+// SPS, 'r' its PPS.
 struct GapCase {
     const char* name;
     const char* pictures;
@@ -299,6 +301,7 @@ struct GapCase {
     const char* delivered;  // the pictures that come out, by index
     bool sessionSets = false;
     bool delimiters = true;
+    bool fragmented = false;  // every slice in two FU-A fragments
 };
 
 void PrintTo(const GapCase& c, std::ostream* os) {
@@ -365,17 +368,30 @@ TEST_P(H264Gaps, GoOnOnlyWhereNothingAPictureNeedsWasLost) {
         if (kind == 'I') {
             slice.UE(static_cast<uint32_t>(i));  // idr_pic_id
             frameNum = 1;
-        } else if (kind == 'P') {
+        } else if (kind == 'P' || kind == 'K') {
             frameNum = (frameNum + 1) % maxFrameNum;
         }
         slice.Bits(static_cast<uint32_t>(i) + 1, 8);  // tells the pictures apart
-        const uint8_t header = kind == 'I' ? 0x65 : kind == 'P' ? 0x41 : 0x01;
+        const uint8_t header = kind == 'I' ? 0x65 : kind == 'P' || kind == 'K' ? 0x41 : 0x01;
         std::vector<std::pair<char, Bytes>> parts;
         if (c.delimiters)
             parts.push_back({'a', {0x09, 0x10}});
-        if (kind == 'I')
+        if (kind == 'I' || kind == 'K')
             parts.insert(parts.end(), {{'q', sps}, {'r', pps}});
-        parts.push_back({'s', slice.Nal(header)});
+        if (kind == 'n')
+            parts.push_back({'r', pps});
+        const Bytes nal = slice.Nal(header);
+        if (c.fragmented) {
+            const uint8_t indicator = static_cast<uint8_t>((header & 0xE0) | 28), type = header & 0x1F;
+            const size_t half = nal.size() / 2;
+            Bytes start = {indicator, static_cast<uint8_t>(0x80 | type)},
+                  end = {indicator, static_cast<uint8_t>(0x40 | type)};
+            start.insert(start.end(), nal.begin() + 1, nal.begin() + half);
+            end.insert(end.end(), nal.begin() + half, nal.end());
+            parts.insert(parts.end(), {{'s', start}, {'t', end}});
+        } else {
+            parts.push_back({'s', nal});
+        }
         Bytes units;
         for (size_t k = 0; k < parts.size(); ++k) {
             const auto& [part, unit] = parts[k];
@@ -384,8 +400,17 @@ TEST_P(H264Gaps, GoOnOnlyWhereNothingAPictureNeedsWasLost) {
             Bytes datagram = MakeRtp(seq++, ts, k + 1 == parts.size(), unit);
             if (!lost) {
                 h.Feed(datagram);
+                if (part == 't') {  // what a wrongly delivered part of the picture would look like
+                    units.insert(units.end(), unit.begin() + 2, unit.end());
+                    continue;
+                }
                 units.insert(units.end(), {0, 0, 1});
-                units.insert(units.end(), unit.begin(), unit.end());
+                if (part == 's' && c.fragmented) {
+                    units.push_back(header);
+                    units.insert(units.end(), unit.begin() + 2, unit.end());
+                } else {
+                    units.insert(units.end(), unit.begin(), unit.end());
+                }
             }
         }
         sent.push_back(units);
@@ -406,7 +431,10 @@ TEST_P(H264Gaps, GoOnOnlyWhereNothingAPictureNeedsWasLost) {
         size_t gone = 0;
         for (const auto& l : c.lost)
             gone += l.first == static_cast<int>(i);
-        wholeLost += gone == (pictures[i] == 'I' ? 3u : 1u) + (c.delimiters ? 1 : 0);
+        wholeLost += gone == (pictures[i] == 'I' || pictures[i] == 'K' ? 3u
+                              : pictures[i] == 'n'                     ? 2u
+                                                                       : 1u) +
+                                 (c.delimiters ? 1 : 0) + (c.fragmented ? 1 : 0);
     }
     EXPECT_EQ(h.parser->GetFramesDropped(), pictures.size() - std::string(c.delivered).size() - wholeLost);
 }
@@ -445,7 +473,71 @@ INSTANTIATE_TEST_SUITE_P(
         GapCase{"AKeyFrameWithoutItsSpsTakesTheSessionSets", "IPPIPP", {{3, 'q'}}, "012345", true},
         GapCase{"AKeyFrameWithoutItsPpsTakesTheSessionSets", "IPPIPP", {{3, 'r'}}, "012345", true},
         GapCase{"AKeyFrameWithoutItsPpsAndNoSessionSetsIsDropped", "IPPIPPIP", {{3, 'r'}}, "01267"},
-        GapCase{"AKeyFrameWithoutItsSpsAndNoSessionSetsIsDropped", "IPPIPPIP", {{3, 'q'}}, "01267"}),
+        GapCase{"AKeyFrameWithoutItsSpsAndNoSessionSetsIsDropped", "IPPIPPIP", {{3, 'q'}}, "01267"},
+        // Parameter sets in front of a P picture make no key frame of it.
+        GapCase{"NothingLostWithParameterSetsBeforePPictures", "IPKPK", {}, "01234"},
+        GapCase{
+            "APPictureWithParameterSetsAfterALostReferenceWaits", "IPPKPIP", {{2, 'a'}, {2, 's'}}, "0156"},
+        GapCase{"APPictureWithParameterSetsEndsNoWait", "IPPKPIP", {{2, 's'}}, "0156"},
+        GapCase{"APPictureWithParameterSetsAfterALostDelimiterGoesOn", "IPKP", {{2, 'a'}}, "0123"},
+        // Inside a picture: a non-reference one is given up alone, a reference one is needed.
+        GapCase{"ALostLastFragmentOfANonReferencePictureCostsOnlyItself",
+                "IPPpPP",
+                {{3, 't'}},
+                "01245",
+                false,
+                true,
+                true},
+        GapCase{"ALostFirstFragmentOfANonReferencePictureCostsOnlyItself",
+                "IPPpPP",
+                {{3, 's'}},
+                "01245",
+                false,
+                true,
+                true},
+        GapCase{"WithoutDelimitersALostFirstFragmentOfANonReferencePictureCostsOnlyItself",
+                "IPPpPpP",
+                {{3, 's'}, {5, 't'}},
+                "01246",
+                false,
+                false,
+                true},
+        GapCase{"ALostFragmentOfAReferencePictureWaitsForTheKeyFrame",
+                "IPPPPIP",
+                {{3, 't'}},
+                "01256",
+                false,
+                true,
+                true},
+        GapCase{"ANonReferencePictureCutWithTheStartOfTheNextWaitsForTheKeyFrame",
+                "IPPpPPIP",
+                {{3, 't'}, {4, 'a'}, {4, 's'}},
+                "01267",
+                false,
+                true,
+                true},
+        GapCase{"ANonReferencePictureCutWithTheWholeNextWaitsForTheKeyFrame",
+                "IPPpPPIP",
+                {{3, 't'}, {4, 'a'}, {4, 's'}, {4, 't'}},
+                "01267",
+                false,
+                true,
+                true},
+        // A picture parameter set may change with any picture, and the ones after it may use it.
+        GapCase{"ANonReferencePictureWithAPpsOfItsOwnWaitsForTheKeyFrame",
+                "IPPnPPIP",
+                {{3, 't'}},
+                "01267",
+                false,
+                true,
+                true},
+        GapCase{"ANonReferencePictureCutWithTheNextDelimiterCostsOnlyItself",
+                "IPPpPP",
+                {{3, 't'}, {4, 'a'}},
+                "01245",
+                false,
+                true,
+                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Synthetic streams around the real parameter sets of a 320x240 stream.
@@ -495,6 +587,22 @@ TEST_F(H264Synthetic, PFramesBeforeTheFirstKeyFrameAreDropped) {
     EXPECT_EQ(h.client.frames[0].codec, ip::kCodecH264Key);
     EXPECT_EQ(h.parser->GetFramesDropped(), 0u) << "the stream's start is no loss";
     EXPECT_EQ(h.parser->GetPacketsLost(), 0u);
+}
+
+TEST_F(H264Synthetic, AStreamStartsAtAnIdrOrIPictureNotAtParameterSetsBeforeAPPicture) {
+    const Bytes iSlice = {0x61, 0x88, 0x84, 0x21, 0x43};  // non-IDR, slice_type 7
+    for (const bool intra : {false, true}) {
+        SCOPED_TRACE(intra ? "I picture" : "P picture");
+        Harness h;
+        h.Feed(MakeRtp(seq++, 0, false, sps));
+        h.Feed(MakeRtp(seq++, 0, false, pps));
+        h.Feed(MakeRtp(seq++, 0, true, intra ? iSlice : slice));
+        PFrame(h, 3600);
+        ASSERT_EQ(h.client.frames.size(), intra ? 2u : 0u);
+        KeyFrame(h, 7200);
+        EXPECT_EQ(h.client.frames.size(), intra ? 3u : 1u);
+        EXPECT_EQ(h.client.frames.front().codec, ip::kCodecH264Key);
+    }
 }
 
 TEST_F(H264Synthetic, AShortParameterSetPacketWithTheMarkerDoesNotEndTheFrame) {

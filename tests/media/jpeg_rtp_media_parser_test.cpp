@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -137,17 +138,44 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(JpegRTPMediaParser, AMissingFragmentDropsThatImageOnly) {
+// An image is self-contained: a loss costs the image it hit, and a gap between two whole images
+// costs nothing.
+TEST(JpegRTPMediaParser, ALossCostsOnlyTheImageItHit) {
     auto source = SplitImages(ReadFixture("jpeg/q95.mjpeg"));
     auto packets = ReadCapture("jpeg/q95.gst.rtp");
-    for (size_t drop : {size_t{1}, size_t{0}}) {  // a middle fragment, the first fragment
-        SCOPED_TRACE(drop);
-        auto damaged = packets;
-        damaged.erase(damaged.begin() + drop);
+    std::vector<size_t> imageOf;  // a marker ends each image
+    for (size_t i = 0, image = 0; i < packets.size(); image += packets[i++][1] >> 7)
+        imageOf.push_back(image);
+    ASSERT_GE(source.size(), 3u);
+    std::vector<size_t> ofImage1;
+    for (size_t i = 0; i < packets.size(); ++i)
+        if (imageOf[i] == 1)
+            ofImage1.push_back(i);
+    ASSERT_GE(ofImage1.size(), 3u);
+    const struct {
+        const char* name;
+        std::vector<size_t> lost;
+        std::vector<size_t> damaged;  // the images that do not come out
+    } cases[] = {
+        {"first fragment", {ofImage1.front()}, {1}},
+        {"middle fragment", {ofImage1[1]}, {1}},
+        {"last fragment", {ofImage1.back()}, {1}},
+        {"last fragment and the next image's first", {ofImage1.back(), ofImage1.back() + 1}, {1, 2}},
+        {"whole image", ofImage1, {1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Harness h;
-        h.Feed(damaged);
-        ASSERT_EQ(h.client.frames.size(), source.size() - 1);
-        EXPECT_EQ(ParseJpeg(h.client.frames[0].bytes).scan, ParseJpeg(source[1]).scan);
+        for (size_t i = 0; i < packets.size(); ++i)
+            if (std::find(c.lost.begin(), c.lost.end(), i) == c.lost.end())
+                h.Feed(packets[i]);
+        std::vector<size_t> expected;
+        for (size_t i = 0; i < source.size(); ++i)
+            if (std::find(c.damaged.begin(), c.damaged.end(), i) == c.damaged.end())
+                expected.push_back(i);
+        ASSERT_EQ(h.client.frames.size(), expected.size());
+        for (size_t j = 0; j < expected.size(); ++j)
+            EXPECT_EQ(ParseJpeg(h.client.frames[j].bytes).scan, ParseJpeg(source[expected[j]]).scan) << j;
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
+
 #include "media/mp4_parser.h"
 #include "media_test_util.h"
 
@@ -174,6 +177,148 @@ TEST(Mpeg4RTPMediaParser, PVopsBeforeTheFirstIVopAreDropped) {
     EXPECT_EQ(h.client.frames[1].codec, ip::kCodecMpeg4);
     EXPECT_EQ(h.client.frames[1].width, 320u);
 }
+
+// A synthetic stream at 25 VOPs a second (vop_time_increment_resolution 25, VOP n at tick n): an
+// I-VOP with the configuration in front at 0 and 30, P-VOPs between, each VOP in a packet of its
+// own; before VOPs 5 and 25 a packet that holds only user data.
+struct Mpeg4GapCase {
+    const char* name;
+    bool fixedVopRate;
+    std::vector<int> lostVops;
+    std::vector<int> lostUserDataBefore;
+    std::vector<int> delivered;
+};
+
+void PrintTo(const Mpeg4GapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Mpeg4Bits {
+  public:
+    void Put(uint32_t value, unsigned count) {
+        for (unsigned i = count; i-- > 0;)
+            bits.push_back((value >> i) & 1);
+    }
+    // Start code, then the bits, padded with zeros to a whole byte.
+    Bytes Unit(uint8_t code) {
+        while (bits.size() % 8)
+            bits.push_back(0);
+        Bytes out = {0, 0, 1, code};
+        for (size_t i = 0; i < bits.size(); i += 8) {
+            uint8_t byte = 0;
+            for (size_t j = 0; j < 8; ++j)
+                byte = static_cast<uint8_t>(byte << 1 | bits[i + j]);
+            out.push_back(byte);
+        }
+        bits.clear();
+        return out;
+    }
+    std::vector<uint8_t> bits;
+};
+
+Bytes SyntheticConfig(bool fixedVopRate) {
+    Mpeg4Bits b;
+    Bytes config = {0, 0, 1, 0xB0, 0x08};  // simple profile level 0
+    b.Put(0, 1);                           // is_visual_object_identifier
+    b.Put(1, 4);                           // visual_object_type: video
+    b.Put(0, 1);                           // video_signal_type
+    auto vo = b.Unit(0xB5);
+    config.insert(config.end(), vo.begin(), vo.end());
+    config.insert(config.end(), {0, 0, 1, 0x00});  // video_object_start_code
+    b.Put(0, 1);                                   // random_accessible_vol
+    b.Put(1, 8);                                   // video_object_type_indication: simple
+    b.Put(0, 1);                                   // is_object_layer_identifier
+    b.Put(1, 4);                                   // aspect_ratio_info
+    b.Put(0, 1);                                   // vol_control_parameters
+    b.Put(0, 2);                                   // video_object_layer_shape: rectangular
+    b.Put(1, 1);
+    b.Put(25, 16);  // vop_time_increment_resolution
+    b.Put(1, 1);
+    b.Put(fixedVopRate, 1);
+    if (fixedVopRate)
+        b.Put(1, 5);  // fixed_vop_time_increment
+    b.Put(1, 1);
+    b.Put(176, 13);
+    b.Put(1, 1);
+    b.Put(144, 13);
+    b.Put(1, 1);
+    b.Put(0, 1);  // interlaced
+    b.Put(1, 1);  // obmc_disable
+    auto vol = b.Unit(0x20);
+    config.insert(config.end(), vol.begin(), vol.end());
+    return config;
+}
+
+class Mpeg4Gaps : public ::testing::TestWithParam<Mpeg4GapCase> {};
+
+TEST_P(Mpeg4Gaps, GoOnOnlyWhereTheFixedVopRateShowsNoVopMissing) {
+    const Mpeg4GapCase& c = GetParam();
+    const Bytes config = SyntheticConfig(c.fixedVopRate);
+    Harness h;
+    std::vector<Bytes> vops;
+    uint16_t seq = 500;
+    for (int n = 0; n < 32; ++n) {
+        const uint32_t ts = static_cast<uint32_t>(n) * 3600;
+        if (n == 5 || n == 25) {
+            Bytes userData = {0, 0, 1, 0xB2, 'c', 'a', 'm'};
+            const bool lost = std::find(c.lostUserDataBefore.begin(), c.lostUserDataBefore.end(), n) !=
+                              c.lostUserDataBefore.end();
+            Bytes datagram = MakeRtp(seq++, ts, false, userData);
+            if (!lost)
+                h.Feed(datagram);
+        }
+        const bool intra = n % 30 == 0;
+        Mpeg4Bits b;
+        b.Put(intra ? 0 : 1, 2);  // vop_coding_type
+        // modulo_time_base: the seconds since the last I- or P-VOP
+        const int seconds = n == 0 ? 0 : n / 25 - (n - 1) / 25;
+        for (int k = 0; k < seconds; ++k)
+            b.Put(1, 1);
+        b.Put(0, 1);
+        b.Put(1, 1);
+        b.Put(static_cast<uint32_t>(n % 25), 5);  // vop_time_increment
+        b.Put(1, 1);
+        b.Put(1, 1);                         // vop_coded
+        b.Put(static_cast<uint32_t>(n), 8);  // tells the VOPs apart
+        Bytes vop = b.Unit(0xB6);
+        Bytes payload = intra ? config : Bytes{};
+        payload.insert(payload.end(), vop.begin(), vop.end());
+        vops.push_back(payload);
+        if (std::find(c.lostVops.begin(), c.lostVops.end(), n) == c.lostVops.end())
+            h.Feed(MakeRtp(seq, ts, true, payload));
+        ++seq;
+    }
+    std::vector<int> delivered;
+    for (const auto& f : h.client.frames) {
+        auto it = std::find(vops.begin(), vops.end(), f.bytes);
+        delivered.push_back(it == vops.end() ? -1 : static_cast<int>(it - vops.begin()));
+        EXPECT_EQ(f.width, 176u);
+    }
+    EXPECT_EQ(delivered, c.delivered);
+}
+
+std::vector<int> Vops(std::initializer_list<std::pair<int, int>> ranges) {
+    std::vector<int> out;
+    for (auto [from, to] : ranges)
+        for (int n = from; n <= to; ++n)
+            out.push_back(n);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Mpeg4Gaps,
+    ::testing::Values(
+        Mpeg4GapCase{"NothingLost", true, {}, {}, Vops({{0, 31}})},
+        Mpeg4GapCase{"ALostUserDataPacketCostsNothing", true, {}, {5}, Vops({{0, 31}})},
+        Mpeg4GapCase{"ALostUserDataPacketBeforeANewSecondCostsNothing", true, {}, {25}, Vops({{0, 31}})},
+        Mpeg4GapCase{
+            "WithoutAFixedVopRateALostUserDataPacketWaits", false, {}, {5}, Vops({{0, 4}, {30, 31}})},
+        Mpeg4GapCase{"ALostPVopWaitsForTheIVop", true, {5}, {}, Vops({{0, 4}, {30, 31}})},
+        Mpeg4GapCase{"ALostPVopBeforeANewSecondWaits", true, {24}, {}, Vops({{0, 23}, {30, 31}})},
+        Mpeg4GapCase{"ALostPVopWithTheUserDataBeforeItWaits", true, {5}, {5}, Vops({{0, 4}, {30, 31}})},
+        // VOP 27 counts its seconds from VOP 26: a second of lost VOPs can look like none.
+        Mpeg4GapCase{"ASecondOfLostVopsWaits", true, Vops({{2, 26}}), {5, 25}, Vops({{0, 1}, {30, 31}})}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CMP4Parser, ReadsAnH263ShortHeader) {
     // video_object_start_code, then short_video_start_marker, temporal_reference 0, markers
