@@ -117,6 +117,28 @@ class CSocket {
     std::atomic<int> m_lastError{0};
 };
 
+// A one-shot timer one thread waits on while others arm it, without a lock or a wake-up per arm: a
+// thread that stands by for another is woken only when the other is late.
+class CWaitTimer {
+  public:
+    CWaitTimer() = default;
+    ~CWaitTimer() { Close(); }
+    CWaitTimer(const CWaitTimer&) = delete;
+    CWaitTimer& operator=(const CWaitTimer&) = delete;
+
+    bool Create();
+    void Close();
+    bool IsValid() const { return m_fd >= 0; }
+    // Fires after ms (0: at once); an armed timer is moved.
+    bool Arm(uint32_t ms);
+    bool Disarm();
+    // Blocks until the timer fired (and resets it); false on error.
+    bool Wait();
+
+  private:
+    int m_fd = -1;
+};
+
 // Builds an IPv4 socket address from an address in network order and a port in host order.
 sockaddr_in MakeSocketAddress(uint32_t address, uint16_t port);
 // Reads a dotted IPv4 address; false for anything else (host names included).
