@@ -310,6 +310,14 @@ long CSocket::ReceiveFrom(void* buffer, size_t length, sockaddr_in* from, bool* 
 }
 
 int CSocket::ReceiveBatch(RECEIVED_DATAGRAM* datagrams, int count) {
+    return ReceiveBatch(datagrams, count, MSG_DONTWAIT);
+}
+
+int CSocket::ReceiveBatchWaiting(RECEIVED_DATAGRAM* datagrams, int count) {
+    return ReceiveBatch(datagrams, count, MSG_WAITFORONE);
+}
+
+int CSocket::ReceiveBatch(RECEIVED_DATAGRAM* datagrams, int count, int flags) {
     constexpr int kMaxBatch = 64;
     if (count > kMaxBatch)
         count = kMaxBatch;
@@ -326,7 +334,7 @@ int CSocket::ReceiveBatch(RECEIVED_DATAGRAM* datagrams, int count) {
     int n;
     do {
         // MSG_TRUNC: msg_len is the datagram's own length, so truncation can be told apart.
-        n = ::recvmmsg(m_fd, headers, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        n = ::recvmmsg(m_fd, headers, static_cast<unsigned>(count), flags | MSG_TRUNC, nullptr);
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         return static_cast<int>(Fail());

@@ -97,6 +97,10 @@ class CSocket {
     // Reads, without waiting, up to `count` datagrams that are already waiting, in one call.
     // Returns how many slots were filled, or -1 (LastError() EAGAIN when none is waiting).
     int ReceiveBatch(RECEIVED_DATAGRAM* datagrams, int count);
+    // The same, but waits up to the receive time-out for the first datagram: one system call per
+    // wake-up instead of a wait and a read. -1 with LastError() EAGAIN when the time-out passed;
+    // a shut-down socket gives one empty datagram at once.
+    int ReceiveBatchWaiting(RECEIVED_DATAGRAM* datagrams, int count);
     long Send(const void* data, size_t length);
     long SendTo(const sockaddr_in& to, const void* data, size_t length);
 
@@ -111,6 +115,7 @@ class CSocket {
   private:
     long Fail();
     bool Failed();
+    int ReceiveBatch(RECEIVED_DATAGRAM* datagrams, int count, int flags);
 
     int m_fd = -1;
     std::atomic<uint32_t> m_receiveTimeoutMs{0};

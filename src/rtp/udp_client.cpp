@@ -23,6 +23,8 @@ constexpr int kDrainDatagrams = 100;
 constexpr size_t kDrainBuffer = 1500;
 constexpr size_t kMaxSlots = 32;
 constexpr size_t kMaxBatchBytes = 64 * 1024;
+// The kernel counts receive time-outs in ticks: one that ends this close to its mark is the mark.
+constexpr uint64_t kTimeoutSlackMs = 5;
 }  // namespace
 
 CUDPClient::CUDPClient(IDebugMessage* logger) : CBaseThread(logger) {}
@@ -243,7 +245,7 @@ bool CUDPClient::StandBy(int self) {
 
 CUDPClient::Drain CUDPClient::ServeAsReader(platform::CSocket& socket, int self) {
     for (;;) {
-        const Wait wait = WaitReadable(socket);
+        const Wait wait = PrepareWait(socket);
         if (wait == Wait::kStop)
             return Drain::kStop;
         if (wait == Wait::kDue) {
@@ -252,7 +254,7 @@ CUDPClient::Drain CUDPClient::ServeAsReader(platform::CSocket& socket, int self)
                 return Drain::kLostRole;
             continue;
         }
-        const Drain drain = ReadWaiting(socket, self);
+        const Drain drain = ReadBatch(socket, self);
         if (drain != Drain::kEmpty)
             return drain;
     }
@@ -282,15 +284,15 @@ bool CUDPClient::CallDataEnd(int self) {
     return true;
 }
 
-CUDPClient::Wait CUDPClient::WaitReadable(platform::CSocket& socket) {
+CUDPClient::Wait CUDPClient::PrepareWait(platform::CSocket& socket) {
     for (;;) {
         if (Stopping())
             return Wait::kStop;
         const uint64_t now = platform::MonotonicMs();
-        const uint64_t quietUntil = m_quietSince + m_waitTimeoutMs.load(std::memory_order_relaxed);
         if (m_dueAt != 0 && m_dueAt <= now)
             return Wait::kDue;
-        if (quietUntil <= now) {
+        const uint64_t quietUntil = m_quietSince + m_waitTimeoutMs.load(std::memory_order_relaxed);
+        if (quietUntil <= now + kTimeoutSlackMs) {
             m_quietSince = now;
             if (m_user)
                 platform::CallSwallowingExceptions([&] { m_user->OnTimeout(this); });
@@ -299,23 +301,13 @@ CUDPClient::Wait CUDPClient::WaitReadable(platform::CSocket& socket) {
         uint64_t until = quietUntil;
         if (m_dueAt != 0 && m_dueAt < until)
             until = m_dueAt;
-        const platform::WaitResult result = socket.WaitReadable(static_cast<int>(until - now));
-        if (result == platform::WaitResult::kReady)
-            return Stopping() ? Wait::kStop : Wait::kReadable;
-        if (result == platform::WaitResult::kTimeout)
-            continue;
-        switch (platform::ClassifySocketError(socket.LastError())) {
-            case platform::SocketErrorClass::kFault:
-            case platform::SocketErrorClass::kNetworkDown:
-            case platform::SocketErrorClass::kNotInitialised:
-                if (m_user)
-                    platform::CallSwallowingExceptions([&] { m_user->OnClosed(this); });
-                return Wait::kStop;
-            case platform::SocketErrorClass::kInvalidArgument:
-                return Wait::kStop;
-            default:
-                break;
-        }
+        // The wait is the socket's receive time-out, changed only when it must be: after each
+        // datagram the wait time-out starts again, so in a flowing stream it stays as it is.
+        const uint32_t wait = static_cast<uint32_t>(std::max<uint64_t>(until - now, 1));
+        const uint32_t current = socket.GetReceiveTimeout();
+        if (current == 0 || wait + kTimeoutSlackMs < current || wait > current + kTimeoutSlackMs)
+            socket.SetReceiveTimeout(wait);
+        return Wait::kReadable;
     }
 }
 
@@ -331,54 +323,54 @@ void CUDPClient::PrepareSlots(uint32_t size) {
     }
 }
 
-CUDPClient::Drain CUDPClient::ReadWaiting(platform::CSocket& socket, int self) {
-    // Reads every datagram that is waiting before the thread waits again: the wait is a system call
-    // per burst instead of per datagram.
-    for (;;) {
-        if (Stopping())
-            return Drain::kStop;
-        const uint32_t size = std::min(m_bufferSize.load(std::memory_order_relaxed), kMaxDatagram);
-        PrepareSlots(size);
-        const int n = socket.ReceiveBatch(m_slots.data(), static_cast<int>(m_slots.size()));
-        if (n < 0) {
-            switch (platform::ClassifySocketError(socket.LastError())) {
-                case platform::SocketErrorClass::kInvalidArgument:
-                    return Drain::kStop;
-                default:
-                    // Nothing left (or a passing error): wait again.
-                    return Drain::kEmpty;
-            }
+CUDPClient::Drain CUDPClient::ReadBatch(platform::CSocket& socket, int self) {
+    const uint32_t size = std::min(m_bufferSize.load(std::memory_order_relaxed), kMaxDatagram);
+    PrepareSlots(size);
+    // Waits for the first datagram of a burst and takes what else of it is there in the same call.
+    const int n = socket.ReceiveBatchWaiting(m_slots.data(), static_cast<int>(m_slots.size()));
+    if (Stopping())
+        return Drain::kStop;
+    if (n < 0) {
+        switch (platform::ClassifySocketError(socket.LastError())) {
+            case platform::SocketErrorClass::kFault:
+            case platform::SocketErrorClass::kNetworkDown:
+            case platform::SocketErrorClass::kNotInitialised:
+                if (m_user)
+                    platform::CallSwallowingExceptions([&] { m_user->OnClosed(this); });
+                return Drain::kStop;
+            case platform::SocketErrorClass::kInvalidArgument:
+                return Drain::kStop;
+            default:
+                // The wait passed (or a passing error, such as an ICMP refusal): wait again.
+                return Drain::kEmpty;
         }
-        if (n == 0)
-            return Drain::kEmpty;
-        m_quietSince = platform::MonotonicMs();
-        // A port that fills its batches gets larger ones, up to the limit; quiet ports keep one slot.
-        const bool full = static_cast<size_t>(n) == m_slots.size();
-        uint32_t grown = size;
-        for (int i = 0; i < n && !Stopping(); ++i) {
-            const platform::RECEIVED_DATAGRAM& d = m_slots[i];
-            if (d.Truncated()) {
-                // The datagram is lost; the following reads get a larger buffer. Datagrams of one
-                // batch were all read with the old size, so only one that is too large even for
-                // the grown size grows it again.
-                if (d.fullLength > grown)
-                    grown += kBufferGrowth;
-                continue;
-            }
-            if (d.length > 0 && m_user)
-                platform::CallSwallowingExceptions([&] { m_user->OnData(this, d.from, d.buffer, d.length); });
-        }
-        if (grown != size)
-            m_bufferSize.store(grown, std::memory_order_relaxed);
-        if (full && m_slotCount < kMaxSlots && (m_slotCount * 2) * size <= kMaxBatchBytes)
-            m_slotCount *= 2;
-        if (Stopping())
-            return Drain::kStop;
-        if (!CallDataEnd(self))
-            return Drain::kLostRole;
-        if (!full)
-            return Drain::kEmpty;
     }
+    if (n == 0)
+        return Drain::kEmpty;
+    m_quietSince = platform::MonotonicMs();
+    // A port that fills its batches gets larger ones, up to the limit; quiet ports keep one slot.
+    const bool full = static_cast<size_t>(n) == m_slots.size();
+    uint32_t grown = size;
+    for (int i = 0; i < n && !Stopping(); ++i) {
+        const platform::RECEIVED_DATAGRAM& d = m_slots[i];
+        if (d.Truncated()) {
+            // The datagram is lost; the following reads get a larger buffer. Datagrams of one
+            // batch were all read with the old size, so only one that is too large even for
+            // the grown size grows it again.
+            if (d.fullLength > grown)
+                grown += kBufferGrowth;
+            continue;
+        }
+        if (d.length > 0 && m_user)
+            platform::CallSwallowingExceptions([&] { m_user->OnData(this, d.from, d.buffer, d.length); });
+    }
+    if (grown != size)
+        m_bufferSize.store(grown, std::memory_order_relaxed);
+    if (full && m_slotCount < kMaxSlots && (m_slotCount * 2) * size <= kMaxBatchBytes)
+        m_slotCount *= 2;
+    if (Stopping())
+        return Drain::kStop;
+    return CallDataEnd(self) ? Drain::kEmpty : Drain::kLostRole;
 }
 
 }  // namespace velmora

@@ -48,8 +48,8 @@ class IRTPClient {
 };
 
 // One UDP socket bound to a local port (optionally in a multicast group) and a thread that hands
-// each datagram to its user. It waits once per burst of datagrams and reads all that waits in one
-// call.
+// each datagram to its user. It waits for a burst of datagrams and reads what waits of it in the
+// same system call.
 //
 // With a take-over delay, a second thread stands by without waking: when the reading thread has
 // been inside OnDataEnd for longer than the delay (a user blocked downstream), the second thread
@@ -111,9 +111,10 @@ class CUDPClient : public CBaseThread, public IRTPClient {
     Drain ServeAsReader(platform::CSocket& socket, int self);
     // Waits for the take-over timer; true when the thread should look at its role again.
     bool StandBy(int self);
-    Wait WaitReadable(platform::CSocket& socket);
-    // Reads what is waiting, batch by batch, each followed by OnDataEnd.
-    Drain ReadWaiting(platform::CSocket& socket, int self);
+    // Gives the notices that are due and sets the receive time-out for the next read.
+    Wait PrepareWait(platform::CSocket& socket);
+    // Waits for datagrams and reads what waits in one call, followed by OnDataEnd.
+    Drain ReadBatch(platform::CSocket& socket, int self);
     // OnDataEnd under the take-over timer; false when another thread took the reading role meanwhile.
     bool CallDataEnd(int self);
     void PrepareSlots(uint32_t size);
