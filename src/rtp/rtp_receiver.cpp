@@ -84,26 +84,27 @@ void CRTPReceiver::OnData(IRTPClient* client, const sockaddr_in& source, const u
     }
     entry->source = source;
     size_t dropped = 0;
+    size_t queued = 0;
     bool first = false;
     {
         CFastMutexGuard guard(m_lock);
-        size_t held = m_heldBytes.load(std::memory_order_relaxed) + EntryBytes(*entry);
+        const size_t bytes = EntryBytes(*entry);
+        size_t held = m_heldBytes.load(std::memory_order_relaxed) + bytes;
+        m_queueBytes += bytes;
         if (EntryPtr oldest = m_queue.Push(std::move(entry))) {
-            held -= EntryBytes(*oldest);
-            m_producerSpare.push_back(std::move(oldest));
+            DropLocked(std::move(oldest), held);
             ++dropped;
         }
-        // The newest packet stays even when what a blocked user holds is over the bound by itself.
-        while (held > kMaxQueuedBytes && m_queue.Size() > 1) {
-            EntryPtr oldest = m_queue.Pop();
-            held -= EntryBytes(*oldest);
-            m_producerSpare.push_back(std::move(oldest));
+        // The newest packet always stays.
+        while (m_queueBytes > kMaxQueuedBytes && m_queue.Size() > 1) {
+            DropLocked(m_queue.Pop(), held);
             ++dropped;
         }
         m_heldBytes.store(held, std::memory_order_relaxed);
         if (held > m_peakBytes.load(std::memory_order_relaxed))
             m_peakBytes.store(held, std::memory_order_relaxed);
         if (dropped) {
+            queued = m_queue.Size();
             first = m_dropped == 0;
             m_dropped += static_cast<uint32_t>(dropped);
         }
@@ -116,8 +117,15 @@ void CRTPReceiver::OnData(IRTPClient* client, const sockaddr_in& source, const u
         if (first)
             m_driver->DebugMessage(kLogTrace,
                                    "RTP Packet Queue (%u): queue full (%zu packets), dropping the oldest",
-                                   static_cast<unsigned>(client->GetPort()), m_queue.Size());
+                                   static_cast<unsigned>(client->GetPort()), queued);
     }
+}
+
+void CRTPReceiver::DropLocked(EntryPtr entry, size_t& held) {
+    const size_t bytes = EntryBytes(*entry);
+    held -= bytes;
+    m_queueBytes -= bytes;
+    m_producerSpare.push_back(std::move(entry));
 }
 
 void CRTPReceiver::OnTimeout(IRTPClient* client) {
@@ -180,6 +188,7 @@ void CRTPReceiver::TakeQueued() {
     {
         CFastMutexGuard guard(m_lock);
         m_taken.Swap(m_queue);
+        m_queueBytes = 0;
         while (!m_used.empty() && m_spare.size() < kMaxSpare) {
             m_spare.push_back(std::move(m_used.back()));
             m_used.pop_back();
@@ -207,6 +216,7 @@ CRTPReceiver::EntryPtr CRTPReceiver::TakeSpare() {
 
 void CRTPReceiver::ClearQueue() {
     CFastMutexGuard guard(m_lock);
+    m_queueBytes = 0;
     while (EntryPtr entry = m_queue.Pop()) {
         m_heldBytes.fetch_sub(EntryBytes(*entry), std::memory_order_relaxed);
         if (m_spare.size() < kMaxSpare)

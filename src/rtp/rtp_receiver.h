@@ -40,12 +40,13 @@ class IRTPReceiverUser {
 // user blocks (a host blocked in a frame call), the UDP client's second thread takes over the
 // reading and the packets wait in a queue bounded by kMaxQueued packets and kMaxQueuedBytes bytes
 // of packet memory; at the bound the oldest waiting packets are dropped, which the depacketizer
-// sees as loss. The blocked thread hands on what waits once the user returns.
+// sees as loss. The blocked thread hands on what waits once the user returns: what it took then is
+// at most one queue more.
 class CRTPReceiver : public IRTPClientUser {
   public:
     static constexpr size_t kMaxQueued = 4096;
-    // About two seconds of a 4 Mbit/s video stream with the packets' own memory.
-    static constexpr size_t kMaxQueuedBytes = 1024 * 1024;
+    // About a second and a half of a 4 Mbit/s video stream with the packets' own memory.
+    static constexpr size_t kMaxQueuedBytes = 768 * 1024;
     // A user call longer than this hands the reading to the other thread.
     static constexpr uint32_t kTakeOverMs = 20;
 
@@ -62,7 +63,8 @@ class CRTPReceiver : public IRTPClientUser {
     bool IsThreadRunning() const;
     // Packets dropped at the queue bound since the receiver was made.
     uint64_t GetDroppedCount() const { return m_droppedTotal.load(std::memory_order_relaxed); }
-    // Memory of the packets that wait for the user now, and the most since the receiver was made.
+    // Memory of the packets that wait for the user now (queued, or taken by the thread that hands
+    // them on), and the most since the receiver was made.
     size_t GetQueuedBytes() const { return m_heldBytes.load(std::memory_order_relaxed); }
     size_t GetPeakQueuedBytes() const { return m_peakBytes.load(std::memory_order_relaxed); }
 
@@ -85,6 +87,8 @@ class CRTPReceiver : public IRTPClientUser {
     void ClearQueue();
     // Forgets what a delivering thread that was ended left behind.
     void ResetDelivery();
+    // Drops a queued entry at the bound, keeping it for reuse.
+    void DropLocked(EntryPtr entry, size_t& held);
 
     IDriver* m_driver;
     TSmartPtr<IRTPClient> m_client;
@@ -97,6 +101,7 @@ class CRTPReceiver : public IRTPClientUser {
     std::vector<EntryPtr> m_spare;  // used entries handed back for reuse: a steady stream allocates nothing
     bool m_delivering = false;      // a thread hands packets to the user
     uint32_t m_dropped = 0;         // dropped since the delivering thread last took the queue
+    size_t m_queueBytes = 0;        // packet memory in m_queue
 
     // Reading thread only.
     std::vector<EntryPtr> m_producerSpare;

@@ -274,13 +274,16 @@ bool CUDPClient::CallDataEnd(int self) {
         m_dueAt = due >= 0 ? platform::MonotonicMs() + static_cast<uint64_t>(due) : 0;
         return true;
     }
-    // Disarmed, so that the standing-by thread is not woken for a callback that returned in time.
+    {
+        CFastMutexGuard guard(m_lock);
+        m_callbackSince[self].store(0, std::memory_order_relaxed);
+        // A thread that took the role over arms the timer for its own callbacks now.
+        if (m_reader.load(std::memory_order_relaxed) != self)
+            return false;
+        m_dueAt = due >= 0 ? platform::MonotonicMs() + static_cast<uint64_t>(due) : 0;
+    }
+    // So that the standing-by thread is not woken for a callback that returned in time.
     m_timer.Disarm();
-    CFastMutexGuard guard(m_lock);
-    m_callbackSince[self].store(0, std::memory_order_relaxed);
-    if (m_reader.load(std::memory_order_relaxed) != self)
-        return false;
-    m_dueAt = due >= 0 ? platform::MonotonicMs() + static_cast<uint64_t>(due) : 0;
     return true;
 }
 
