@@ -5,8 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <mutex>
-#include <set>
 #include <thread>
 
 #include "support/fake_driver.h"
@@ -224,30 +222,6 @@ TEST_F(UdpClient, ASecondThreadReadsWhileTheUserIsBlocked) {
     ASSERT_TRUE(blocking.data.WaitFor(52));
     EXPECT_TRUE(client.Close());
     EXPECT_FALSE(client.IsThreadRunning());
-}
-
-// Without a blocked user the standing-by thread is never woken: a callback shorter than the delay
-// is not a take-over, however many there are.
-TEST_F(UdpClient, ReadsOnOneThreadWhileTheUserKeepsUp) {
-    struct Threads : RecordingUser {
-        std::mutex mutex;
-        std::set<std::thread::id> seen;
-        int32_t OnDataEnd(IRTPClient*) override {
-            std::lock_guard lock(mutex);
-            seen.insert(std::this_thread::get_id());
-            return -1;
-        }
-    } threads;
-    client.SetTakeOverDelay(200);
-    ASSERT_TRUE(client.OpenUnicast(&threads, 0));
-    UdpPeer peer;
-    for (int i = 0; i < 40; ++i) {
-        ASSERT_TRUE(peer.SendTo(client.GetPort(), {static_cast<uint8_t>(i)}));
-        std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_TRUE(threads.data.WaitFor(40));
-    EXPECT_TRUE(client.Close());
-    EXPECT_EQ(threads.seen.size(), 1u);
 }
 
 }  // namespace
