@@ -72,5 +72,42 @@ TEST(MediaClock, FollowsTheVideosJumpsAndForgetsAnEndedVideo) {
     EXPECT_FALSE(clock->MapAudio(audio, 8000, 2 * 8000, time));
 }
 
+// The distance is the one the video had at the audio's moment, not at its arrival: sound of the
+// moment before a stall that comes after the late frame keeps the old times; during the fall-back
+// the sound between two frames follows it smoothly.
+TEST(MediaClock, AudioTakesTheDistanceOfItsOwnMoment) {
+    int device = 0;
+    auto clock = CMediaClock::ForInput(&device, 0);
+    const CSenderReport video{1, Ntp(3900000000u, 0), 0};
+    const CSenderReport audio{2, Ntp(3900000000u, 0), 0};
+    const auto frame = [&](int64_t ms, int64_t lead) {
+        clock->NoteVideoFrame(video, 90000, static_cast<uint32_t>(ms * 90),
+                              kCapture + static_cast<uint64_t>((ms + lead) * static_cast<int64_t>(kMs)));
+    };
+    const auto audioAt = [&](int64_t ms) {
+        uint64_t time = 0;
+        EXPECT_TRUE(clock->MapAudio(audio, 8000, static_cast<uint32_t>(ms * 8), time));
+        return (static_cast<int64_t>(time) - static_cast<int64_t>(kCapture)) / static_cast<int64_t>(kMs);
+    };
+    struct Case {
+        int64_t audioMs;
+        int64_t captureMs;
+    };
+    frame(1000, 0);
+    frame(1040, 0);
+    frame(1080, 300);  // came 300 ms late
+    frame(1120, 296);  // then falls back by 4 ms a frame
+    frame(1160, 292);
+    const Case cases[] = {
+        {1000, 1000},       {1060, 1060},        // before the late frame: the old distance
+        {1080, 1380},                            // the late frame's moment
+        {1100, 1100 + 298},                      // half way through the fall-back from 300 to 296
+        {1140, 1140 + 294}, {1300, 1300 + 292},  // past the newest frame: its distance
+        {900, 900},                              // before the oldest: its distance
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(audioAt(c.audioMs), c.captureMs) << c.audioMs;
+}
+
 }  // namespace
 }  // namespace velmora
