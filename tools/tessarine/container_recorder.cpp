@@ -434,8 +434,9 @@ bool ContainerRecorder::WriteAudio(ContainerWriter& writer, const std::optional<
     // squeeze, and the sample count keeps the frames back to back there.
     const double captureMs = static_cast<double>(frame.captureSample) * 1000.0 / static_cast<double>(rate);
     int64_t inFile = std::llround(line.At(captureMs, originMs) * static_cast<double>(rate) / 1000.0);
-    // Steady sound stays sample by sample behind the frame before.
-    if (line.nextSample >= 0 && std::abs(inFile - line.nextSample) <= kAudioCaptureJitterMs * rate / 1000)
+    // Steady sound stays sample by sample behind the frame before, also where the pictures around
+    // it were moved apart by a few milliseconds.
+    if (line.nextSample >= 0 && std::abs(inFile - line.nextSample) <= kAudioPlaceMs * rate / 1000)
         inFile = line.nextSample;
     line.nextSample = inFile + AudioSamples(frame.format, frame.data.size());
     // A frame that begins before the file's first picture loses the samples before it (AAC: is

@@ -35,7 +35,8 @@
 // picture that comes too soon is put one frame interval after the one before, and the file's time
 // line owes the difference; a later gap wider than the interval (the next stall, a lost frame)
 // pays it back. The sound is placed on the same time line: a capture time between two pictures'
-// maps to the same place between them in the file, so the sound stays with its picture.
+// maps to the same place between them in the file, so the sound stays with its picture; a frame
+// that maps within kAudioPlaceMs of the end of the one before follows it without a gap.
 //
 // Files are named by the input and the capture time of their first frame, in UTC:
 // "input0-20261218T103000Z.mkv" (a second file that would start in the same second gets "-2").
@@ -89,6 +90,7 @@ class ContainerRecorder {
     static constexpr int64_t kAudioDriftMs = 40;
     static constexpr size_t kDriftFrames = 8;
     static constexpr int64_t kAudioCaptureJitterMs = 3;
+    static constexpr int64_t kAudioPlaceMs = 10;
     static constexpr int64_t kAudioAheadMs = 1000;
 
     explicit ContainerRecorder(RecordingOptions options);
