@@ -16,6 +16,10 @@ std::map<std::pair<const void*, uint32_t>, std::weak_ptr<CMediaClock>> g_clocks;
 
 }  // namespace
 
+CMediaClock::CMediaClock() : CMediaClock(&platform::GetSystemTimeAsFileTime) {}
+
+CMediaClock::CMediaClock(Clock clock) : m_clock(clock) {}
+
 std::shared_ptr<CMediaClock> CMediaClock::ForInput(const void* device, uint32_t input) {
     CFastMutexGuard guard(g_clocksLock);
     for (auto it = g_clocks.begin(); it != g_clocks.end();)
@@ -80,14 +84,20 @@ bool CMediaClock::MapAudio(const CSenderReport& report, uint32_t clockRate, uint
                            uint64_t& captureTime) {
     const int64_t wallClock = WallClockOf(report, clockRate, rtpTimestamp);
     int64_t distance = 0;
+    bool ahead = false;
     {
         CFastMutexGuard guard(m_lock);
         if (m_count == 0 || platform::MonotonicMs() - m_videoNoted > kVideoNoteLifetimeMs)
             return false;
         distance = DistanceAt(wallClock);
+        ahead = wallClock > m_notes[(m_first + m_count - 1) % kNotes].wallClock;
     }
     const int64_t time = wallClock + distance;
     if (time <= 0)
+        return false;
+    // After a stall of both streams the sound may come before the late video of its moment, whose
+    // times will be set to its arrival; the audio's own conversion does the same for the sound.
+    if (ahead && static_cast<int64_t>(m_clock()) - time > kLateAhead)
         return false;
     captureTime = static_cast<uint64_t>(time);
     return true;

@@ -30,6 +30,15 @@ class CMediaClock {
     // A change of the distance between two frames up to this much is the fall-back (100-ns units).
     static constexpr int64_t kSmoothChange = 100000;
 
+    using Clock = uint64_t (*)();  // the local clock as file time
+    // A sound that comes this much later than the video's distance would time it, and is of a moment
+    // after the newest video frame, waits for its video: the stream stalled, and the video's times
+    // of that moment will jump (100-ns units).
+    static constexpr int64_t kLateAhead = 1000000;
+
+    CMediaClock();
+    explicit CMediaClock(Clock clock);  // tests drive the clock
+
     // The clock of input `input` of the device that `device` stands for (the driver object); one
     // object as long as anybody holds it.
     static std::shared_ptr<CMediaClock> ForInput(const void* device, uint32_t input);
@@ -39,7 +48,8 @@ class CMediaClock {
     void NoteVideoFrame(const CSenderReport& report, uint32_t clockRate, uint32_t rtpTimestamp,
                         uint64_t captureTime);
     // The capture time, on the video's clock, of the audio with this RTP time stamp (clock rate in
-    // Hz) given the audio stream's last sender report. False without a recent video frame noted.
+    // Hz) given the audio stream's last sender report. False without a recent video frame noted,
+    // and for late sound of a moment the video has not reached yet.
     bool MapAudio(const CSenderReport& report, uint32_t clockRate, uint32_t rtpTimestamp,
                   uint64_t& captureTime);
     // The video stream ended: what it noted no longer holds.
@@ -57,6 +67,7 @@ class CMediaClock {
     };
     int64_t DistanceAt(int64_t wallClock) const;
 
+    Clock m_clock;
     CFastMutex m_lock;
     Note m_notes[kNotes];  // a ring, oldest first from m_first, in wall-clock order
     size_t m_first = 0;
