@@ -33,8 +33,8 @@ class CMediaClock {
     using Clock = uint64_t (*)();  // the local clock as file time
     // A sound that comes this much later than the video's distance would time it, and is of a moment
     // after the newest video frame, waits for its video: the stream stalled, and the video's times
-    // of that moment will jump (100-ns units).
-    static constexpr int64_t kLateAhead = 1000000;
+    // of that moment will jump (100-ns units). Less is the host's or the network's jitter.
+    static constexpr int64_t kLateAhead = 2500000;
 
     CMediaClock();
     explicit CMediaClock(Clock clock);  // tests drive the clock

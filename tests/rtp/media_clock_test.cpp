@@ -116,7 +116,10 @@ TEST(MediaClock, AudioTakesTheDistanceOfItsOwnMoment) {
     for (const Case& c : cases)
         EXPECT_EQ(audioAt(c.audioMs), c.captureMs) << c.audioMs;
 
-    // 500 ms later the video stalls; the sound of 1400 comes first, at 1990.
+    // Sound ahead of the pictures that comes 158 ms late is the host's jitter: it is mapped.
+    g_now = kCapture + 1850 * kMs;
+    EXPECT_EQ(audioAt(1400), 1400 + 292);
+    // 300 ms later than that the video stalled; the sound of 1400 comes first, at 1990.
     g_now = kCapture + 1990 * kMs;
     uint64_t time = 0;
     EXPECT_FALSE(clock->MapAudio(audio, 8000, 1400 * 8, time));
