@@ -19,9 +19,9 @@ a quarter of the loudest, after at least half a second of quiet (the audio decod
 aresample=async=1 so that the samples sit at their times in the file). Offset = onset - flash, paired
 within half a second; positive: the sound comes late.
 
-Figures per transport: ffmpeg's median, ours median, our worst distance from ffmpeg's median, and whether
-`ffmpeg -v error -i FILE -f null -` printed anything for our file. The goal: every offset of ours within
-40 ms of ffmpeg's median, our median within 15 ms of it.
+Figures per transport: ffmpeg's median, ours median, our worst distance from ffmpeg's median, how many of
+our offsets are more than 40 ms from it, and whether `ffmpeg -v error -i FILE -f null -` printed anything
+for our file. The goal: every offset of ours within 40 ms of ffmpeg's median, our median within 15 ms of it.
 """
 import argparse
 import glob
@@ -193,9 +193,9 @@ def main():
     work = args.keep or tempfile.mkdtemp(prefix="lipsync-")
     os.makedirs(work, exist_ok=True)
     ms = lambda v: "%+.0f ms" % (v * 1000)
-    print("%-9s %7s %10s %10s %10s %12s %6s %7s %s" % ("transport", "pairs", "ffmpeg med", "ours med",
-                                                       "ours-ff", "worst |dev|", "files", "length",
-                                                       "ffmpeg -v error on ours"))
+    print("%-9s %7s %10s %10s %10s %12s %7s %6s %7s %s" % ("transport", "pairs", "ffmpeg med", "ours med",
+                                                            "ours-ff", "worst |dev|", ">40 ms", "files",
+                                                            "length", "ffmpeg -v error on ours"))
     ok = True
     for transport in args.transport.split(","):
         theirs, mine, errors, nfiles, length = run(transport, args, clip, work)
@@ -205,12 +205,13 @@ def main():
             continue
         base = statistics.median(theirs)
         worst = max(abs(o - base) for o in mine)
+        beyond = sum(1 for o in mine if abs(o - base) > 0.040)
         med = statistics.median(mine)
         good = worst <= 0.040 and abs(med - base) <= 0.015 and not errors
         ok = ok and good
-        print("%-9s %3d/%-3d %10s %10s %10s %12s %6d %7s %s" % (
+        print("%-9s %3d/%-3d %10s %10s %10s %12s %7d %6d %7s %s" % (
             transport, len(mine), len(theirs), ms(base), ms(med), ms(med - base), "%.0f ms" % (worst * 1000),
-            nfiles, length + " s", errors[:200] or "-"))
+            beyond, nfiles, length + " s", errors[:200] or "-"))
         print("          ours: " + " ".join("%+.0f" % (o * 1000) for o in mine))
     print("recordings in " + work)
     return 0 if ok else 1

@@ -49,9 +49,10 @@ class IAudioFrame {
     // on every frame. It is on the clock of the video frames of the same device input: taken from
     // the audio RTP time stamps, lined up with the video through the RTCP sender reports of both
     // streams where the device sends them (RTP over UDP), otherwise converted by the same rules as
-    // the video's times. Successive frames step by about their duration; times jump forward where
-    // the video's do (a stall) and may step back by a few milliseconds once, when the lining up
-    // through sender reports begins. Hosts may ignore it.
+    // the video's times. The sound of a moment gets the time the video frames of that moment got,
+    // whichever stream arrives first. Successive frames step by about their duration; times jump
+    // forward where the video's do (a stall) and may step back by a few milliseconds once, when the
+    // lining up through sender reports begins. Hosts may ignore it.
     virtual void SetCaptureTime(const SYSTEMTIME& time) = 0;
     virtual SYSTEMTIME GetCaptureTime() = 0;   // slot 9
     virtual uint8_t GetCodecConfigSize() = 0;  // slot 10

@@ -16,6 +16,10 @@ std::map<std::pair<const void*, uint32_t>, std::weak_ptr<CMediaClock>> g_clocks;
 
 }  // namespace
 
+CMediaClock::CMediaClock() : CMediaClock(&platform::GetSystemTimeAsFileTime) {}
+
+CMediaClock::CMediaClock(Clock clock) : m_clock(clock) {}
+
 std::shared_ptr<CMediaClock> CMediaClock::ForInput(const void* device, uint32_t input) {
     CFastMutexGuard guard(g_clocksLock);
     for (auto it = g_clocks.begin(); it != g_clocks.end();)
@@ -39,24 +43,61 @@ int64_t CMediaClock::WallClockOf(const CSenderReport& report, uint32_t clockRate
 
 void CMediaClock::NoteVideoFrame(const CSenderReport& report, uint32_t clockRate, uint32_t rtpTimestamp,
                                  uint64_t captureTime) {
-    const int64_t distance = static_cast<int64_t>(captureTime) - WallClockOf(report, clockRate, rtpTimestamp);
+    const int64_t wallClock = WallClockOf(report, clockRate, rtpTimestamp);
+    const Note note{wallClock, static_cast<int64_t>(captureTime) - wallClock};
     CFastMutexGuard guard(m_lock);
-    m_haveVideo = true;
-    m_videoDistance = distance;
+    // A frame that is not later than those before (reordered frames, a new report) replaces them.
+    while (m_count > 0 && m_notes[(m_first + m_count - 1) % kNotes].wallClock >= wallClock)
+        --m_count;
+    if (m_count == kNotes) {
+        m_first = (m_first + 1) % kNotes;
+        --m_count;
+    }
+    m_notes[(m_first + m_count) % kNotes] = note;
+    ++m_count;
     m_videoNoted = platform::MonotonicMs();
+}
+
+int64_t CMediaClock::DistanceAt(int64_t wallClock) const {
+    const auto at = [this](size_t k) -> const Note& { return m_notes[(m_first + k) % kNotes]; };
+    if (wallClock <= at(0).wallClock)
+        return at(0).distance;
+    size_t high = m_count - 1;
+    if (wallClock >= at(high).wallClock)
+        return at(high).distance;
+    size_t low = 0;  // at(low) < wallClock < at(high)
+    while (high - low > 1) {
+        const size_t middle = (low + high) / 2;
+        (at(middle).wallClock <= wallClock ? low : high) = middle;
+    }
+    const Note& before = at(low);
+    const Note& after = at(high);
+    const int64_t change = after.distance - before.distance;
+    if (change > kSmoothChange || change < -kSmoothChange)
+        return before.distance;
+    const double part = static_cast<double>(wallClock - before.wallClock) /
+                        static_cast<double>(after.wallClock - before.wallClock);
+    return before.distance + static_cast<int64_t>(static_cast<double>(change) * part);
 }
 
 bool CMediaClock::MapAudio(const CSenderReport& report, uint32_t clockRate, uint32_t rtpTimestamp,
                            uint64_t& captureTime) {
+    const int64_t wallClock = WallClockOf(report, clockRate, rtpTimestamp);
     int64_t distance = 0;
+    bool ahead = false;
     {
         CFastMutexGuard guard(m_lock);
-        if (!m_haveVideo || platform::MonotonicMs() - m_videoNoted > kVideoNoteLifetimeMs)
+        if (m_count == 0 || platform::MonotonicMs() - m_videoNoted > kVideoNoteLifetimeMs)
             return false;
-        distance = m_videoDistance;
+        distance = DistanceAt(wallClock);
+        ahead = wallClock > m_notes[(m_first + m_count - 1) % kNotes].wallClock;
     }
-    const int64_t time = WallClockOf(report, clockRate, rtpTimestamp) + distance;
+    const int64_t time = wallClock + distance;
     if (time <= 0)
+        return false;
+    // After a stall of both streams the sound may come before the late video of its moment, whose
+    // times will be set to its arrival; the audio's own conversion does the same for the sound.
+    if (ahead && static_cast<int64_t>(m_clock()) - time > kLateAhead)
         return false;
     captureTime = static_cast<uint64_t>(time);
     return true;
@@ -64,7 +105,7 @@ bool CMediaClock::MapAudio(const CSenderReport& report, uint32_t clockRate, uint
 
 void CMediaClock::ForgetVideo() {
     CFastMutexGuard guard(m_lock);
-    m_haveVideo = false;
+    m_first = m_count = 0;
 }
 
 }  // namespace velmora

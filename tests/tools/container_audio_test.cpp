@@ -365,11 +365,18 @@ class AudioTimes : public ::testing::Test {
     Feed feed_;
 };
 
-// The driver's capture times place the sound, not its arrival: through a 300 ms stall of both
-// streams (they come late and in a burst) and the driver's video times running fast, every audio
-// packet plays at its capture time, the packets follow each other without gaps or overlaps, and
-// ffmpeg reads the file without a complaint.
+// The driver's capture times place the sound, not its arrival, through a 300 ms stall of both
+// streams (they come late and in a burst): the late picture comes 150 ms after its time, and the
+// driver's times then run 150 ms ahead and take it back by a tenth of each step, pictures 36 ms
+// apart for a while; the sound's capture times carry the same lead (the driver's media clock).
+// The file keeps the gap of the stall in both tracks, puts the pictures no closer than the frame
+// rate, and every audio packet plays with the picture of its moment, back to back with the one
+// before; ffmpeg reads the file without a complaint.
 TEST_F(AudioTimes, FollowTheDriversCaptureTimesThroughAStall) {
+    constexpr int64_t kLateMs = 3320;  // the real time of the late picture
+    const auto lead = [](int64_t realMs) {
+        return realMs < kLateMs ? int64_t{0} : std::max<int64_t>(0, 150 - (realMs - kLateMs) / 10);
+    };
     for (ContainerFormat format : {ContainerFormat::Matroska, ContainerFormat::FragmentedMp4}) {
         SCOPED_TRACE(ContainerName(format));
         RecordingOptions options = Options(ContainerExtension(format));
@@ -379,13 +386,12 @@ TEST_F(AudioTimes, FollowTheDriversCaptureTimesThroughAStall) {
         Feed feed = feed_;
         feed.videoFrames = 6 * 25;
         feed.audioFrames = 6 * 50;
-        // After the stall the driver's times lead by 150 ms and take it back by a tenth of each
-        // step: pictures 36 ms apart for a while.
-        feed.videoTime = [](int64_t v) {
-            return kStartMs + v * kFrameMs + (v >= 83 ? std::max<int64_t>(0, 150 - 4 * (v - 83)) : 0);
-        };
+        feed.videoTime = [&](int64_t v) { return kStartMs + v * kFrameMs + lead(v * kFrameMs); };
         // The whole-millisecond capture times of G.711 run a little off the sample count.
-        feed.audioTime = [](int64_t a) { return kStartMs + 10 + a * 20 + (a % 3 == 1 ? 1 : 0); };
+        feed.audioTime = [&](int64_t a) {
+            const int64_t real = 10 + a * 20;
+            return kStartMs + real + lead(real) + (a % 3 == 1 ? 1 : 0);
+        };
         // From 3.0 s to 3.3 s nothing comes; then it all arrives at once.
         feed.delay = [](int64_t t) {
             const int64_t at = t - kStartMs;
@@ -399,13 +405,17 @@ TEST_F(AudioTimes, FollowTheDriversCaptureTimesThroughAStall) {
         const auto video = ProbePackets(file, "v:0");
         ASSERT_EQ(video.size(), static_cast<size_t>(feed.videoFrames));
         for (size_t k = 1; k < video.size(); ++k)
-            EXPECT_GT(video[k].pts, video[k - 1].pts) << k;
+            EXPECT_GE(video[k].pts - video[k - 1].pts, 0.040 - 1e-6) << k;
+        // The stall's gap, then the pictures on the frame rate's grid again.
+        EXPECT_NEAR(video.back().pts, 0.040 * (feed.videoFrames - 1) + 0.150, 0.0015);
         if (format == ContainerFormat::FragmentedMp4)
             continue;
         const auto audio = ProbePackets(file, "a:0");
         ASSERT_EQ(audio.size(), static_cast<size_t>(feed.audioFrames));
         for (size_t k = 0; k < audio.size(); ++k) {
-            EXPECT_NEAR(audio[k].pts, 0.010 + 0.020 * static_cast<double>(k), 0.0015) << k;
+            const int64_t real = 10 + static_cast<int64_t>(k) * 20;
+            const double expected = static_cast<double>(real) / 1000 + (real >= kLateMs ? 0.150 : 0.0);
+            EXPECT_NEAR(audio[k].pts, expected, 0.0015) << k;
             EXPECT_EQ(audio[k].size, Feed::kAudioBytes) << k;
         }
     }

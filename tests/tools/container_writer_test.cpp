@@ -156,6 +156,34 @@ TEST_F(Recording, JitteryCaptureTimesKeepTheRate) {
     }
 }
 
+// Pictures that come closer together than the frame rate (the driver's times falling back after a
+// stall) are put one frame interval apart, and a later gap pays the time back: the file's last
+// picture is where its capture time puts it, and ffmpeg's null output at the file's rate finds no
+// two pictures on one tick.
+TEST_F(Recording, PicturesTooCloseAreMovedApartAndAGapPaysItBack) {
+    const Clip clip = MakeClip(SourceCodec::H264, 100, 25);
+    ContainerRecorder recorder(Options());
+    std::vector<int64_t> times = Steady(clip.frames.size());
+    for (size_t k = 40; k < times.size(); ++k)
+        times[k] += 200 - 4 * static_cast<int64_t>(std::min<size_t>(k - 40, 50));  // a late picture at 40
+    for (size_t k = 95; k < times.size(); ++k)
+        times[k] += 200;  // five pictures lost
+    Feed(recorder, clip, times);
+    ASSERT_TRUE(recorder.Finish());
+    ASSERT_EQ(recorder.Files().size(), 1u);
+    const fs::path file = recorder.Files()[0];
+    std::string errors;
+    Shell("ffmpeg -nostdin -v error -i '" + file.string() + "' -f null - 2>&1", errors);
+    EXPECT_EQ(errors, "");
+    const auto packets = ProbePackets(file, "v:0");
+    ASSERT_EQ(packets.size(), clip.frames.size());
+    for (size_t k = 1; k < packets.size(); ++k)
+        EXPECT_GE(packets[k].pts - packets[k - 1].pts, 0.040 - 1e-6) << k;
+    EXPECT_NEAR(packets[40].pts, 1.800, 0.0015);  // the stall's gap is kept
+    EXPECT_NEAR(packets[94].pts, 1.800 + 54 * 0.040, 0.0015);
+    EXPECT_NEAR(packets.back().pts, static_cast<double>(times.back() - times.front()) / 1000, 0.0015);
+}
+
 // Frames before the first key frame are left out; the file starts with the key frame at time 0.
 TEST_F(Recording, StartsAtTheFirstKeyFrame) {
     Clip clip = MakeClip(SourceCodec::H264, 50);

@@ -91,7 +91,57 @@ bool ContainerRecorder::Open(const HeldFrame& first) {
     m_lastGivenMs = m_lastWrittenMs = -1;
     m_intervals.clear();
     m_nextInterval = 0;
+    m_line = TimeLine{};
     return true;
+}
+
+int64_t ContainerRecorder::TimeLine::Picture(int64_t captureMs, int64_t fileMs, int64_t minStepMs) {
+    constexpr int64_t kKeptMs = 3000;  // longer than audio waits for its pictures
+    if (lastMs >= 0) {
+        fileMs += owedMs;
+        const int64_t earliest = lastMs + minStepMs;
+        if (fileMs < earliest) {
+            owedMs += earliest - fileMs;
+            fileMs = earliest;
+        } else if (owedMs > 0) {
+            const int64_t paid = std::min(owedMs, fileMs - earliest);
+            owedMs -= paid;
+            fileMs -= paid;
+        }
+    }
+    lastMs = fileMs;
+    while (!pictures.empty() && pictures.front().first < captureMs - kKeptMs)
+        pictures.pop_front();
+    if (pictures.empty() || captureMs > pictures.back().first)
+        pictures.emplace_back(captureMs, fileMs);
+    return fileMs;
+}
+
+double ContainerRecorder::TimeLine::At(double captureMs, int64_t originMs) const {
+    if (pictures.empty())
+        return captureMs - static_cast<double>(originMs);
+    auto next = std::upper_bound(pictures.begin(), pictures.end(), captureMs,
+                                 [](double c, const std::pair<int64_t, int64_t>& p) { return c < p.first; });
+    if (next == pictures.begin())
+        return static_cast<double>(next->second) + (captureMs - static_cast<double>(next->first));
+    const auto& before = *std::prev(next);
+    const double since = captureMs - static_cast<double>(before.first);
+    if (next == pictures.end())
+        return static_cast<double>(before.second) + since;
+    const double captureStep = static_cast<double>(next->first - before.first);
+    const double fileStep = static_cast<double>(next->second - before.second);
+    // Where the pictures were moved apart the sound between them is too; where the file closed
+    // a gap, the sound of the gap keeps its pace up to the next picture.
+    if (fileStep > captureStep)
+        return static_cast<double>(before.second) + since * fileStep / captureStep;
+    return static_cast<double>(before.second) + std::min(since, fileStep);
+}
+
+int64_t ContainerRecorder::MinStepMs() const {
+    // The frame rate in the file's header is the grid players put the pictures on.
+    if (m_video.frameRateNum == 0 || m_video.frameRateDen == 0)
+        return 1;
+    return std::max<int64_t>(1, int64_t{1000} * m_video.frameRateDen / m_video.frameRateNum);
 }
 
 int64_t ContainerRecorder::FileLengthMs() const {
@@ -160,7 +210,8 @@ int64_t ContainerRecorder::Steady(int64_t fileMs) {
 
 bool ContainerRecorder::WriteFrame(const uint8_t* data, size_t size, bool key, int64_t captureMs) {
     m_lastCaptureMs = std::max(m_lastCaptureMs, captureMs);
-    if (!m_writer->WriteVideo(data, size, key, Steady(captureMs - m_originMs)))
+    const int64_t fileMs = m_line.Picture(captureMs, Steady(captureMs - m_originMs), MinStepMs());
+    if (!m_writer->WriteVideo(data, size, key, fileMs))
         return Failed(m_writer->Error());
     if (m_ending.writer && captureMs >= m_endingUntilMs + kAudioWaitMs && !CloseEnding())
         return false;
@@ -246,7 +297,8 @@ bool ContainerRecorder::Video(const uint8_t* data, size_t size, uint32_t fourcc,
                 if (!CloseEnding())
                     return false;
                 m_recordedMs += m_writer->LengthMs();
-                m_ending = File{std::move(m_writer), m_fileAudio, m_originMs};
+                m_ending = File{std::move(m_writer), m_fileAudio, m_originMs, std::move(m_line)};
+                m_line = TimeLine{};
                 m_endingUntilMs = captureMs;
                 m_lastCaptureMs = captureMs;
                 m_fileAudio.reset();
@@ -332,6 +384,7 @@ bool ContainerRecorder::Audio(const uint8_t* data, size_t size, const AudioTrack
         }
     }
     const int64_t firstSample = m_anchorSample + m_counted;
+    const int64_t captureSample = captureMs ? *captureMs * rate / 1000 : firstSample;
     m_counted += samples;
     m_audioSinceBreak = true;
 
@@ -340,10 +393,10 @@ bool ContainerRecorder::Audio(const uint8_t* data, size_t size, const AudioTrack
         m_audioEnded = true;
         return true;
     }
-    HeldAudio frame{std::vector<uint8_t>(data, data + size), format, firstSample};
+    HeldAudio frame{std::vector<uint8_t>(data, data + size), format, firstSample, captureSample};
     if (m_ending.writer) {
         if (middleMs < m_endingUntilMs)
-            return WriteAudio(*m_ending.writer, m_ending.audio, m_ending.originMs, frame);
+            return WriteAudio(*m_ending.writer, m_ending.audio, m_ending.originMs, m_ending.line, frame);
         if (!CloseEnding())
             return false;
     }
@@ -362,7 +415,7 @@ bool ContainerRecorder::WritePendingAudio(bool all) {
         const int64_t middleMs =
             (frame.firstSample + AudioSamples(frame.format, frame.data.size()) / 2) * 1000 / rate;
         if (m_ending.writer && middleMs < m_endingUntilMs) {
-            if (!WriteAudio(*m_ending.writer, m_ending.audio, m_ending.originMs, frame))
+            if (!WriteAudio(*m_ending.writer, m_ending.audio, m_ending.originMs, m_ending.line, frame))
                 return false;
             continue;
         }
@@ -372,7 +425,7 @@ bool ContainerRecorder::WritePendingAudio(bool all) {
         const int64_t longest = m_writer ? kAudioAheadMs : kAudioWaitMs + kRateWaitMs;
         if (!all && (!m_writer || startMs > m_lastCaptureMs) && newestMs - startMs < longest)
             break;
-        if (m_writer && !WriteAudio(*m_writer, m_fileAudio, m_originMs, frame))
+        if (m_writer && !WriteAudio(*m_writer, m_fileAudio, m_originMs, m_line, frame))
             return false;
     }
     m_pendingAudio.erase(m_pendingAudio.begin(), m_pendingAudio.begin() + static_cast<long>(done));
@@ -380,12 +433,21 @@ bool ContainerRecorder::WritePendingAudio(bool all) {
 }
 
 bool ContainerRecorder::WriteAudio(ContainerWriter& writer, const std::optional<AudioTrack>& track,
-                                   int64_t originMs, const HeldAudio& frame) {
+                                   int64_t originMs, TimeLine& line, const HeldAudio& frame) {
     if (!track || !(*track == frame.format))
         return true;
+    const int64_t rate = Rate(frame.format);
+    // Mapped from its own capture time: the file's time line may stretch where the capture times
+    // squeeze, and the sample count keeps the frames back to back there.
+    const double captureMs = static_cast<double>(frame.captureSample) * 1000.0 / static_cast<double>(rate);
+    int64_t inFile = std::llround(line.At(captureMs, originMs) * static_cast<double>(rate) / 1000.0);
+    // Steady sound stays sample by sample behind the frame before, also where the pictures around
+    // it were moved apart by a few milliseconds.
+    if (line.nextSample >= 0 && std::abs(inFile - line.nextSample) <= kAudioPlaceMs * rate / 1000)
+        inFile = line.nextSample;
+    line.nextSample = inFile + AudioSamples(frame.format, frame.data.size());
     // A frame that begins before the file's first picture loses the samples before it (AAC: is
     // left out when most of it is before); the writer cuts them.
-    const int64_t inFile = frame.firstSample - originMs * Rate(frame.format) / 1000;
     if (!writer.WriteAudio(frame.data.data(), frame.data.size(), inFile))
         return Failed(writer.Error());
     return true;

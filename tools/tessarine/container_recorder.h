@@ -29,6 +29,15 @@
 // clock conversion: a time within kJitterMs of where the stream's usual frame interval puts it is
 // moved there, so that a steady stream has steady times in the file (and players see its rate).
 //
+// Pictures are never closer in a file than the stream's frame rate allows: after a stall the
+// driver's times run ahead and fall back, pictures a little closer together than the rate for a
+// while, and players that put the pictures on the rate's grid would find two on one point. So a
+// picture that comes too soon is put one frame interval after the one before, and the file's time
+// line owes the difference; a later gap wider than the interval (the next stall, a lost frame)
+// pays it back. The sound is placed on the same time line: a capture time between two pictures'
+// maps to the same place between them in the file, so the sound stays with its picture; a frame
+// that maps within kAudioPlaceMs of the end of the one before follows it without a gap.
+//
 // Files are named by the input and the capture time of their first frame, in UTC:
 // "input0-20261218T103000Z.mkv" (a second file that would start in the same second gets "-2").
 //
@@ -46,6 +55,7 @@
 // Not thread-safe: the owner serialises calls.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -80,6 +90,7 @@ class ContainerRecorder {
     static constexpr int64_t kAudioDriftMs = 40;
     static constexpr size_t kDriftFrames = 8;
     static constexpr int64_t kAudioCaptureJitterMs = 3;
+    static constexpr int64_t kAudioPlaceMs = 10;
     static constexpr int64_t kAudioAheadMs = 1000;
 
     explicit ContainerRecorder(RecordingOptions options);
@@ -132,13 +143,27 @@ class ContainerRecorder {
     struct HeldAudio {
         std::vector<uint8_t> data;
         AudioTrack format;
-        int64_t firstSample;  // on the wall clock, in samples
+        int64_t firstSample;    // on the wall clock, in samples
+        int64_t captureSample;  // its capture time as the driver gave it (else firstSample)
+    };
+    // How the capture times of one file map to its time line.
+    struct TimeLine {
+        std::deque<std::pair<int64_t, int64_t>> pictures;  // the last pictures' capture and file times
+        int64_t owedMs = 0;                                // how far the file's time is ahead
+        int64_t lastMs = -1;                               // the last picture's file time
+        int64_t nextSample = -1;                           // where the audio written so far ends
+        // The file time of a picture at `fileMs` after the file's first one by its capture time,
+        // at least `minStepMs` after the last picture.
+        int64_t Picture(int64_t captureMs, int64_t fileMs, int64_t minStepMs);
+        // The file time of the capture time `captureMs` (fractional), between the pictures'.
+        double At(double captureMs, int64_t originMs) const;
     };
     // A file and what its audio is written against.
     struct File {
         std::unique_ptr<ContainerWriter> writer;
         std::optional<AudioTrack> audio;
         int64_t originMs = 0;
+        TimeLine line;
     };
     bool Open(const HeldFrame& first);
     int64_t FileLengthMs() const;
@@ -148,7 +173,8 @@ class ContainerRecorder {
     bool OpenHeld();
     bool WaitingForRate() const;
     bool WriteAudio(ContainerWriter& writer, const std::optional<AudioTrack>& track, int64_t originMs,
-                    const HeldAudio& frame);
+                    TimeLine& line, const HeldAudio& frame);
+    int64_t MinStepMs() const;
     // Writes the waiting audio the video has reached (all of it with `all`) into the open file,
     // the frames that belong before `untilMs` into the ending one.
     bool WritePendingAudio(bool all);
@@ -175,6 +201,7 @@ class ContainerRecorder {
     int64_t m_lastWrittenMs = -1;
     std::vector<int64_t> m_intervals;
     size_t m_nextInterval = 0;
+    TimeLine m_line;                        // of the open file
     std::vector<HeldFrame> m_held;          // waiting for the audio format or the frame rate
     double m_frameIntervalMs = 0;           // the stream's usual frame interval; 0 not known yet
     std::vector<HeldAudio> m_pendingAudio;  // waiting for the video to reach it
