@@ -1,5 +1,7 @@
 #include "audio/base_rtp_data_channel.h"
 
+#include <algorithm>
+
 #include "platform/socket.h"
 
 namespace velmora {
@@ -44,7 +46,7 @@ void CBaseRTPDataChannel::UnicastLoop() {
     }
     for (;;) {
         CEvent* events[] = {&m_stopEvent, &m_sessionOverEvent, &m_byeRestartEvent};
-        const int woke = CEvent::WaitForAny(events, 3, kLoopWaitMs);
+        const int woke = CEvent::WaitForAny(events, 3, NextCheckMs());
         if (woke == 0) {
             CloseSession();
             OnStopped();
@@ -78,6 +80,16 @@ void CBaseRTPDataChannel::UnicastLoop() {
         CEvent* started[] = {&m_stopEvent, &m_frameEvent};
         CEvent::WaitForAny(started, 2, DeviceTimeout());
     }
+}
+
+uint32_t CBaseRTPDataChannel::NextCheckMs() {
+    // Wake when the time-out runs out rather than at the next tick after it, so that the audio
+    // of a device that comes back is asked for as soon as its video is.
+    const uint32_t timeout = DeviceTimeout();
+    const uint32_t elapsed = m_lastFrameTime.GetElapsedMs();
+    if (elapsed >= timeout)
+        return 0;
+    return std::min(kLoopWaitMs, timeout - elapsed + 1);
 }
 
 void CBaseRTPDataChannel::NoteFrameTaken() {

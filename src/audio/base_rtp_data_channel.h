@@ -66,6 +66,8 @@ class CBaseRTPDataChannel : protected CBaseThread, public IRTPReceiverUser, publ
     virtual void Reserved17() {}
 
     void UnicastLoop();
+    // How long the unicast loop may wait before it looks at the time-out again.
+    uint32_t NextCheckMs();
     bool OpenClientPorts();
     void CloseReceivers();
     // Resolves the device's host name again, so that a name that failed once is retried at the

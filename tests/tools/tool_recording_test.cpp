@@ -206,11 +206,13 @@ TEST_F(ToolRecording, KilledRecordingLeavesAReadableFile) {
 
 // The camera goes away for a second mid-way (the driver notices when frames stop, and comes
 // back some seconds later): the files' time only grows, each starts on a key frame, and together
-// they hold every frame the summary counts, those after the restart too.
+// they hold every frame the summary counts, those after the restart too. The sound comes back with
+// the picture: each file's audio starts with its video.
 TEST_F(ToolRecording, CameraRestartKeepsTheTimeLine) {
     std::thread restart;
     unsigned before = 0;
-    const ToolRun run = Record({"--stream", "h264", "-t", "24"}, [&](pid_t, const ToolRun& sofar) {
+    const std::vector<std::string> args = {"--stream", "h264", "--audio-codec", "g711", "-t", "24"};
+    const ToolRun run = Record(args, [&](pid_t, const ToolRun& sofar) {
         if (!restart.joinable() && StatusFrames(sofar) > 0) {
             before = StatusFrames(sofar);
             restart = std::thread([this] { cam_->Restart(1000); });
@@ -223,10 +225,20 @@ TEST_F(ToolRecording, CameraRestartKeepsTheTimeLine) {
     ASSERT_GE(files.size(), 1u);
     size_t frames = 0;
     for (const fs::path& file : files) {
+        SCOPED_TRACE(file);
         ExpectTimeLine(file);
-        EXPECT_EQ(test::DecodeErrors(file), "") << file;
+        EXPECT_EQ(test::DecodeErrors(file), "");
         frames += test::DecodedFrameHashes(file).size();
+        const auto audio = test::ProbePackets(file, "a:0");
+        const auto video = test::ProbePackets(file, "v:0");
+        ASSERT_FALSE(audio.empty());
+        ASSERT_FALSE(video.empty());
+        EXPECT_LE(audio.front().pts, video.front().pts + 0.3);
+        std::string errors;
+        test::Shell("ffmpeg -nostdin -v error -i '" + file.string() + "' -f null - 2>&1", errors);
+        EXPECT_EQ(errors, "");
     }
+    EXPECT_GE(files.size(), 2u) << run.out;
     EXPECT_EQ(frames, SummaryFrames(run)) << run.out;
     EXPECT_GT(frames, before + 25u) << run.out << run.err;
 }
