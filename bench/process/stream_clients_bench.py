@@ -17,6 +17,7 @@ Clients, run one after the other in each round (the order turns by one each roun
                 inputs, one stream each: the tool drives one device per process), its default Matroska output
   ours-raw      the same with `--format raw`
   ours-audio    the same as ours on /bench-aac with `--audio` (each input also opens its audio session)
+  ours-base     the same as ours with the tool of --base-tool (an earlier tree beside this one)
   ffmpeg        N processes `ffmpeg -rtsp_transport T -i URL -c copy out.mkv` (its default options)
   ffmpeg-null   N processes `ffmpeg -rtsp_transport T -i URL -c copy -f null -`
   ffmpeg-audio  ffmpeg on /bench-aac (both tracks into the Matroska file)
@@ -83,7 +84,8 @@ AUDIO_MOUNT = "bench-aac"
 KEPT = []  # client folders kept for a look at their logs
 SOURCE_SECONDS = 100  # longer than any run, so that no stream ends while it is recorded
 FRAME_RATE = 25
-KINDS = ["ours", "ours-raw", "ours-audio", "ffmpeg", "ffmpeg-null", "ffmpeg-audio", "gst", "floor", "floor-audio"]
+KINDS = ["ours", "ours-raw", "ours-audio", "ours-base", "ffmpeg", "ffmpeg-null", "ffmpeg-audio", "gst", "floor",
+         "floor-audio"]
 # Each client with audio beside the one that records the same video alone.
 AUDIO_PAIRS = [("ours-audio", "ours"), ("ffmpeg-audio", "ffmpeg"), ("floor-audio", "floor")]
 
@@ -234,7 +236,8 @@ def client_commands(kind, n, transport, server, folder, args):
     mount = AUDIO_MOUNT if kind.endswith("-audio") else MOUNT
     url = server.url(mount)
     if kind.startswith("ours"):
-        argv = [args.tool, "record", "--host", "127.0.0.1", "--port", str(server.cgi), "--rtsp-port",
+        tool = args.base_tool if kind == "ours-base" else args.tool
+        argv = [tool, "record", "--host", "127.0.0.1", "--port", str(server.cgi), "--rtsp-port",
                 str(server.rtsp), "--rtsp-path", ",".join([mount] * n), "--inputs", str(n), "--stream", "h264",
                 "--transport", transport, "--no-password", "--no-status", "-o", folder]
         if kind == "ours-raw":
@@ -571,6 +574,7 @@ def main():
     ap.add_argument("--clients", default="ours,ours-raw,ffmpeg,ffmpeg-null,gst,floor",
                     help="any of " + ",".join(KINDS))
     ap.add_argument("--tool", default=os.path.join(ROOT, "build", "tools", "tessarine", "tessarine"))
+    ap.add_argument("--base-tool", default="", help="the tool of the ours-base client (an earlier tree)")
     ap.add_argument("--cache", default=os.path.join(os.environ.get("XDG_CACHE_HOME") or
                                                     os.path.expanduser("~/.cache"), "tessarine-bench"))
     ap.add_argument("--no-baseline", action="store_true",
@@ -583,6 +587,8 @@ def main():
         sys.exit("unknown clients: %s" % ",".join(unknown))
     if any(k.startswith("ours") for k in args.clients) and not os.access(args.tool, os.X_OK):
         sys.exit("no host tool at %s (build first, or give --tool)" % args.tool)
+    if "ours-base" in args.clients and not os.access(args.base_tool, os.X_OK):
+        sys.exit("ours-base needs --base-tool PATH")
     if args.duration + 5 > SOURCE_SECONDS:
         sys.exit("--duration must stay below %d s (the source's length)" % (SOURCE_SECONDS - 5))
     if not 0 < args.warmup < args.duration - 1:
