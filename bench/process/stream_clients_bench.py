@@ -34,7 +34,8 @@ Figures, medians over the rounds unless said otherwise:
   us/frame     steady CPU per frame: over the source's 25 frames a second per stream (each client
                receives all of them: see lost)
   ours/it      ours' us/frame over the client's in the same round: min / median / max over the rounds
-  start-up     CPU before the window beyond the steady rate, per stream, in ms (loading, set-up, probing)
+  start-up     CPU before the window beyond the steady rate from the first frame on, per stream, in ms
+               (loading, set-up, probing)
   whole run    user+sys of the processes (wait4's rusage) over N streams' time from start to stop, as % of
                one core (the figure of earlier trees)
   MB/stream    ours: (peak RSS with N streams - peak RSS with one) / (N - 1), from a one-stream run of
@@ -416,8 +417,6 @@ def measure(kind, n, transport, args, source_index, folder, procs, err):
     err.close()
     window = at_end[0] - at_window[0]
     steady = sum(at_end[1]) - sum(at_window[1])
-    startup = sum(c - (e - c) / window * (at_window[0] - started)
-                  for (_, started, _, _), c, e in zip(procs, at_window[1], at_end[1]))
     frames = span = lost = damaged = 0
     starts, firsts = [], []
     if kind.startswith("ours"):
@@ -441,6 +440,11 @@ def measure(kind, n, transport, args, source_index, folder, procs, err):
                 if start is not None:
                     starts.append(start)
         frames = span - lost
+    # Start-up: what the processes spent before the window beyond the steady rate from their first
+    # frame on (from their start when that is not known).
+    streaming = statistics.median(firsts) if firsts else 0.0
+    startup = sum(c - (e - c) / window * max(0.0, at_window[0] - started - streaming)
+                  for (_, started, _, _), c, e in zip(procs, at_window[1], at_end[1]))
     empty = frames == 0
     if empty or failed:
         log("  %s: no frames or %d processes killed; logs kept in %s" % (kind, failed, folder))
