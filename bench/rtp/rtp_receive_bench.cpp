@@ -124,7 +124,7 @@ struct CountingUser : velmora::IRTPReceiverUser {
     void OnReceiverClosed() override {}
 };
 
-// The driver's path: UDP client thread, parse into a packet, queue, queue thread, user.
+// The driver's path: UDP client thread, parse into a packet, reorder window, user on the same thread.
 void BM_RtpReceiverPath(benchmark::State& state) {
     NullDriver driver;
     Counter counter;

@@ -1,6 +1,8 @@
-// A user that blocks in its packet call while a video-rate stream keeps arriving: prints the
-// process's resident memory before, at the end of the block, and its peak, and whether packets
-// reach the user again afterwards. Run by hand: rtp_stall_probe [block seconds, default 60].
+// A user that blocks in its packet call while a video-rate stream keeps arriving, beside a second
+// receiver whose user does not block and gets the same stream: prints the process's resident
+// memory before, at the end of the block, and its peak, the most the blocked receiver held
+// queued, the second receiver's longest delay from send to delivery, and whether packets reach
+// the blocked user again afterwards. Run by hand: rtp_stall_probe [block seconds, default 60].
 
 #include <arpa/inet.h>
 
@@ -51,6 +53,29 @@ struct BlockingUser : velmora::IRTPReceiverUser {
     void OnReceiverClosed() override {}
 };
 
+// Measures how late each packet comes: the payload carries its send time.
+struct TimingUser : velmora::IRTPReceiverUser {
+    std::atomic<int64_t> worstUs{0};
+    std::atomic<uint64_t> delivered{0};
+    void OnRtpPacket(const sockaddr_in&, const velmora::CRTPPacket& packet) override {
+        int64_t sent = 0;
+        if (packet.GetPayloadLength() < sizeof sent)
+            return;
+        std::memcpy(&sent, packet.GetPayload(), sizeof sent);
+        const int64_t late = NowUs() - sent;
+        if (late > worstUs.load())
+            worstUs.store(late);
+        delivered.fetch_add(1);
+    }
+    void OnReceiveTimeout() override {}
+    void OnReceiverClosed() override {}
+    static int64_t NowUs() {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +87,12 @@ int main(int argc, char** argv) {
     receiver.SetUser(&user);
     if (!receiver.OpenUnicast(0))
         return 1;
+    TimingUser timing;
+    velmora::CRTPReceiver other(&driver);
+    other.SetUser(&timing);
+    if (!other.OpenUnicast(0))
+        return 1;
+    const sockaddr_in toOther = velmora::platform::MakeSocketAddress(htonl(INADDR_LOOPBACK), other.GetPort());
     std::printf("before: VmRSS %ld kB\n", StatusKb("VmRSS"));
 
     velmora::platform::CSocket sender;
@@ -78,14 +109,21 @@ int main(int argc, char** argv) {
         datagram[2] = static_cast<uint8_t>(sequence >> 8);
         datagram[3] = static_cast<uint8_t>(sequence);
         ++sequence;
+        const int64_t now = TimingUser::NowUs();
+        std::memcpy(datagram.data() + 12, &now, sizeof now);
         sender.SendTo(to, datagram.data(), datagram.size());
+        sender.SendTo(toOther, datagram.data(), datagram.size());
         std::this_thread::sleep_until(start + std::chrono::milliseconds(ms + 2));
     }
     std::printf("sent %u, delivered %llu (%llu after the block), dropped at the queue %llu\n",
                 static_cast<unsigned>(sequence), static_cast<unsigned long long>(user.delivered.load()),
                 static_cast<unsigned long long>(user.afterBlock.load()),
                 static_cast<unsigned long long>(receiver.GetDroppedCount()));
-    std::printf("peak: VmHWM %ld kB\n", StatusKb("VmHWM"));
+    std::printf("peak: VmHWM %ld kB; most queued for the blocked user %zu bytes\n", StatusKb("VmHWM"),
+                receiver.GetPeakQueuedBytes());
+    std::printf("unblocked receiver: delivered %llu, longest delay %.1f ms\n",
+                static_cast<unsigned long long>(timing.delivered.load()), timing.worstUs.load() / 1000.0);
     receiver.Close();
+    other.Close();
     return user.afterBlock.load() > 0 ? 0 : 2;
 }

@@ -23,9 +23,9 @@ namespace velmora {
 // once when the device ends a session that brought frames. A failed or refused start is
 // followed by a wait of the device time-out.
 //
-// Threads: the worker runs Run and owns the session objects; the receiver's queue thread calls
-// OnRtpPacket, the RTCP handler's thread OnRtcpBye. Those only set events, note the sequence for
-// RTCP and feed the depacketizer.
+// Threads: the worker runs Run and owns the session objects; the receiver's UDP threads call
+// OnRtpPacket (one call at a time), the RTCP handler's thread OnRtcpBye. Those only set events, note the
+// sequence for RTCP and feed the depacketizer.
 class CBaseRTPDataChannel : protected CBaseThread, public IRTPReceiverUser, public IRTCPHandlerUser {
   public:
     // The even local ports searched for a quiet RTP/RTCP pair.

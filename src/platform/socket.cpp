@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -309,6 +310,14 @@ long CSocket::ReceiveFrom(void* buffer, size_t length, sockaddr_in* from, bool* 
 }
 
 int CSocket::ReceiveBatch(RECEIVED_DATAGRAM* datagrams, int count) {
+    return ReceiveBatch(datagrams, count, MSG_DONTWAIT);
+}
+
+int CSocket::ReceiveBatchWaiting(RECEIVED_DATAGRAM* datagrams, int count) {
+    return ReceiveBatch(datagrams, count, MSG_WAITFORONE);
+}
+
+int CSocket::ReceiveBatch(RECEIVED_DATAGRAM* datagrams, int count, int flags) {
     constexpr int kMaxBatch = 64;
     if (count > kMaxBatch)
         count = kMaxBatch;
@@ -325,7 +334,7 @@ int CSocket::ReceiveBatch(RECEIVED_DATAGRAM* datagrams, int count) {
     int n;
     do {
         // MSG_TRUNC: msg_len is the datagram's own length, so truncation can be told apart.
-        n = ::recvmmsg(m_fd, headers, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        n = ::recvmmsg(m_fd, headers, static_cast<unsigned>(count), flags | MSG_TRUNC, nullptr);
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         return static_cast<int>(Fail());
@@ -384,6 +393,44 @@ void CSocket::Close() {
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
+    }
+}
+
+bool CWaitTimer::Create() {
+    if (m_fd >= 0)
+        return true;
+    m_fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    return m_fd >= 0;
+}
+
+void CWaitTimer::Close() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool CWaitTimer::Arm(uint32_t ms) {
+    itimerspec when{};
+    // A zero value would disarm it.
+    when.it_value.tv_sec = ms / 1000;
+    when.it_value.tv_nsec = ms % 1000 * 1000000L + (ms == 0 ? 1 : 0);
+    return m_fd >= 0 && ::timerfd_settime(m_fd, 0, &when, nullptr) == 0;
+}
+
+bool CWaitTimer::Disarm() {
+    const itimerspec never{};
+    return m_fd >= 0 && ::timerfd_settime(m_fd, 0, &never, nullptr) == 0;
+}
+
+bool CWaitTimer::Wait() {
+    for (;;) {
+        uint64_t expirations = 0;
+        const ssize_t n = ::read(m_fd, &expirations, sizeof expirations);
+        if (n == sizeof expirations)
+            return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return false;
     }
 }
 

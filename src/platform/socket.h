@@ -97,6 +97,10 @@ class CSocket {
     // Reads, without waiting, up to `count` datagrams that are already waiting, in one call.
     // Returns how many slots were filled, or -1 (LastError() EAGAIN when none is waiting).
     int ReceiveBatch(RECEIVED_DATAGRAM* datagrams, int count);
+    // The same, but waits up to the receive time-out for the first datagram: one system call per
+    // wake-up instead of a wait and a read. -1 with LastError() EAGAIN when the time-out passed;
+    // a shut-down socket gives one empty datagram at once.
+    int ReceiveBatchWaiting(RECEIVED_DATAGRAM* datagrams, int count);
     long Send(const void* data, size_t length);
     long SendTo(const sockaddr_in& to, const void* data, size_t length);
 
@@ -111,10 +115,33 @@ class CSocket {
   private:
     long Fail();
     bool Failed();
+    int ReceiveBatch(RECEIVED_DATAGRAM* datagrams, int count, int flags);
 
     int m_fd = -1;
     std::atomic<uint32_t> m_receiveTimeoutMs{0};
     std::atomic<int> m_lastError{0};
+};
+
+// A one-shot timer one thread waits on while others arm it, without a lock or a wake-up per arm: a
+// thread that stands by for another is woken only when the other is late.
+class CWaitTimer {
+  public:
+    CWaitTimer() = default;
+    ~CWaitTimer() { Close(); }
+    CWaitTimer(const CWaitTimer&) = delete;
+    CWaitTimer& operator=(const CWaitTimer&) = delete;
+
+    bool Create();
+    void Close();
+    bool IsValid() const { return m_fd >= 0; }
+    // Fires after ms (0: at once); an armed timer is moved.
+    bool Arm(uint32_t ms);
+    bool Disarm();
+    // Blocks until the timer fired (and resets it); false on error.
+    bool Wait();
+
+  private:
+    int m_fd = -1;
 };
 
 // Builds an IPv4 socket address from an address in network order and a port in host order.

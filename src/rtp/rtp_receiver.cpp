@@ -11,12 +11,18 @@ namespace velmora {
 namespace {
 constexpr uint32_t kDatagramBuffer = 1536;
 constexpr uint32_t kWaitTimeoutMs = 2000;
-constexpr uint32_t kIdleWaitMs = 1000;
-constexpr uint32_t kStopLimitMs = 2000;
 constexpr size_t kMaxSpare = 512;
+// While another thread hands packets on, the reading thread looks again this soon, so that the
+// reorder window's deadline is kept once the other has returned.
+constexpr int32_t kBusyRetryMs = 20;
+
+size_t EntryBytes(const RTP_QUEUE_ENTRY& entry) {
+    return sizeof entry + entry.packet.GetPayloadBytes().capacity() +
+           entry.packet.GetExtensionData().capacity();
+}
 }  // namespace
 
-CRTPReceiver::CRTPReceiver(IDriver* driver) : CBaseThread(driver), m_driver(driver) {}
+CRTPReceiver::CRTPReceiver(IDriver* driver) : m_driver(driver) {}
 
 CRTPReceiver::~CRTPReceiver() {
     Close();
@@ -31,51 +37,41 @@ bool CRTPReceiver::OpenMulticast(const char* group, uint16_t port) {
 }
 
 bool CRTPReceiver::Open(const char* group, uint16_t port) {
-    m_stopEvent.Reset();
     m_closing.store(false, std::memory_order_release);
+    ClearQueue();
+    ResetDelivery();
     auto* client = new CUDPClient(m_driver);
     m_client.Reset(client);
     m_clientId = client;
     // Before the client reads its first datagram.
     client->SetBufferSize(kDatagramBuffer);
     client->SetWaitTimeout(kWaitTimeoutMs);
+    client->SetTakeOverDelay(kTakeOverMs);
     const bool opened = group ? client->OpenMulticast(this, group, port) : client->OpenUnicast(this, port);
     if (!opened) {
         Close();
         return false;
     }
     m_port = client->GetPort();
-    ClearQueue();
-    // Left by a queue thread that was ended while it delivered.
-    while (EntryPtr entry = m_taken.Pop())
-        m_used.push_back(std::move(entry));
-    m_window.Clear(m_released);
-    m_released.ready.clear();
-    m_released.dropped.clear();
-    m_used.clear();
-    char name[64];
-    std::snprintf(name, sizeof name, "RTP Packet Queue (%hu)", m_port.load());
-    if (!StartThread(name)) {
-        Close();
-        return false;
-    }
     return true;
 }
 
 void CRTPReceiver::Close() {
     m_closing.store(true, std::memory_order_release);
-    m_stopEvent.Set();
     if (IRTPClient* client = m_client.Get())
         client->Close();
     m_client.Reset();
     m_clientId = nullptr;
     m_port = 0;
     ClearQueue();
-    StopThread(kStopLimitMs);
 }
 
 uint16_t CRTPReceiver::GetPort() {
     return m_port;
+}
+
+bool CRTPReceiver::IsThreadRunning() const {
+    return m_clientId != nullptr && m_clientId->IsThreadRunning();
 }
 
 void CRTPReceiver::OnData(IRTPClient* client, const sockaddr_in& source, const uint8_t* data, size_t length) {
@@ -87,31 +83,49 @@ void CRTPReceiver::OnData(IRTPClient* client, const sockaddr_in& source, const u
         return;
     }
     entry->source = source;
-    bool wake = false;
-    bool dropped = false;
+    size_t dropped = 0;
+    size_t queued = 0;
     bool first = false;
     {
         CFastMutexGuard guard(m_lock);
+        const size_t bytes = EntryBytes(*entry);
+        size_t held = m_heldBytes.load(std::memory_order_relaxed) + bytes;
+        m_queueBytes += bytes;
         if (EntryPtr oldest = m_queue.Push(std::move(entry))) {
-            dropped = true;
-            first = m_dropped++ == 0;
-            m_producerSpare.push_back(std::move(oldest));
+            DropLocked(std::move(oldest), held);
+            ++dropped;
+        }
+        // The newest packet always stays.
+        while (m_queueBytes > kMaxQueuedBytes && m_queue.Size() > 1) {
+            DropLocked(m_queue.Pop(), held);
+            ++dropped;
+        }
+        m_heldBytes.store(held, std::memory_order_relaxed);
+        if (held > m_peakBytes.load(std::memory_order_relaxed))
+            m_peakBytes.store(held, std::memory_order_relaxed);
+        if (dropped) {
+            queued = m_queue.Size();
+            first = m_dropped == 0;
+            m_dropped += static_cast<uint32_t>(dropped);
         }
         if (m_producerSpare.empty())
             m_producerSpare.swap(m_spare);
-        wake = m_sleeping;
-        m_sleeping = false;
     }
-    if (wake)
-        m_packetEvent.Set();
     if (dropped) {
-        m_droppedTotal.fetch_add(1, std::memory_order_relaxed);
-        // One record when dropping starts; the queue thread writes the count when it takes the queue.
+        m_droppedTotal.fetch_add(dropped, std::memory_order_relaxed);
+        // One record when dropping starts; the delivering thread writes the count when it takes the queue.
         if (first)
             m_driver->DebugMessage(kLogTrace,
                                    "RTP Packet Queue (%u): queue full (%zu packets), dropping the oldest",
-                                   static_cast<unsigned>(client->GetPort()), kMaxQueued);
+                                   static_cast<unsigned>(client->GetPort()), queued);
     }
+}
+
+void CRTPReceiver::DropLocked(EntryPtr entry, size_t& held) {
+    const size_t bytes = EntryBytes(*entry);
+    held -= bytes;
+    m_queueBytes -= bytes;
+    m_producerSpare.push_back(std::move(entry));
 }
 
 void CRTPReceiver::OnTimeout(IRTPClient* client) {
@@ -122,41 +136,34 @@ void CRTPReceiver::OnTimeout(IRTPClient* client) {
 
 void CRTPReceiver::OnClosed(IRTPClient*) {}
 
-uint32_t CRTPReceiver::Run() {
-    CEvent* events[] = {&m_stopEvent, &m_packetEvent};
+int32_t CRTPReceiver::OnDataEnd(IRTPClient* client) {
+    if (client != m_clientId)
+        return -1;
+    {
+        CFastMutexGuard guard(m_lock);
+        if (m_delivering)
+            return kBusyRetryMs;
+        m_delivering = true;
+    }
     for (;;) {
-        if (m_closing.load(std::memory_order_acquire))
-            break;
         TakeQueued();
-        if (m_taken.Empty()) {
-            if (!PrepareToSleep())
-                continue;
-            // Held packets shorten the wait to their release time.
-            uint32_t wait = kIdleWaitMs;
-            const int64_t due = m_window.TimeToDeadline(platform::MonotonicMs());
-            if (due >= 0 && due < wait)
-                wait = static_cast<uint32_t>(due);
-            if (CEvent::WaitForAny(events, 2, wait) == 0)
-                break;
-            m_window.Expire(platform::MonotonicMs(), m_released);
-            DeliverReleased();
-            continue;
-        }
         const uint64_t now = platform::MonotonicMs();
         while (EntryPtr entry = m_taken.Pop()) {
+            m_handedBytes += EntryBytes(*entry);
             m_window.Push(std::move(entry), now, m_released);
             DeliverReleased();
         }
-        m_window.Expire(now, m_released);
+        m_window.Expire(platform::MonotonicMs(), m_released);
         DeliverReleased();
+        const int64_t due = m_window.TimeToDeadline(platform::MonotonicMs());
+        CFastMutexGuard guard(m_lock);
+        if (!m_queue.Empty() && !m_closing.load(std::memory_order_acquire))
+            continue;
+        m_heldBytes.fetch_sub(m_handedBytes, std::memory_order_relaxed);
+        m_handedBytes = 0;
+        m_delivering = false;
+        return due < 0 ? -1 : static_cast<int32_t>(due);
     }
-    while (EntryPtr entry = m_taken.Pop())
-        m_used.push_back(std::move(entry));
-    m_window.Clear(m_released);
-    DeliverReleased();
-    m_used.clear();
-    ClearQueue();
-    return 0;
 }
 
 void CRTPReceiver::DeliverReleased() {
@@ -181,10 +188,13 @@ void CRTPReceiver::TakeQueued() {
     {
         CFastMutexGuard guard(m_lock);
         m_taken.Swap(m_queue);
+        m_queueBytes = 0;
         while (!m_used.empty() && m_spare.size() < kMaxSpare) {
             m_spare.push_back(std::move(m_used.back()));
             m_used.pop_back();
         }
+        m_heldBytes.fetch_sub(m_handedBytes, std::memory_order_relaxed);
+        m_handedBytes = 0;
         dropped = m_dropped;
         m_dropped = 0;
     }
@@ -193,12 +203,6 @@ void CRTPReceiver::TakeQueued() {
     if (dropped)
         m_driver->DebugMessage(kLogTrace, "RTP Packet Queue (%u): %u packets dropped at the queue limit",
                                static_cast<unsigned>(m_port.load()), dropped);
-}
-
-bool CRTPReceiver::PrepareToSleep() {
-    CFastMutexGuard guard(m_lock);
-    m_sleeping = m_queue.Empty();
-    return m_sleeping;
 }
 
 CRTPReceiver::EntryPtr CRTPReceiver::TakeSpare() {
@@ -212,11 +216,27 @@ CRTPReceiver::EntryPtr CRTPReceiver::TakeSpare() {
 
 void CRTPReceiver::ClearQueue() {
     CFastMutexGuard guard(m_lock);
-    while (EntryPtr entry = m_queue.Pop())
+    m_queueBytes = 0;
+    while (EntryPtr entry = m_queue.Pop()) {
+        m_heldBytes.fetch_sub(EntryBytes(*entry), std::memory_order_relaxed);
         if (m_spare.size() < kMaxSpare)
             m_spare.push_back(std::move(entry));
-    m_sleeping = false;
+    }
     m_dropped = 0;
+}
+
+void CRTPReceiver::ResetDelivery() {
+    // The client's threads have ended: nothing else touches the delivery state now.
+    while (EntryPtr entry = m_taken.Pop())
+        m_used.push_back(std::move(entry));
+    m_window.Clear(m_released);
+    m_released.ready.clear();
+    m_released.dropped.clear();
+    m_used.clear();
+    CFastMutexGuard guard(m_lock);
+    m_delivering = false;
+    m_handedBytes = 0;
+    m_heldBytes.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace velmora

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
+#include "platform/clock.h"
 #include "platform/exceptions.h"
 
 namespace velmora {
@@ -23,18 +23,8 @@ constexpr int kDrainDatagrams = 100;
 constexpr size_t kDrainBuffer = 1500;
 constexpr size_t kMaxSlots = 32;
 constexpr size_t kMaxBatchBytes = 64 * 1024;
-using Clock = std::chrono::steady_clock;
-// A camera sends a frame as a burst of datagrams a few microseconds apart; read one by one as they
-// come, every datagram costs the thread a wake-up. Within a burst the thread pauses this long
-// before it reads again, so the rest of the burst is read in one go.
-constexpr std::chrono::microseconds kBurstPause{200};
-// A drain this soon after the previous one is within a burst.
-constexpr std::chrono::microseconds kBurstGap{2000};
-// A port faster than 10 000 datagrams a second is drained without pauses: it is no camera stream,
-// and a pause would only add latency to whatever it is.
-constexpr int64_t kRateWindowMs = 100;
-constexpr uint32_t kPauseRateLimit = 1000;  // datagrams per window
-
+// The kernel counts receive time-outs in ticks: one that ends this close to its mark is the mark.
+constexpr uint64_t kTimeoutSlackMs = 5;
 }  // namespace
 
 CUDPClient::CUDPClient(IDebugMessage* logger) : CBaseThread(logger) {}
@@ -52,6 +42,9 @@ CUDPClient::~CUDPClient() {
         if (m_socket)
             m_socket->Shutdown();
     }
+    m_timer.Arm(0);
+    if (m_standby)
+        m_standby->StopThread(5000);
     StopThread(5000);
 }
 
@@ -86,8 +79,21 @@ bool CUDPClient::Open(IRTPClientUser* user, const OPEN_OPTIONS& options) {
         return false;
     m_threadSocket = m_socket.get();
     m_closing.store(false, std::memory_order_release);
+    m_reader.store(0, std::memory_order_relaxed);
+    m_callbackSince[0] = 0;
+    m_callbackSince[1] = 0;
+    m_quietSince = platform::MonotonicMs();
+    m_dueAt = 0;
     char name[64];
     std::snprintf(name, sizeof name, "UDP client thread, port %u", static_cast<unsigned>(m_port));
+    if (m_takeOverDelayMs > 0) {
+        if (!m_timer.Create())
+            return false;
+        if (!m_standby)
+            m_standby = std::make_unique<CStandbyThread>(GetLogger(), *this);
+        if (!m_standby->StartThread(name))
+            return false;
+    }
     return StartThread(name);
 }
 
@@ -142,7 +148,7 @@ bool CUDPClient::Close() {
     }
     const uint32_t waitMs = m_waitTimeoutMs.load() / 1000 * 1000;
     const uint32_t limit = std::max(std::max(waitMs, m_socketTimeout) + 1000, 5000u);
-    const bool joined = JoinThread(limit);
+    const bool joined = JoinThreads(limit);
     m_threadSocket = nullptr;
     if (old) {
         uint8_t scratch[kDrainBuffer];
@@ -182,32 +188,129 @@ bool CUDPClient::SendTo(const sockaddr_in& destination, const uint8_t* data, siz
     return true;
 }
 
-CUDPClient::Wait CUDPClient::WaitReadable(platform::CSocket& socket) {
+bool CUDPClient::JoinThreads(uint32_t limit) {
+    if (!m_standby)
+        return JoinThread(limit);
+    // A thread may be held in a callback by a blocked user: it is ended after its own limit.
+    m_timer.Arm(0);
+    const bool standby = m_standby->StopThread(kCallbackStopLimitMs);
+    const bool reader = StopThread(kCallbackStopLimitMs);
+    return standby && reader;
+}
+
+uint32_t CUDPClient::Serve(int self) {
+    platform::CSocket* socket = m_threadSocket;
+    if (socket == nullptr)
+        return 0;
+    for (;;) {
+        if (Stopping())
+            return 0;
+        if (m_reader.load(std::memory_order_acquire) != self) {
+            if (!StandBy(self))
+                return 0;
+            continue;
+        }
+        if (ServeAsReader(*socket, self) == Drain::kStop)
+            return 0;
+    }
+}
+
+uint32_t CUDPClient::Run() {
+    return Serve(0);
+}
+
+bool CUDPClient::StandBy(int self) {
+    if (!m_timer.Wait() || Stopping())
+        return false;
+    const uint64_t delay = m_takeOverDelayMs;
+    uint64_t rearm = 0;
+    {
+        CFastMutexGuard guard(m_lock);
+        const int reader = m_reader.load(std::memory_order_relaxed);
+        const uint64_t since = m_callbackSince[reader].load(std::memory_order_acquire);
+        const uint64_t now = platform::MonotonicMs();
+        if (reader != self && since != 0) {
+            if (now - since >= delay) {
+                m_reader.store(self, std::memory_order_release);
+                return true;
+            }
+            rearm = since + delay - now;
+        }
+    }
+    // Woken early (the timer was armed for an earlier callback): look again when this one is late.
+    if (rearm)
+        m_timer.Arm(static_cast<uint32_t>(rearm));
+    return true;
+}
+
+CUDPClient::Drain CUDPClient::ServeAsReader(platform::CSocket& socket, int self) {
+    for (;;) {
+        const Wait wait = PrepareWait(socket);
+        if (wait == Wait::kStop)
+            return Drain::kStop;
+        if (wait == Wait::kDue) {
+            m_dueAt = 0;
+            if (!CallDataEnd(self))
+                return Drain::kLostRole;
+            continue;
+        }
+        const Drain drain = ReadBatch(socket, self);
+        if (drain != Drain::kEmpty)
+            return drain;
+    }
+}
+
+bool CUDPClient::CallDataEnd(int self) {
+    if (m_user == nullptr)
+        return true;
+    const bool guarded = m_standby != nullptr;
+    if (guarded) {
+        // Release: a thread that takes the reading role over from here sees the reading state.
+        m_callbackSince[self].store(platform::MonotonicMs(), std::memory_order_release);
+        m_timer.Arm(m_takeOverDelayMs);
+    }
+    const int32_t due = platform::CallSwallowingExceptions([&] { return m_user->OnDataEnd(this); }, -1);
+    if (!guarded) {
+        m_dueAt = due >= 0 ? platform::MonotonicMs() + static_cast<uint64_t>(due) : 0;
+        return true;
+    }
+    {
+        CFastMutexGuard guard(m_lock);
+        m_callbackSince[self].store(0, std::memory_order_relaxed);
+        // A thread that took the role over arms the timer for its own callbacks now.
+        if (m_reader.load(std::memory_order_relaxed) != self)
+            return false;
+        m_dueAt = due >= 0 ? platform::MonotonicMs() + static_cast<uint64_t>(due) : 0;
+    }
+    // So that the standing-by thread is not woken for a callback that returned in time.
+    m_timer.Disarm();
+    return true;
+}
+
+CUDPClient::Wait CUDPClient::PrepareWait(platform::CSocket& socket) {
     for (;;) {
         if (Stopping())
             return Wait::kStop;
-        const platform::WaitResult result = socket.WaitReadable(static_cast<int>(m_waitTimeoutMs.load()));
-        if (result == platform::WaitResult::kReady)
-            return Stopping() ? Wait::kStop : Wait::kReadable;
-        if (result == platform::WaitResult::kTimeout) {
-            if (Stopping())
-                return Wait::kStop;
+        const uint64_t now = platform::MonotonicMs();
+        if (m_dueAt != 0 && m_dueAt <= now)
+            return Wait::kDue;
+        const uint64_t quietUntil = m_quietSince + m_waitTimeoutMs.load(std::memory_order_relaxed);
+        if (quietUntil <= now + kTimeoutSlackMs) {
+            m_quietSince = now;
             if (m_user)
                 platform::CallSwallowingExceptions([&] { m_user->OnTimeout(this); });
             continue;
         }
-        switch (platform::ClassifySocketError(socket.LastError())) {
-            case platform::SocketErrorClass::kFault:
-            case platform::SocketErrorClass::kNetworkDown:
-            case platform::SocketErrorClass::kNotInitialised:
-                if (m_user)
-                    platform::CallSwallowingExceptions([&] { m_user->OnClosed(this); });
-                return Wait::kStop;
-            case platform::SocketErrorClass::kInvalidArgument:
-                return Wait::kStop;
-            default:
-                break;
-        }
+        uint64_t until = quietUntil;
+        if (m_dueAt != 0 && m_dueAt < until)
+            until = m_dueAt;
+        // The wait is the socket's receive time-out, changed only when it must be: after each
+        // datagram the wait time-out starts again, so in a flowing stream it stays as it is.
+        const uint32_t wait = static_cast<uint32_t>(std::max<uint64_t>(until - now, 1));
+        const uint32_t current = socket.GetReceiveTimeout();
+        if (current == 0 || wait + kTimeoutSlackMs < current || wait > current + kTimeoutSlackMs)
+            socket.SetReceiveTimeout(wait);
+        return Wait::kReadable;
     }
 }
 
@@ -223,91 +326,54 @@ void CUDPClient::PrepareSlots(uint32_t size) {
     }
 }
 
-CUDPClient::Drain CUDPClient::ReadWaiting(platform::CSocket& socket, uint32_t& read) {
-    // Reads every datagram that is waiting before the thread waits again: the wait is a system call
-    // per burst instead of per datagram.
-    for (;;) {
-        if (Stopping())
-            return Drain::kStop;
-        const uint32_t size = std::min(m_bufferSize.load(std::memory_order_relaxed), kMaxDatagram);
-        PrepareSlots(size);
-        const int n = socket.ReceiveBatch(m_slots.data(), static_cast<int>(m_slots.size()));
-        if (n < 0) {
-            switch (platform::ClassifySocketError(socket.LastError())) {
-                case platform::SocketErrorClass::kInvalidArgument:
-                    return Drain::kStop;
-                default:
-                    // Nothing left (or a passing error): wait again.
-                    return Drain::kEmpty;
-            }
-        }
-        if (n == 0)
-            return Drain::kEmpty;
-        read += static_cast<uint32_t>(n);
-        // A port that fills its batches gets larger ones, up to the limit; quiet ports keep one slot.
-        const bool full = static_cast<size_t>(n) == m_slots.size();
-        uint32_t grown = size;
-        for (int i = 0; i < n && !Stopping(); ++i) {
-            const platform::RECEIVED_DATAGRAM& d = m_slots[i];
-            if (d.Truncated()) {
-                // The datagram is lost; the following reads get a larger buffer. Datagrams of one
-                // batch were all read with the old size, so only one that is too large even for
-                // the grown size grows it again.
-                if (d.fullLength > grown)
-                    grown += kBufferGrowth;
-                continue;
-            }
-            if (d.length > 0 && m_user)
-                platform::CallSwallowingExceptions([&] { m_user->OnData(this, d.from, d.buffer, d.length); });
-        }
-        if (grown != size)
-            m_bufferSize.store(grown, std::memory_order_relaxed);
-        if (full && m_slotCount < kMaxSlots && (m_slotCount * 2) * size <= kMaxBatchBytes)
-            m_slotCount *= 2;
-        if (!full)
-            return Drain::kEmpty;
-    }
-}
-
-void CUDPClient::CountRate(uint32_t read, Clock::time_point now) {
-    m_rateCount += read;
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - m_rateWindowStart).count();
-    if (elapsed < kRateWindowMs)
-        return;
-    m_fastPort = int64_t{m_rateCount} * kRateWindowMs > int64_t{kPauseRateLimit} * elapsed;
-    m_rateWindowStart = now;
-    m_rateCount = 0;
-}
-
-bool CUDPClient::InBurst(uint32_t read) {
-    const auto now = Clock::now();
-    CountRate(read, now);
-    const bool soon = now - m_lastDrain < kBurstGap;
-    m_lastDrain = now;
-    return !m_fastPort && read > 0 && (read > 1 || soon);
-}
-
-uint32_t CUDPClient::Run() {
-    platform::CSocket* socket = m_threadSocket;
-    if (socket == nullptr)
-        return 0;
-    for (;;) {
-        if (WaitReadable(*socket) == Wait::kStop)
-            return 0;
-        uint32_t read = 0;
-        if (ReadWaiting(*socket, read) == Drain::kStop)
-            return 0;
-        // The rest of a burst: read after a pause while each pause finds more (and the port has not
-        // turned out to be too fast for pauses).
-        for (bool burst = InBurst(read); burst && !Stopping(); burst = read > 0 && !m_fastPort) {
-            std::this_thread::sleep_for(kBurstPause);
-            read = 0;
-            if (ReadWaiting(*socket, read) == Drain::kStop)
-                return 0;
-            CountRate(read, Clock::now());
+CUDPClient::Drain CUDPClient::ReadBatch(platform::CSocket& socket, int self) {
+    const uint32_t size = std::min(m_bufferSize.load(std::memory_order_relaxed), kMaxDatagram);
+    PrepareSlots(size);
+    // Waits for the first datagram of a burst and takes what else of it is there in the same call.
+    const int n = socket.ReceiveBatchWaiting(m_slots.data(), static_cast<int>(m_slots.size()));
+    if (Stopping())
+        return Drain::kStop;
+    if (n < 0) {
+        switch (platform::ClassifySocketError(socket.LastError())) {
+            case platform::SocketErrorClass::kFault:
+            case platform::SocketErrorClass::kNetworkDown:
+            case platform::SocketErrorClass::kNotInitialised:
+                if (m_user)
+                    platform::CallSwallowingExceptions([&] { m_user->OnClosed(this); });
+                return Drain::kStop;
+            case platform::SocketErrorClass::kInvalidArgument:
+                return Drain::kStop;
+            default:
+                // The wait passed (or a passing error, such as an ICMP refusal): wait again.
+                return Drain::kEmpty;
         }
     }
+    if (n == 0)
+        return Drain::kEmpty;
+    m_quietSince = platform::MonotonicMs();
+    // A port that fills its batches gets larger ones, up to the limit; quiet ports keep one slot.
+    const bool full = static_cast<size_t>(n) == m_slots.size();
+    uint32_t grown = size;
+    for (int i = 0; i < n && !Stopping(); ++i) {
+        const platform::RECEIVED_DATAGRAM& d = m_slots[i];
+        if (d.Truncated()) {
+            // The datagram is lost; the following reads get a larger buffer. Datagrams of one
+            // batch were all read with the old size, so only one that is too large even for
+            // the grown size grows it again.
+            if (d.fullLength > grown)
+                grown += kBufferGrowth;
+            continue;
+        }
+        if (d.length > 0 && m_user)
+            platform::CallSwallowingExceptions([&] { m_user->OnData(this, d.from, d.buffer, d.length); });
+    }
+    if (grown != size)
+        m_bufferSize.store(grown, std::memory_order_relaxed);
+    if (full && m_slotCount < kMaxSlots && (m_slotCount * 2) * size <= kMaxBatchBytes)
+        m_slotCount *= 2;
+    if (Stopping())
+        return Drain::kStop;
+    return CallDataEnd(self) ? Drain::kEmpty : Drain::kLostRole;
 }
 
 }  // namespace velmora

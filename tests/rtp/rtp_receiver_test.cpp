@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -300,6 +301,114 @@ TEST(RtpReceiverStall, FramesResumeAtAKeyFrameAfterTheHostReturns) {
     const size_t heldPackets = 2 * CRTPReceiver::kMaxQueued + 2 * capture.size();
     EXPECT_LE(client.keyFrames.size() - 1,
               heldPackets / capture.size() * framesPerRepetition + framesPerRepetition);
+}
+
+// Two channels' receivers, one of whose hosts blocks for two seconds while both streams send
+// 16 Mbit/s: the other channel's packets keep coming at once, and what waits for the blocked one
+// stays within its byte bound, the newest packets kept.
+TEST(RtpReceiverBlockedHost, OtherChannelsKeepTheirPaceAndTheBlockedOneHoldsLittle) {
+    using Clock = std::chrono::steady_clock;
+    struct Timed : IRTPReceiverUser {
+        std::atomic<bool> block{false};
+        std::atomic<bool> blocked{false};
+        std::atomic<int64_t> worstDelayUs{0};
+        std::atomic<uint32_t> count{0};
+        std::atomic<uint16_t> last{0};
+        void OnRtpPacket(const sockaddr_in&, const CRTPPacket& packet) override {
+            int64_t sent = 0;
+            std::memcpy(&sent, packet.GetPayload(), sizeof sent);
+            const int64_t delay =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+                    .count() -
+                sent;
+            worstDelayUs = std::max<int64_t>(worstDelayUs, delay);
+            ++count;
+            last = packet.GetSequenceNumber();
+            blocked = block.load();
+            while (block)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            blocked = false;
+        }
+        void OnReceiveTimeout() override {}
+        void OnReceiverClosed() override {}
+    } slow, fast;
+    tessarine::test::FakeDriver driver;
+    CRTPReceiver blocked(&driver), other(&driver);
+    blocked.SetUser(&slow);
+    other.SetUser(&fast);
+    ASSERT_TRUE(blocked.OpenUnicast(0));
+    ASSERT_TRUE(other.OpenUnicast(0));
+    slow.block = true;
+
+    UdpPeer peer;
+    // 40 packets of 1400 bytes every 28 ms, to each port: 16 Mbit/s, about 4 MB in two seconds.
+    constexpr int kBursts = 72, kPerBurst = 40;
+    uint16_t sequence = 0;
+    for (int b = 0; b < kBursts; ++b) {
+        for (int i = 0; i < kPerBurst; ++i, ++sequence) {
+            std::vector<uint8_t> d = RtpDatagram(sequence, 1400);
+            const int64_t now =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+                    .count();
+            std::memcpy(d.data() + 12, &now, sizeof now);
+            ASSERT_TRUE(peer.SendTo(blocked.GetPort(), d));
+            ASSERT_TRUE(peer.SendTo(other.GetPort(), d));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(28));
+    }
+    for (int i = 0; i < 500 && fast.count < kBursts * kPerBurst; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // All of it, but for what a busy machine's kernel may have dropped at the socket.
+    EXPECT_GE(fast.count, uint32_t{kBursts * kPerBurst * 95 / 100});
+    EXPECT_EQ(other.GetDroppedCount(), 0u);
+    // Far below the two seconds that the other host was blocked.
+    EXPECT_LT(fast.worstDelayUs, 500000);
+
+    EXPECT_TRUE(slow.blocked);
+    EXPECT_GT(blocked.GetDroppedCount(), 0u);
+    EXPECT_GT(blocked.GetPeakQueuedBytes(), CRTPReceiver::kMaxQueuedBytes / 2);
+    EXPECT_LT(blocked.GetPeakQueuedBytes(), size_t{2} * 1024 * 1024);
+    slow.block = false;
+    for (int i = 0; i < 500 && slow.last != static_cast<uint16_t>(sequence - 1); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(slow.last, static_cast<uint16_t>(sequence - 1));
+    EXPECT_LT(slow.count, uint32_t{kBursts * kPerBurst});
+    for (int i = 0; i < 500 && blocked.GetQueuedBytes() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(blocked.GetQueuedBytes(), 0u);
+    blocked.Close();
+    other.Close();
+}
+
+// A host that never returns from a frame call does not hold up Close: the thread it holds is
+// ended after two seconds, and the receiver opens again.
+TEST_F(RtpReceiver, CloseEndsAThreadThatTheUserHoldsAndTheReceiverOpensAgain) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "thread cancellation is not supported under ThreadSanitizer";
+#endif
+    struct Stuck : RecordingUser {
+        std::atomic<bool> stuck{true};
+        void OnRtpPacket(const sockaddr_in& s, const CRTPPacket& p) override {
+            RecordingUser::OnRtpPacket(s, p);
+            while (stuck)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    } stuck;
+    receiver.SetUser(&stuck);
+    ASSERT_TRUE(receiver.OpenUnicast(0));
+    UdpPeer peer;
+    ASSERT_TRUE(peer.SendTo(receiver.GetPort(), RtpDatagram(1)));
+    ASSERT_TRUE(stuck.packets.WaitFor(1));
+    const auto start = std::chrono::steady_clock::now();
+    receiver.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(receiver.IsThreadRunning());
+    stuck.stuck = false;
+    ASSERT_TRUE(receiver.OpenUnicast(0));
+    ASSERT_TRUE(peer.SendTo(receiver.GetPort(), RtpDatagram(100)));
+    ASSERT_TRUE(stuck.packets.WaitFor(2));
+    EXPECT_EQ(stuck.packets.Items()[1].sequence, 100);
+    receiver.Close();
 }
 
 TEST_F(RtpReceiver, ReportsTwoSecondsWithoutData) {

@@ -184,6 +184,46 @@ TEST_F(UdpClient, ExceptionsFromTheUserAreDropped) {
     client.Close();
 }
 
+// A user blocked in OnDataEnd (a host blocked downstream): with a take-over delay the second
+// thread goes on reading, so what arrives meanwhile reaches OnData at once and in order.
+TEST_F(UdpClient, ASecondThreadReadsWhileTheUserIsBlocked) {
+    struct Blocking : RecordingUser {
+        std::atomic<bool> release{false};
+        std::atomic<int> ends{0};
+        std::atomic<int> blockedEnds{0};
+        int32_t OnDataEnd(IRTPClient*) override {
+            if (ends++ == 0) {
+                ++blockedEnds;
+                while (!release)
+                    std::this_thread::sleep_for(1ms);
+                --blockedEnds;
+            }
+            return -1;
+        }
+    } blocking;
+    client.SetTakeOverDelay(20);
+    ASSERT_TRUE(client.OpenUnicast(&blocking, 0));
+    UdpPeer peer;
+    ASSERT_TRUE(peer.SendTo(client.GetPort(), {0}));
+    ASSERT_TRUE(blocking.data.WaitFor(1));
+    for (uint8_t i = 1; i <= 50; ++i) {
+        ASSERT_TRUE(peer.SendTo(client.GetPort(), {i}));
+        if (i % 10 == 0)
+            std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(blocking.data.WaitFor(51));
+    EXPECT_EQ(blocking.blockedEnds, 1);  // all of it came while the first call was still blocked
+    const std::vector<Datagram> got = blocking.data.Items();
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i].bytes[0], i);
+    blocking.release = true;
+    // Both threads go on taking turns after the user returned.
+    ASSERT_TRUE(peer.SendTo(client.GetPort(), {51}));
+    ASSERT_TRUE(blocking.data.WaitFor(52));
+    EXPECT_TRUE(client.Close());
+    EXPECT_FALSE(client.IsThreadRunning());
+}
+
 }  // namespace
 }  // namespace velmora
 
