@@ -44,7 +44,7 @@ struct session {
 };
 
 static volatile sig_atomic_t stopping;
-static const char *host_name;
+static const char* host_name;
 static int host_port;
 
 static void on_signal(int sig) {
@@ -58,7 +58,7 @@ static double now_s(void) {
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-static void die(const char *what) {
+static void die(const char* what) {
     fprintf(stderr, "floor_receiver: %s: %s\n", what, errno ? strerror(errno) : "failed");
     exit(1);
 }
@@ -67,24 +67,24 @@ static int connect_rtsp(void) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in to = {.sin_family = AF_INET, .sin_port = htons(host_port)};
     if (fd < 0 || inet_pton(AF_INET, host_name, &to.sin_addr) != 1 ||
-        connect(fd, (struct sockaddr *)&to, sizeof to) < 0)
+        connect(fd, (struct sockaddr*)&to, sizeof to) < 0)
         die("connect");
     return fd;
 }
 
 /* Sends a request and reads its reply (headers and body) into reply; returns the body. */
-static char *request(struct session *s, const char *method, const char *url, const char *extra, char *reply,
+static char* request(struct session* s, const char* method, const char* url, const char* extra, char* reply,
                      size_t room) {
     char text[2048];
-    int n = snprintf(text, sizeof text, "%s %s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: floor_receiver\r\n%s%s%s\r\n",
-                     method, url, ++s->cseq, s->id[0] ? "Session: " : "", s->id[0] ? s->id : "",
-                     s->id[0] ? "\r\n" : "");
+    int n = snprintf(text, sizeof text,
+                     "%s %s RTSP/1.0\r\nCSeq: %d\r\nUser-Agent: floor_receiver\r\n%s%s%s\r\n", method, url,
+                     ++s->cseq, s->id[0] ? "Session: " : "", s->id[0] ? s->id : "", s->id[0] ? "\r\n" : "");
     if (extra)
         n += snprintf(text + n - 2, sizeof text - n + 2, "%s\r\n", extra) - 2;
     if (write(s->rtsp, text, (size_t)n) != n)
         die("send");
     size_t have = 0;
-    char *body = NULL;
+    char* body = NULL;
     long length = 0;
     for (;;) {
         ssize_t got = read(s->rtsp, reply + have, room - 1 - have);
@@ -92,12 +92,12 @@ static char *request(struct session *s, const char *method, const char *url, con
             die("reply");
         have += (size_t)got;
         reply[have] = 0;
-        char *end = strstr(reply, "\r\n\r\n");
+        char* end = strstr(reply, "\r\n\r\n");
         if (!end)
             continue;
         if (!body) {
             body = end + 4;
-            const char *cl = strcasestr(reply, "\nContent-Length:");
+            const char* cl = strcasestr(reply, "\nContent-Length:");
             length = cl && cl < end ? strtol(cl + 16, NULL, 10) : 0;
         }
         if ((long)(reply + have - body) >= length)
@@ -110,10 +110,10 @@ static char *request(struct session *s, const char *method, const char *url, con
     return body;
 }
 
-static const char *header(const char *reply, const char *name, char *out, size_t room) {
+static const char* header(const char* reply, const char* name, char* out, size_t room) {
     char key[64];
     snprintf(key, sizeof key, "\n%s:", name);
-    const char *at = strcasestr(reply, key);
+    const char* at = strcasestr(reply, key);
     if (!at)
         return NULL;
     at += strlen(key);
@@ -135,7 +135,7 @@ static int bind_udp(int port) {
         die("socket");
     int size = 2 * 1024 * 1024;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    if (bind(fd, (struct sockaddr *)&at, sizeof at) < 0) {
+    if (bind(fd, (struct sockaddr*)&at, sizeof at) < 0) {
         close(fd);
         return -1;
     }
@@ -143,12 +143,12 @@ static int bind_udp(int port) {
 }
 
 /* An even port and the one above it. */
-static void bind_pair(int fds[2], int *port) {
+static void bind_pair(int fds[2], int* port) {
     for (int tries = 0; tries < 1000; ++tries) {
         int fd = bind_udp(0);
         struct sockaddr_in at;
         socklen_t len = sizeof at;
-        if (fd < 0 || getsockname(fd, (struct sockaddr *)&at, &len) < 0)
+        if (fd < 0 || getsockname(fd, (struct sockaddr*)&at, &len) < 0)
             die("bind");
         int p = ntohs(at.sin_port);
         if (p % 2 == 0 && p < 65535) {
@@ -165,12 +165,12 @@ static void bind_pair(int fds[2], int *port) {
     die("no port pair");
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: floor_receiver rtsp://HOST:PORT/PATH N\n");
         return 2;
     }
-    const char *url = argv[1];
+    const char* url = argv[1];
     const int n = atoi(argv[2]);
     static char host[256];
     if (sscanf(url, "rtsp://%255[^:/]:%d", host, &host_port) != 2 || n <= 0) {
@@ -183,16 +183,16 @@ int main(int argc, char **argv) {
     sigaction(SIGINT, &sa, NULL);
     sigaction(SIGTERM, &sa, NULL);
 
-    struct session *sessions = calloc((size_t)n, sizeof *sessions);
-    struct port *ports = calloc((size_t)n * MAX_MEDIA * 2, sizeof *ports);
+    struct session* sessions = calloc((size_t)n, sizeof *sessions);
+    struct port* ports = calloc((size_t)n * MAX_MEDIA * 2, sizeof *ports);
     int nports = 0;
     int ep = epoll_create1(EPOLL_CLOEXEC);
     static char reply[65536];
     for (int i = 0; i < n; ++i) {
-        struct session *s = &sessions[i];
+        struct session* s = &sessions[i];
         s->rtsp = connect_rtsp();
         snprintf(s->url, sizeof s->url, "%s", url);
-        char *sdp = request(s, "DESCRIBE", url, "Accept: application/sdp\r\n", reply, sizeof reply);
+        char* sdp = request(s, "DESCRIBE", url, "Accept: application/sdp\r\n", reply, sizeof reply);
         char base[512];
         if (!header(reply, "Content-Base", base, sizeof base))
             snprintf(base, sizeof base, "%s/", url);
@@ -200,7 +200,7 @@ int main(int argc, char **argv) {
         char controls[MAX_MEDIA][256];
         int video[MAX_MEDIA];
         int media = -1;
-        for (char *line = sdp; line && *line; line = strchr(line, '\n') ? strchr(line, '\n') + 1 : NULL) {
+        for (char* line = sdp; line && *line; line = strchr(line, '\n') ? strchr(line, '\n') + 1 : NULL) {
             if (strncmp(line, "m=", 2) == 0 && media + 1 < MAX_MEDIA) {
                 ++media;
                 video[media] = strncmp(line, "m=video", 7) == 0;
@@ -228,7 +228,7 @@ int main(int argc, char **argv) {
                 s->id[strcspn(s->id, ";")] = 0;
             }
             for (int k = 0; k < 2; ++k) {
-                struct port *p = &ports[nports];
+                struct port* p = &ports[nports];
                 p->fd = fds[k];
                 p->rtp = k == 0;
                 p->video = video[m];
@@ -261,12 +261,12 @@ int main(int argc, char **argv) {
         if (ready < 0 && errno != EINTR)
             die("epoll_wait");
         for (int e = 0; e < ready; ++e) {
-            struct port *p = events[e].data.ptr;
+            struct port* p = events[e].data.ptr;
             int got;
             do {
                 got = recvmmsg(p->fd, msgs, BATCH, MSG_DONTWAIT, NULL);
                 for (int k = 0; k < got && p->rtp; ++k) {
-                    const uint8_t *b = buffers[k];
+                    const uint8_t* b = buffers[k];
                     if (msgs[k].msg_len < 12)
                         continue;
                     ++packets;
@@ -287,7 +287,8 @@ int main(int argc, char **argv) {
         if (now_s() >= keepalive) {
             for (int i = 0; i < n; ++i) {
                 char text[1024];
-                int len = snprintf(text, sizeof text, "GET_PARAMETER %s RTSP/1.0\r\nCSeq: %d\r\nSession: %s\r\n\r\n",
+                int len = snprintf(text, sizeof text,
+                                   "GET_PARAMETER %s RTSP/1.0\r\nCSeq: %d\r\nSession: %s\r\n\r\n",
                                    sessions[i].url, ++sessions[i].cseq, sessions[i].id);
                 if (write(sessions[i].rtsp, text, (size_t)len) != len)
                     die("keep-alive");
@@ -296,8 +297,8 @@ int main(int argc, char **argv) {
             keepalive = now_s() + KEEPALIVE_S;
         }
     }
-    printf("sessions=%d packets=%llu video_frames=%llu first_frame_s=%.3f last_frame_s=%.3f seq_gaps=%llu\n", n,
-           (unsigned long long)packets, (unsigned long long)frames, first, last, (unsigned long long)gaps);
+    printf("sessions=%d packets=%llu video_frames=%llu first_frame_s=%.3f last_frame_s=%.3f seq_gaps=%llu\n",
+           n, (unsigned long long)packets, (unsigned long long)frames, first, last, (unsigned long long)gaps);
     fflush(stdout);
     return 0;
 }
