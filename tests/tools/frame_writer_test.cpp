@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -434,6 +435,29 @@ TEST(FrameAllocator, RefusesFramesAboveItsMaximumAndCountsLiveFrames) {
     EXPECT_EQ(allocator.Counts().refused, 1u);
     EXPECT_EQ(allocator.Counts().videoCreated, 1u);
     EXPECT_EQ(allocator.Counts().audioCreated, 1u);
+}
+
+// Capture times become milliseconds since 1970 as timegm makes them, fields out of range included
+// (they carry over into the next field).
+TEST(CaptureTime, MillisecondsSince1970AreTimegms) {
+    const SYSTEMTIME cases[] = {
+        {1970, 1, 4, 1, 0, 0, 0, 0},      {2026, 12, 4, 31, 23, 59, 59, 999},
+        {2024, 2, 4, 29, 12, 0, 0, 5},    {2100, 3, 1, 1, 0, 0, 0, 0},
+        {2000, 2, 2, 29, 6, 30, 15, 250}, {1601, 1, 1, 1, 0, 0, 0, 0},
+        {2025, 0, 0, 10, 0, 0, 0, 0},     {2025, 13, 0, 1, 0, 0, 0, 0},
+        {2025, 2, 0, 30, 25, 61, 61, 0},  {30827, 12, 0, 31, 23, 59, 59, 999},
+    };
+    for (const SYSTEMTIME& t : cases) {
+        std::tm tm{};
+        tm.tm_year = t.wYear - 1900;
+        tm.tm_mon = t.wMonth - 1;
+        tm.tm_mday = t.wDay;
+        tm.tm_hour = t.wHour;
+        tm.tm_min = t.wMinute;
+        tm.tm_sec = t.wSecond;
+        EXPECT_EQ(UnixMilliseconds(t), static_cast<int64_t>(timegm(&tm)) * 1000 + t.wMilliseconds)
+            << t.wYear << "-" << t.wMonth << "-" << t.wDay;
+    }
 }
 
 }  // namespace

@@ -39,8 +39,9 @@ uint8_t NalType(const uint8_t* data, const NalUnit& unit) {
 // The driver ends each access unit with a delimiter; in a container a packet is the access unit,
 // and a delimiter at its end only makes decoders look for a picture that does not follow.
 // Delimiters sit in front of the first slice (a server's) or last (the driver's), so the slices
-// are not walked.
-void RemoveDelimiters(const uint8_t*& data, size_t& size, std::vector<uint8_t>& out) {
+// are not walked. `spans` gets the byte ranges of the frame that stay, in order.
+void SpansWithoutDelimiters(const uint8_t* data, size_t size, std::vector<std::pair<size_t, size_t>>& spans) {
+    spans.clear();
     std::vector<NalUnit> units = LeadingNalUnits(data, size);
     if (!units.empty() && NalType(data, units.back()) >= 1 && NalType(data, units.back()) <= 5) {
         const size_t last = size - 5;
@@ -51,24 +52,26 @@ void RemoveDelimiters(const uint8_t*& data, size_t& size, std::vector<uint8_t>& 
             units.push_back({begin, last + 3, size});
         }
     }
-    if (std::none_of(units.begin(), units.end(), [&](const NalUnit& u) { return NalType(data, u) == 9; }))
+    if (std::none_of(units.begin(), units.end(), [&](const NalUnit& u) { return NalType(data, u) == 9; })) {
+        spans.emplace_back(0, size);
         return;
-    std::vector<uint8_t> kept;
-    kept.reserve(size);
-    if (!units.empty())
-        kept.insert(kept.end(), data, data + units.front().begin);
+    }
+    auto keep = [&spans](size_t begin, size_t end) {
+        if (!spans.empty() && spans.back().second == begin)
+            spans.back().second = end;
+        else if (begin < end)
+            spans.emplace_back(begin, end);
+    };
+    keep(0, units.front().begin);
     for (const NalUnit& unit : units)
         if (NalType(data, unit) != 9)
-            kept.insert(kept.end(), data + unit.begin, data + unit.end);
-    out.swap(kept);
-    data = out.data();
-    size = out.size();
+            keep(unit.begin, unit.end);
 }
 
 // G.726 code words as the driver delivers them (first code word in the lowest bits of a byte) to
 // the order in which each code word starts at the highest free bit.
-void RepackG726(const uint8_t* data, size_t size, unsigned bits, std::vector<uint8_t>& out) {
-    out.assign(size, 0);
+void RepackG726(const uint8_t* data, size_t size, unsigned bits, uint8_t* out) {
+    std::memset(out, 0, size);
     const size_t words = size * 8 / bits;
     size_t in = 0;
     size_t outBit = 0;
@@ -99,8 +102,14 @@ struct ContainerWriter::Muxer {
     int fd = -1;
     int writeError = 0;  // errno of the first failed write
     bool headerWritten = false;
+    // Reused for every packet: the video frame held until the next one gives its duration, and
+    // the audio frame being written.
+    AVPacket* held = nullptr;
+    AVPacket* audio = nullptr;
 
     ~Muxer() {
+        av.av_packet_free(&held);
+        av.av_packet_free(&audio);
         if (context)
             av.avformat_free_context(context);
         if (io) {
@@ -260,6 +269,12 @@ std::unique_ptr<ContainerWriter> ContainerWriter::Create(const std::string& path
     writer->m_muxer = std::make_unique<Muxer>(*functions);
     Muxer& m = *writer->m_muxer;
     const LibAv& av = m.av;
+    m.held = av.av_packet_alloc();
+    m.audio = av.av_packet_alloc();
+    if (!m.held || !m.audio) {
+        error = "cannot create " + path + ": out of memory";
+        return nullptr;
+    }
 
     if (audio && !ContainerTakes(format, audio->codec)) {
         error = std::string("cannot create ") + path + ": " + ContainerName(format) +
@@ -398,24 +413,19 @@ bool ContainerWriter::Fail(const std::string& what, int code) {
 }
 
 bool ContainerWriter::WriteHeldVideo(int64_t durationMs) {
-    if (m_held.empty())
+    AVPacket* packet = m_muxer->held;
+    if (!packet->data)
         return true;
     const LibAv& av = m_muxer->av;
-    AVPacket* packet = av.av_packet_alloc();
-    if (!packet || av.av_new_packet(packet, static_cast<int>(m_held.size())) < 0) {
-        av.av_packet_free(&packet);
-        return Fail("write", AVERROR(ENOMEM));
-    }
-    std::memcpy(packet->data, m_held.data(), m_held.size());
     packet->stream_index = 0;
     packet->pts = packet->dts = m_heldMs;
     packet->duration = std::max<int64_t>(durationMs, 1);
     if (m_heldKey)
         packet->flags |= AV_PKT_FLAG_KEY;
     av.av_packet_rescale_ts(packet, kMilliseconds, m_muxer->context->streams[0]->time_base);
+    // The muxer takes the packet's buffer; the packet is left empty for the next frame.
     const int rc = av.av_interleaved_write_frame(m_muxer->context, packet);
-    av.av_packet_free(&packet);
-    m_held.clear();
+    av.av_packet_unref(packet);
     if (rc < 0)
         return Fail("write", rc);
     ++m_videoFrames;
@@ -432,16 +442,30 @@ bool ContainerWriter::WriteVideo(const uint8_t* data, size_t size, bool key, int
             data = m_scratch.data();
             size = m_scratch.size();
         }
-        RemoveDelimiters(data, size, m_scratch);
+        SpansWithoutDelimiters(data, size, m_spans);
+    } else {
+        m_spans.assign(1, {0, size});
     }
     if (m_lastVideoMs >= 0 && timeMs <= m_lastVideoMs)
         timeMs = m_lastVideoMs + 1;
-    if (!m_held.empty()) {
+    if (m_muxer->held->data) {
         m_lastInterval = timeMs - m_heldMs;
         if (!WriteHeldVideo(m_lastInterval))
             return false;
     }
-    m_held.assign(data, data + size);
+    // The frame is copied once, into the packet that the muxer takes when the next one comes.
+    size_t kept = 0;
+    for (const auto& [begin, end] : m_spans)
+        kept += end - begin;
+    AVPacket* packet = m_muxer->held;
+    if (kept > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) ||
+        m_muxer->av.av_new_packet(packet, static_cast<int>(kept)) < 0)
+        return Fail("write", AVERROR(ENOMEM));
+    uint8_t* out = packet->data;
+    for (const auto& [begin, end] : m_spans) {
+        std::memcpy(out, data + begin, end - begin);
+        out += end - begin;
+    }
     m_heldKey = key;
     m_heldMs = timeMs;
     m_lastVideoMs = timeMs;
@@ -491,16 +515,13 @@ bool ContainerWriter::WriteAudio(const uint8_t* data, size_t size, int64_t first
         samples = AudioSamples(m_audio, size);
     }
     firstSample = std::max(firstSample, m_nextAudioSample);
-    AVPacket* packet = av.av_packet_alloc();
-    if (!packet || av.av_new_packet(packet, static_cast<int>(size)) < 0) {
-        av.av_packet_free(&packet);
+    AVPacket* packet = m_muxer->audio;
+    if (av.av_new_packet(packet, static_cast<int>(size)) < 0)
         return Fail("write", AVERROR(ENOMEM));
-    }
-    if (m_audio.codec == AudioCodec::G726) {
-        RepackG726(data, size, G726Bits(m_audio), m_scratch);
-        data = m_scratch.data();
-    }
-    std::memcpy(packet->data, data, size);
+    if (m_audio.codec == AudioCodec::G726)
+        RepackG726(data, size, G726Bits(m_audio), packet->data);
+    else
+        std::memcpy(packet->data, data, size);
     packet->stream_index = m_audioIndex;
     packet->pts = packet->dts = firstSample;
     packet->duration = samples;
@@ -512,7 +533,7 @@ bool ContainerWriter::WriteAudio(const uint8_t* data, size_t size, int64_t first
         packet->pts = packet->dts = m_lastAudioPts + 1;
     m_lastAudioPts = packet->pts;
     const int rc = av.av_interleaved_write_frame(m_muxer->context, packet);
-    av.av_packet_free(&packet);
+    av.av_packet_unref(packet);
     if (rc < 0)
         return Fail("write", rc);
     m_nextAudioSample = firstSample + samples;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessarine::tool {
@@ -117,8 +118,8 @@ class ContainerWriter {
     AudioTrack m_audio;
     std::unique_ptr<Muxer> m_muxer;
     int m_audioIndex = -1;
-    // A video frame is written when the next one comes, so that it carries its duration.
-    std::vector<uint8_t> m_held;
+    // A video frame is written when the next one comes, so that it carries its duration; it
+    // waits in the muxer's held packet.
     bool m_heldKey = false;
     int64_t m_heldMs = -1;
     int64_t m_lastVideoMs = -1;
@@ -130,6 +131,7 @@ class ContainerWriter {
     uint64_t m_audioFrames = 0;
     uint64_t m_audioBytes = 0;
     std::vector<uint8_t> m_scratch;
+    std::vector<std::pair<size_t, size_t>> m_spans;  // of the frame being taken, kept in the file
     std::string m_error;
 };
 

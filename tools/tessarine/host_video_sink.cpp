@@ -1,7 +1,6 @@
 #include "host_video_sink.h"
 
 #include <cstdio>
-#include <ctime>
 
 #include "hostkit/exception_guard.h"
 
@@ -38,15 +37,30 @@ std::string CodecName(uint32_t codec) {
     return name;
 }
 
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (month 1 to 12), without
+// timegm's time zone machinery: this runs for every frame.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+}  // namespace
+
 int64_t UnixMilliseconds(const SYSTEMTIME& time) {
-    std::tm tm{};
-    tm.tm_year = time.wYear - 1900;
-    tm.tm_mon = time.wMonth - 1;
-    tm.tm_mday = time.wDay;
-    tm.tm_hour = time.wHour;
-    tm.tm_min = time.wMinute;
-    tm.tm_sec = time.wSecond;
-    return static_cast<int64_t>(timegm(&tm)) * 1000 + time.wMilliseconds;
+    // Out-of-range fields carry over as timegm's do.
+    int64_t month = int64_t{time.wMonth} - 1;
+    int64_t year = int64_t{time.wYear} + (month >= 0 ? month / 12 : (month - 11) / 12);
+    month -= (year - time.wYear) * 12;
+    const int64_t days = DaysFromCivil(year, month + 1, 1) + time.wDay - 1;
+    const int64_t seconds =
+        days * 86400 + int64_t{time.wHour} * 3600 + int64_t{time.wMinute} * 60 + time.wSecond;
+    return seconds * 1000 + time.wMilliseconds;
 }
 
 HostVideoSink::HostVideoSink(uint32_t channelIndex, std::unique_ptr<ContainerRecorder> recorder)
@@ -169,6 +183,7 @@ bool HostVideoSink::DeliverVideoFrame(ip::IVideoFrame* frame) {
             if (size > frame->GetSize())
                 size = frame->GetSize();
             const bool key = IsKeyFrameCodec(codec);
+            const int64_t captureMs = UnixMilliseconds(frame->GetCaptureTime());
 
             std::lock_guard lock(m_mutex);
             if (m_finished || m_counters.writeFailed || (!m_writer && !m_recorder))
@@ -186,8 +201,7 @@ bool HostVideoSink::DeliverVideoFrame(ip::IVideoFrame* frame) {
                 }
                 const uint64_t skipped = m_recorder->SkippedFrames();
                 const uint64_t pastEnd = m_recorder->PastEndFrames();
-                if (!m_recorder->Video(data, size, codec, frame->GetWidth(), frame->GetHeight(),
-                                       UnixMilliseconds(frame->GetCaptureTime()))) {
+                if (!m_recorder->Video(data, size, codec, frame->GetWidth(), frame->GetHeight(), captureMs)) {
                     m_counters.writeFailed = true;
                     m_counters.error = m_recorder->Error();
                     return false;
@@ -215,7 +229,6 @@ bool HostVideoSink::DeliverVideoFrame(ip::IVideoFrame* frame) {
                 return false;
             }
             const auto now = std::chrono::steady_clock::now();
-            const int64_t captureMs = UnixMilliseconds(frame->GetCaptureTime());
             if (m_counters.frames == 0) {
                 m_counters.firstFrame = now;
                 m_counters.firstCaptureMs = captureMs;

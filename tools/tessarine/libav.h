@@ -32,6 +32,7 @@ namespace tessarine::tool {
     X(avcodec, av_packet_alloc)                 \
     X(avcodec, av_packet_free)                  \
     X(avcodec, av_packet_rescale_ts)            \
+    X(avcodec, av_packet_unref)                 \
     X(avformat, av_interleaved_write_frame)     \
     X(avformat, av_write_frame)                 \
     X(avformat, av_write_trailer)               \
