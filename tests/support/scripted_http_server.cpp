@@ -156,6 +156,28 @@ uint16_t ScriptedHttpServer::UnusedPort() {
     return port;
 }
 
+uint16_t ScriptedHttpServer::ClosedPort() {
+    // Start at a place of the range that depends on the process, so that tests running side by
+    // side try different ports first; a port something is bound to is passed over.
+    constexpr uint16_t kFirst = 20000, kCount = 12000;
+    const uint16_t start = static_cast<uint16_t>(::getpid() % kCount);
+    for (uint16_t i = 0; i < kCount; ++i) {
+        const uint16_t port = static_cast<uint16_t>(kFirst + (start + i) % kCount);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (free)
+            return port;
+    }
+    return UnusedPort();
+}
+
 std::vector<HttpRequestRecord> ScriptedHttpServer::Requests() const {
     std::lock_guard lock(m_mutex);
     return m_requests;

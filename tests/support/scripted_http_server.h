@@ -83,6 +83,9 @@ class ScriptedHttpServer {
                              const std::vector<std::string>& headers = {}, std::string_view body = {});
     // A port of 127.0.0.1 on which nothing listens (for a dead device).
     static uint16_t UnusedPort();
+    // A loopback TCP port nothing listens on, below the kernel's ephemeral range, so that no test
+    // running beside this one is given it for a server of its own.
+    static uint16_t ClosedPort();
 
     std::vector<HttpRequestRecord> Requests() const;
     bool WaitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;

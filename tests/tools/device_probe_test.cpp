@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Each, SlowReply, ::testing::ValuesIn(kSlowReplyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceProbeWithoutServer, AClosedPortAndABadAddress) {
-    const uint16_t port = ScriptedHttpServer::UnusedPort();
+    const uint16_t port = ScriptedHttpServer::ClosedPort();
     ProbeResult result = ProbeDevice("127.0.0.1", port, "root", "x", 10000);
     EXPECT_EQ(result.outcome, ProbeOutcome::Unreachable);
     EXPECT_EQ(result.message, "cannot reach 127.0.0.1:" + std::to_string(port) + ": Connection refused");

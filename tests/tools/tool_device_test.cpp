@@ -297,7 +297,7 @@ TEST_P(ToolNoVideo, TheMessageNamesTheCause) {
     EXPECT_EQ(message.find("may refuse the stream settings"), std::string::npos) << message;
 }
 
-const uint16_t kClosedPort = tessarine::test::ScriptedHttpServer::UnusedPort();
+const uint16_t kClosedPort = tessarine::test::ScriptedHttpServer::ClosedPort();
 
 const NoVideoCase kNoVideoCases[] = {
     {"WrongRtspPath",

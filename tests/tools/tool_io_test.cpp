@@ -116,7 +116,7 @@ TEST_F(ToolIo, ErrorsGiveOneLineAndTheirExitCode) {
         {"duration without watching", {"--set", "0=on", "-t", "5"}, kExitUsage, "--duration is for watching"},
         {"unknown option", {"--blink"}, kExitUsage, "unknown option '--blink' (see tessarine io --help)"},
         {"closed port",
-         {"--port", std::to_string(ScriptedHttpServer::UnusedPort())},
+         {"--port", std::to_string(ScriptedHttpServer::ClosedPort())},
          kExitUnreachable,
          "cannot reach"},
     };

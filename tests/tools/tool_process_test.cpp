@@ -68,7 +68,7 @@ TEST_F(ToolProcess, ANonsenseStreamTypeIsAUsageError) {
 }
 
 TEST_F(ToolProcess, AClosedPortIsUnreachable) {
-    const uint16_t port = ScriptedHttpServer::UnusedPort();
+    const uint16_t port = ScriptedHttpServer::ClosedPort();
     const ToolRun run = RunTool(
         {"record", "--host", "127.0.0.1", "--port", std::to_string(port), "--no-password", "-o", Out()});
     EXPECT_EQ(run.code, kExitUnreachable);
