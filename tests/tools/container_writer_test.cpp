@@ -184,6 +184,35 @@ TEST_F(Recording, PicturesTooCloseAreMovedApartAndAGapPaysItBack) {
     EXPECT_NEAR(packets.back().pts, static_cast<double>(times.back() - times.front()) / 1000, 0.0015);
 }
 
+// The same at 30 fps, whose frame interval is no whole number of milliseconds: a long fall-back
+// after a late picture moves each picture on by the shortest step, and no two of them may still
+// land on one tick of the file's rate.
+TEST_F(Recording, PicturesTooCloseKeepTheirOwnTicksAtThirtyFps) {
+    const Clip clip = MakeClip(SourceCodec::H264, 300, 30);
+    ContainerRecorder recorder(Options());
+    std::vector<int64_t> times;
+    for (size_t k = 0; k < clip.frames.size(); ++k) {
+        int64_t late = 0;
+        if (k >= 60)  // a picture 250 ms late at 60, then 1 ms a picture taken back
+            late = std::max<int64_t>(0, 250 - static_cast<int64_t>(k - 60));
+        times.push_back(kStartMs + static_cast<int64_t>(k) * 1000 / 30 + late);
+    }
+    Feed(recorder, clip, times);
+    ASSERT_TRUE(recorder.Finish());
+    ASSERT_EQ(recorder.Files().size(), 1u);
+    const fs::path file = recorder.Files()[0];
+    EXPECT_EQ(ProbeStream(file, "v:0")["r_frame_rate"], "30/1");
+    std::string errors;
+    Shell("ffmpeg -nostdin -v error -i '" + file.string() + "' -f null - 2>&1", errors);
+    EXPECT_EQ(errors, "");
+    const auto packets = ProbePackets(file, "v:0");
+    ASSERT_EQ(packets.size(), clip.frames.size());
+    // The tick a time in milliseconds falls on at 30 fps, rounded as ffmpeg rounds it (halves up).
+    auto tick = [](double seconds) { return (2 * std::llround(seconds * 1000) * 30 + 1000) / 2000; };
+    for (size_t k = 1; k < packets.size(); ++k)
+        EXPECT_GT(tick(packets[k].pts), tick(packets[k - 1].pts)) << k;
+}
+
 // Frames before the first key frame are left out; the file starts with the key frame at time 0.
 TEST_F(Recording, StartsAtTheFirstKeyFrame) {
     Clip clip = MakeClip(SourceCodec::H264, 50);

@@ -56,6 +56,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -153,8 +154,8 @@ class ContainerRecorder {
         int64_t lastMs = -1;                               // the last picture's file time
         int64_t nextSample = -1;                           // where the audio written so far ends
         // The file time of a picture at `fileMs` after the file's first one by its capture time,
-        // at least `minStepMs` after the last picture.
-        int64_t Picture(int64_t captureMs, int64_t fileMs, int64_t minStepMs);
+        // no earlier than `earliest(lastMs)`.
+        int64_t Picture(int64_t captureMs, int64_t fileMs, const std::function<int64_t(int64_t)>& earliest);
         // The file time of the capture time `captureMs` (fractional), between the pictures'.
         double At(double captureMs, int64_t originMs) const;
     };
@@ -174,7 +175,9 @@ class ContainerRecorder {
     bool WaitingForRate() const;
     bool WriteAudio(ContainerWriter& writer, const std::optional<AudioTrack>& track, int64_t originMs,
                     TimeLine& line, const HeldAudio& frame);
-    int64_t MinStepMs() const;
+    // The earliest file time for a picture after one at `lastMs`: a frame interval (in whole
+    // milliseconds) on, and on a tick of the file's frame rate of its own.
+    int64_t EarliestAfter(int64_t lastMs) const;
     // Writes the waiting audio the video has reached (all of it with `all`) into the open file,
     // the frames that belong before `untilMs` into the ending one.
     bool WritePendingAudio(bool all);
