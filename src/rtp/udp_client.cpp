@@ -232,6 +232,9 @@ bool CUDPClient::StandBy(int self) {
         if (reader != self && since != 0) {
             if (now - since >= delay) {
                 m_reader.store(self, std::memory_order_release);
+                // The blocked thread's next deadline is lost with its role: ask the user again soon,
+                // so that packets the reorder window holds do not wait for the next datagram.
+                m_dueAt = now + delay;
                 return true;
             }
             rearm = since + delay - now;

@@ -229,6 +229,30 @@ TEST_F(CamsimAudio, EveryCodecOfTheCameraDecodesToTheSourceFile) {
     }
 }
 
+// A channel started again longer than the device time-out after it stopped gets a whole time-out
+// for its first frame: it is neither reported lost nor set up a second time at once.
+TEST_F(CamsimAudio, AChannelStartedAgainLaterIsNotLostAtOnce) {
+    host.driver.reset();
+    host.params.connection.timeout = 1000;
+    ASSERT_TRUE(host.Open());
+    ASSERT_TRUE(host.Start());
+    ASSERT_TRUE(host.sink.WaitForFrames(1, std::chrono::seconds(10)));
+    EXPECT_TRUE(host.Stop());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const size_t before = host.sink.FrameCount();
+    const size_t statesBefore = host.States().size();
+    ASSERT_TRUE(host.Start());
+    ASSERT_TRUE(host.sink.WaitForFrames(before + 1, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<uint32_t> states = host.States();
+    EXPECT_EQ(
+        std::find(states.begin() + static_cast<long>(statesBefore), states.end(), ip::kAudioStateSignalLost),
+        states.end());
+    EXPECT_EQ(CountPlays(cam->RtspRequests()), 2);
+    EXPECT_TRUE(host.Stop());
+    EXPECT_TRUE(host.allocator.ExpectAllFramesReleased());
+}
+
 TEST_F(CamsimAudio, TheCameraLogsExactlyTheCodecChangeAndTheUnmute) {
     struct Case {
         const char* what;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,34 @@ TEST_F(DeviceProbe, AReachableDeviceReportsItsModel) {
     EXPECT_EQ(result.model, "IP8161");
     ASSERT_FALSE(server_.Requests().empty());
     EXPECT_EQ(server_.Requests().back().target, kProbePath);
+}
+
+// The RTSP port comes from network_rtsp_port, or from the older models' network.rtspport when the
+// device refuses the first name; a device that names neither gives none.
+TEST_F(DeviceProbe, TheRtspPortComesFromEitherName) {
+    struct Case {
+        int currentStatus;
+        const char* currentReply;
+        const char* olderReply;
+        std::optional<uint16_t> port;
+    };
+    const Case cases[] = {
+        {200, "network_rtsp_port='8554'\r\n", "network.rtspport='9554'\r\n", 8554},
+        {404, "", "network.rtspport='9554'\r\n", 9554},
+        {200, "network_rtsp_port=''\r\n", "network.rtspport='9554'\r\n", 9554},
+        {404, "", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.currentStatus);
+        server_.SetDefault([&](ScriptedHttpServer::Exchange& exchange) {
+            const bool current = exchange.request.target.find("network_rtsp_port") != std::string::npos;
+            const std::string body = current ? c.currentReply : c.olderReply;
+            const int status = current ? c.currentStatus : (body.empty() ? 404 : 200);
+            exchange.Send(ScriptedHttpServer::Reply(status, status == 200 ? "OK" : "Not Found",
+                                                    {"Content-Type: text/html"}, body));
+        });
+        EXPECT_EQ(AskRtspPort("127.0.0.1", server_.Port(), "root", "secret", 10000, false), c.port);
+    }
 }
 
 TEST_F(DeviceProbe, AWrongPasswordIsALoginFailure) {

@@ -453,7 +453,7 @@ std::optional<uint16_t> AskRtspPort(const std::string& host, uint16_t port, cons
         const std::optional<std::string> value =
             AskParameter(host, port, user, password, timeoutMs, secure, name);
         if (!value)
-            return std::nullopt;
+            continue;  // a device that does not know this name may know the older one
         if (const uint16_t number = PortNumber(*value))
             return number;
     }
