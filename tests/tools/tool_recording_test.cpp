@@ -265,7 +265,9 @@ TEST_F(ToolRecording, AudioGoesIntoTheInputsFile) {
 // says it. With --segment the sound runs on across the joins: each file's audio reaches its last
 // picture's end and the next file's starts with its first picture (within half of the camera's
 // 250 ms frames), with no gap inside; and each file reads without a complaint from ffmpeg as a user
-// runs it.
+// runs it. Pictures that came in a burst may stand up to one frame interval after their capture
+// time at a file's end, while the sound keeps to its own; and a key frame just inside the duration
+// can open a last file of that one picture, whose sound may all lie in the file before.
 TEST_F(ToolRecording, ADurationCountsFromTheFirstFrameAndSegmentsKeepEveryAudioFrame) {
     const ToolRun run =
         Record({"--stream", "h264", "--audio-codec", "g711", "-t", "5", "--segment", "2s", "--no-status"});
@@ -280,16 +282,19 @@ TEST_F(ToolRecording, ADurationCountsFromTheFirstFrameAndSegmentsKeepEveryAudioF
         const auto video = test::ProbePackets(files[i], "v:0");
         const auto audio = test::ProbePackets(files[i], "a:0");
         ASSERT_FALSE(video.empty());
-        ASSERT_FALSE(audio.empty());
         const double end = video.back().pts + kFrameSeconds;
         length += end;
+        if (i + 1 == files.size() && video.size() == 1 && audio.empty())
+            continue;
+        ASSERT_FALSE(audio.empty()) << i << " of " << files.size() << ", " << video.size() << " pictures\n"
+                                    << run.out << run.err;
         auto seconds = [](const test::PacketInfo& p) { return static_cast<double>(p.size) / 8000; };
         for (size_t k = 1; k < audio.size(); ++k)
             EXPECT_NEAR(audio[k].pts, audio[k - 1].pts + seconds(audio[k - 1]), 0.002) << k;
         if (i > 0) {
             EXPECT_LE(audio.front().pts, kHalfFrame);
         }
-        EXPECT_NEAR(audio.back().pts + seconds(audio.back()), end, kHalfFrame);
+        EXPECT_NEAR(audio.back().pts + seconds(audio.back()), end, kHalfFrame + kFrameSeconds);
         std::string errors;
         test::Shell("ffmpeg -nostdin -v error -i '" + files[i].string() + "' -f null - 2>&1", errors);
         EXPECT_EQ(errors, "");
