@@ -47,7 +47,7 @@ void CMediaClock::NoteVideoFrame(const CSenderReport& report, uint32_t clockRate
     const Note note{wallClock, static_cast<int64_t>(captureTime) - wallClock};
     CFastMutexGuard guard(m_lock);
     // A frame that is not later than those before (reordered frames, a new report) replaces them.
-    while (m_count > 0 && m_notes[(m_first + m_count - 1) % kNotes].wallClock >= wallClock)
+    while (m_count > 0 && At(m_count - 1).wallClock >= wallClock)
         --m_count;
     if (m_count == kNotes) {
         m_first = (m_first + 1) % kNotes;
@@ -59,19 +59,18 @@ void CMediaClock::NoteVideoFrame(const CSenderReport& report, uint32_t clockRate
 }
 
 int64_t CMediaClock::DistanceAt(int64_t wallClock) const {
-    const auto at = [this](size_t k) -> const Note& { return m_notes[(m_first + k) % kNotes]; };
-    if (wallClock <= at(0).wallClock)
-        return at(0).distance;
+    if (wallClock <= At(0).wallClock)
+        return At(0).distance;
     size_t high = m_count - 1;
-    if (wallClock >= at(high).wallClock)
-        return at(high).distance;
-    size_t low = 0;  // at(low) < wallClock < at(high)
+    if (wallClock >= At(high).wallClock)
+        return At(high).distance;
+    size_t low = 0;  // At(low) < wallClock < At(high)
     while (high - low > 1) {
         const size_t middle = (low + high) / 2;
-        (at(middle).wallClock <= wallClock ? low : high) = middle;
+        (At(middle).wallClock <= wallClock ? low : high) = middle;
     }
-    const Note& before = at(low);
-    const Note& after = at(high);
+    const Note& before = At(low);
+    const Note& after = At(high);
     const int64_t change = after.distance - before.distance;
     if (change > kSmoothChange || change < -kSmoothChange)
         return before.distance;
@@ -90,7 +89,7 @@ bool CMediaClock::MapAudio(const CSenderReport& report, uint32_t clockRate, uint
         if (m_count == 0 || platform::MonotonicMs() - m_videoNoted > kVideoNoteLifetimeMs)
             return false;
         distance = DistanceAt(wallClock);
-        ahead = wallClock > m_notes[(m_first + m_count - 1) % kNotes].wallClock;
+        ahead = wallClock > At(m_count - 1).wallClock;
     }
     const int64_t time = wallClock + distance;
     if (time <= 0)

@@ -65,6 +65,8 @@ class CMediaClock {
         int64_t wallClock;  // of the frame, 100-ns units since the NTP epoch
         int64_t distance;   // capture time minus wall-clock time, 100-ns units
     };
+    // The k-th note, oldest first.
+    const Note& At(size_t k) const { return m_notes[(m_first + k) % kNotes]; }
     int64_t DistanceAt(int64_t wallClock) const;
 
     Clock m_clock;

@@ -95,12 +95,30 @@ bool ContainerRecorder::Open(const HeldFrame& first) {
     return true;
 }
 
-int64_t ContainerRecorder::TimeLine::Picture(int64_t captureMs, int64_t fileMs,
-                                             const std::function<int64_t(int64_t)>& earliestAfter) {
+namespace {
+
+// The earliest file time for a picture after one at `lastMs`: a frame interval (in whole
+// milliseconds) on, and on a tick of the frame rate of its own. The frame rate in the file's header
+// is the grid players put the pictures on: ffmpeg rounds a time to the nearest tick, halves up.
+// Where the interval is no whole number of milliseconds (30 fps), one whole interval on can still
+// round to the same tick.
+int64_t EarliestAfter(int64_t lastMs, int64_t num, int64_t den) {
+    if (num <= 0 || den <= 0)
+        return lastMs + 1;
+    const int64_t step = std::max<int64_t>(1, 1000 * den / num);
+    const int64_t tick = (2 * lastMs * num + 1000 * den) / (2000 * den);
+    const int64_t nextTick = ((2 * tick + 1) * 1000 * den + 2 * num - 1) / (2 * num);
+    return std::max(lastMs + step, nextTick);
+}
+
+}  // namespace
+
+int64_t ContainerRecorder::TimeLine::Picture(int64_t captureMs, int64_t fileMs, uint32_t rateNum,
+                                             uint32_t rateDen) {
     constexpr int64_t kKeptMs = 3000;  // longer than audio waits for its pictures
     if (lastMs >= 0) {
         fileMs += owedMs;
-        const int64_t earliest = earliestAfter(lastMs);
+        const int64_t earliest = EarliestAfter(lastMs, rateNum, rateDen);
         if (fileMs < earliest) {
             owedMs += earliest - fileMs;
             fileMs = earliest;
@@ -136,19 +154,6 @@ double ContainerRecorder::TimeLine::At(double captureMs, int64_t originMs) const
     if (fileStep > captureStep)
         return static_cast<double>(before.second) + since * fileStep / captureStep;
     return static_cast<double>(before.second) + std::min(since, fileStep);
-}
-
-int64_t ContainerRecorder::EarliestAfter(int64_t lastMs) const {
-    // The frame rate in the file's header is the grid players put the pictures on: ffmpeg rounds
-    // a time to the nearest tick, halves up. Where the interval is no whole number of
-    // milliseconds (30 fps), one whole interval on can still round to the same tick.
-    const int64_t num = m_video.frameRateNum, den = m_video.frameRateDen;
-    if (num <= 0 || den <= 0)
-        return lastMs + 1;
-    const int64_t step = std::max<int64_t>(1, 1000 * den / num);
-    const int64_t tick = (2 * lastMs * num + 1000 * den) / (2000 * den);
-    const int64_t nextTick = ((2 * tick + 1) * 1000 * den + 2 * num - 1) / (2 * num);
-    return std::max(lastMs + step, nextTick);
 }
 
 int64_t ContainerRecorder::FileLengthMs() const {
@@ -217,8 +222,8 @@ int64_t ContainerRecorder::Steady(int64_t fileMs) {
 
 bool ContainerRecorder::WriteFrame(const uint8_t* data, size_t size, bool key, int64_t captureMs) {
     m_lastCaptureMs = std::max(m_lastCaptureMs, captureMs);
-    const int64_t fileMs = m_line.Picture(captureMs, Steady(captureMs - m_originMs),
-                                          [this](int64_t last) { return EarliestAfter(last); });
+    const int64_t fileMs =
+        m_line.Picture(captureMs, Steady(captureMs - m_originMs), m_video.frameRateNum, m_video.frameRateDen);
     if (!m_writer->WriteVideo(data, size, key, fileMs))
         return Failed(m_writer->Error());
     if (m_ending.writer && captureMs >= m_endingUntilMs + kAudioWaitMs && !CloseEnding())

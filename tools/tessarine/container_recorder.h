@@ -56,7 +56,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -154,8 +153,8 @@ class ContainerRecorder {
         int64_t lastMs = -1;                               // the last picture's file time
         int64_t nextSample = -1;                           // where the audio written so far ends
         // The file time of a picture at `fileMs` after the file's first one by its capture time,
-        // no earlier than `earliest(lastMs)`.
-        int64_t Picture(int64_t captureMs, int64_t fileMs, const std::function<int64_t(int64_t)>& earliest);
+        // on a tick of its own of the file's frame rate `rateNum`/`rateDen` (0: unknown).
+        int64_t Picture(int64_t captureMs, int64_t fileMs, uint32_t rateNum, uint32_t rateDen);
         // The file time of the capture time `captureMs` (fractional), between the pictures'.
         double At(double captureMs, int64_t originMs) const;
     };
@@ -175,9 +174,6 @@ class ContainerRecorder {
     bool WaitingForRate() const;
     bool WriteAudio(ContainerWriter& writer, const std::optional<AudioTrack>& track, int64_t originMs,
                     TimeLine& line, const HeldAudio& frame);
-    // The earliest file time for a picture after one at `lastMs`: a frame interval (in whole
-    // milliseconds) on, and on a tick of the file's frame rate of its own.
-    int64_t EarliestAfter(int64_t lastMs) const;
     // Writes the waiting audio the video has reached (all of it with `all`) into the open file,
     // the frames that belong before `untilMs` into the ending one.
     bool WritePendingAudio(bool all);
