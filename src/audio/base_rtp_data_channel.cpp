@@ -44,6 +44,8 @@ void CBaseRTPDataChannel::UnicastLoop() {
         CloseSession();
         ForgetSessionEnd();
     }
+    // Each session gets the whole time-out from its start, whatever the last one delivered.
+    m_lastFrameTime.Update();
     for (;;) {
         CEvent* events[] = {&m_stopEvent, &m_sessionOverEvent, &m_byeRestartEvent};
         const int woke = CEvent::WaitForAny(events, 3, NextCheckMs());
@@ -76,6 +78,9 @@ void CBaseRTPDataChannel::UnicastLoop() {
             CloseSession();
             ForgetSessionEnd();
         }
+        // The frame event is set before the frame is noted as taken, so the loop must not go by
+        // the last session's frames once it wakes.
+        m_lastFrameTime.Update();
         // Also after a failed start: a device that refuses the configuration gets the time-out too.
         CEvent* started[] = {&m_stopEvent, &m_frameEvent};
         CEvent::WaitForAny(started, 2, DeviceTimeout());
