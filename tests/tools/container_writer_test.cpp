@@ -136,6 +136,56 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Capture times with the jitter of a real stream (whole milliseconds, a clock a little slow, a
 // few milliseconds either way): the file still has the stream's rate and its length.
+// The decoder configuration ffprobe reads from the file's video track, as its hex dump.
+std::string VideoConfiguration(const fs::path& file) {
+    std::string out;
+    Shell("ffprobe -v error -select_streams v:0 -show_entries stream=extradata -show_data -of default=nw=1 '" +
+              file.string() + "'",
+          out);
+    return out;
+}
+
+// The configuration record and packets are written the way libavformat writes them from the
+// Annex B stream itself, for every profile, chroma format and bit depth the SPS can give.
+TEST_F(Recording, H264TrackIsTheOneLibavformatMakesFromTheStream) {
+    const char* encoders[] = {
+        "-profile:v baseline -pix_fmt yuv420p", "-profile:v main -pix_fmt yuv420p",
+        "-profile:v high -pix_fmt yuv420p",     "-profile:v high10 -pix_fmt yuv420p10le",
+        "-profile:v high422 -pix_fmt yuv422p",  "-profile:v high444 -pix_fmt yuv444p",
+        "-profile:v high444 -pix_fmt gray",
+    };
+    int run = 0;
+    for (const char* encoder : encoders) {
+        for (const ContainerFormat format : {ContainerFormat::Matroska, ContainerFormat::FragmentedMp4}) {
+            SCOPED_TRACE(std::string(encoder) + " " + ContainerExtension(format));
+            const fs::path source = folder_.Path() / ("source" + std::to_string(run) + ".h264");
+            const fs::path reference =
+                folder_.Path() / ("reference" + std::to_string(run) + "." + ContainerExtension(format));
+            Clip clip{SourceCodec::H264, source, MakeVideo(SourceCodec::H264, source, 10, 25, "320x240", encoder),
+                      {}};
+            ASSERT_EQ(clip.frames.size(), 10u);
+            std::string out;
+            ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -f h264 -i '" + source.string() + "' -c copy '" +
+                                  reference.string() + "'",
+                              out, true))
+                << out;
+            RecordingOptions options = Options(format);
+            options.folder = (folder_.Path() / ("out" + std::to_string(run++))).string();
+            fs::create_directories(options.folder);
+            ContainerRecorder recorder(options);
+            Feed(recorder, clip, Steady(clip.frames.size()));
+            ASSERT_TRUE(recorder.Finish()) << recorder.Error();
+            ASSERT_EQ(recorder.Files().size(), 1u);
+            const fs::path file = recorder.Files()[0];
+            const std::string configuration = VideoConfiguration(file);
+            EXPECT_NE(configuration.find("00000000: 01"), std::string::npos) << configuration;
+            EXPECT_EQ(configuration, VideoConfiguration(reference));
+            EXPECT_EQ(DecodeErrors(file), "");
+            EXPECT_EQ(DecodedFrameHashes(file), DecodedFrameHashes(source, "-f h264"));
+        }
+    }
+}
+
 TEST_F(Recording, JitteryCaptureTimesKeepTheRate) {
     const Clip clip = MakeClip(SourceCodec::H264, 150);
     for (ContainerFormat format : {ContainerFormat::Matroska, ContainerFormat::FragmentedMp4}) {

@@ -88,13 +88,13 @@ const char* SourceDemuxer(SourceCodec codec) {
 }
 
 std::vector<VideoFrame> MakeVideo(SourceCodec codec, const fs::path& path, unsigned frames, unsigned gop,
-                                  const std::string& size) {
+                                  const std::string& size, const std::string& h264Options) {
     const std::string g = std::to_string(gop);
     std::string encoder;
     switch (codec) {
         case SourceCodec::H264:
-            encoder = "-c:v libx264 -preset ultrafast -bf 0 -g " + g + " -keyint_min " + g +
-                      " -sc_threshold 0 -pix_fmt yuv420p -f h264";
+            encoder = "-c:v libx264 " + h264Options + " -bf 0 -g " + g + " -keyint_min " + g +
+                      " -sc_threshold 0 -f h264";
             break;
         case SourceCodec::Mpeg4:
             encoder = "-c:v mpeg4 -bf 0 -q:v 5 -g " + g + " -f m4v";

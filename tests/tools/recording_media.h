@@ -28,8 +28,10 @@ enum class SourceCodec { H264, Mpeg4, Jpeg };
 // `frames` frames of ffmpeg's test picture at 25 per second, a key frame every `gop`: H.264 as
 // Annex B with the parameter sets before every key frame, MPEG-4 Visual with the configuration
 // before every I-VOP, or JPEG pictures. Written to `path`, and cut into frames.
+// `h264Options` replaces the H.264 encoder's preset and pixel format.
 std::vector<VideoFrame> MakeVideo(SourceCodec codec, const std::filesystem::path& path, unsigned frames,
-                                  unsigned gop = 25, const std::string& size = "320x240");
+                                  unsigned gop = 25, const std::string& size = "320x240",
+                                  const std::string& h264Options = "-preset ultrafast -pix_fmt yuv420p");
 // The demuxer ffmpeg needs to read that file.
 const char* SourceDemuxer(SourceCodec codec);
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <numeric>
+#include <optional>
 
 #include "frame_writer.h"
 #include "libav.h"
@@ -36,36 +37,15 @@ uint8_t NalType(const uint8_t* data, const NalUnit& unit) {
     return unit.payload < unit.end ? data[unit.payload] & 0x1F : 0;
 }
 
-// The driver ends each access unit with a delimiter; in a container a packet is the access unit,
-// and a delimiter at its end only makes decoders look for a picture that does not follow.
-// Delimiters sit in front of the first slice (a server's) or last (the driver's), so the slices
-// are not walked. `spans` gets the byte ranges of the frame that stay, in order.
-void SpansWithoutDelimiters(const uint8_t* data, size_t size, std::vector<std::pair<size_t, size_t>>& spans) {
+// The NAL units of an access unit as the containers store them: each unit's bytes without its
+// start code, for a four-byte length in front. Access unit delimiters are left out: in a container
+// a packet is the access unit, and the driver's delimiter at its end only makes decoders look for a
+// picture that does not follow. Bytes before the first start code belong to no unit.
+void LengthPrefixedUnits(const uint8_t* data, size_t size, std::vector<std::pair<size_t, size_t>>& spans) {
     spans.clear();
-    std::vector<NalUnit> units = LeadingNalUnits(data, size);
-    if (!units.empty() && NalType(data, units.back()) >= 1 && NalType(data, units.back()) <= 5) {
-        const size_t last = size - 5;
-        if (size >= 5 + units.back().payload + 1 && data[last] == 0 && data[last + 1] == 0 &&
-            data[last + 2] == 1 && (data[last + 3] & 0x1F) == 9) {
-            const size_t begin = data[last - 1] == 0 ? last - 1 : last;
-            units.back().end = begin;
-            units.push_back({begin, last + 3, size});
-        }
-    }
-    if (std::none_of(units.begin(), units.end(), [&](const NalUnit& u) { return NalType(data, u) == 9; })) {
-        spans.emplace_back(0, size);
-        return;
-    }
-    auto keep = [&spans](size_t begin, size_t end) {
-        if (!spans.empty() && spans.back().second == begin)
-            spans.back().second = end;
-        else if (begin < end)
-            spans.emplace_back(begin, end);
-    };
-    keep(0, units.front().begin);
-    for (const NalUnit& unit : units)
-        if (NalType(data, unit) != 9)
-            keep(unit.begin, unit.end);
+    for (const NalUnit& unit : NalUnits(data, size))
+        if (unit.payload < unit.end && NalType(data, unit) != 9)
+            spans.emplace_back(unit.payload, unit.end);
 }
 
 // G.726 code words as the driver delivers them (first code word in the lowest bits of a byte) to
@@ -83,6 +63,116 @@ void RepackG726(const uint8_t* data, size_t size, unsigned bits, uint8_t* out) {
             if ((code >> b) & 1u)
                 out[outBit / 8] |= static_cast<uint8_t>(0x80u >> (outBit % 8));
     }
+}
+
+// The fields of an SPS that an avcC record repeats: the profile, and for the profiles that carry
+// them the chroma format and bit depths (4:2:0 at 8 bits otherwise).
+struct SpsFormat {
+    uint8_t profile = 0;
+    uint32_t chromaFormat = 1;
+    uint32_t lumaBitDepthMinus8 = 0;
+    uint32_t chromaBitDepthMinus8 = 0;
+};
+
+bool ReadSpsFormat(const uint8_t* nal, size_t size, SpsFormat& format) {
+    // Without the emulation prevention bytes; the fields read sit in the first few bytes.
+    std::vector<uint8_t> rbsp;
+    for (size_t i = 1; i < size && rbsp.size() < 64; ++i) {
+        if (i >= 3 && nal[i] == 3 && nal[i - 1] == 0 && nal[i - 2] == 0 && rbsp.size() >= 2 &&
+            rbsp[rbsp.size() - 1] == 0 && rbsp[rbsp.size() - 2] == 0)
+            continue;
+        rbsp.push_back(nal[i]);
+    }
+    size_t bit = 24;
+    auto read = [&](unsigned count) -> std::optional<uint32_t> {
+        uint32_t value = 0;
+        for (unsigned i = 0; i < count; ++i, ++bit) {
+            if (bit / 8 >= rbsp.size())
+                return std::nullopt;
+            value = value << 1 | ((rbsp[bit / 8] >> (7 - bit % 8)) & 1u);
+        }
+        return value;
+    };
+    auto golomb = [&]() -> std::optional<uint32_t> {
+        unsigned zeros = 0;
+        for (;;) {
+            const std::optional<uint32_t> b = read(1);
+            if (!b || zeros > 31)
+                return std::nullopt;
+            if (*b)
+                break;
+            ++zeros;
+        }
+        const std::optional<uint32_t> rest = read(zeros);
+        if (!rest)
+            return std::nullopt;
+        return static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + *rest);
+    };
+    if (rbsp.size() < 3)
+        return false;
+    format.profile = rbsp[0];
+    if (!golomb())  // seq_parameter_set_id
+        return false;
+    switch (format.profile) {
+        case 100: case 110: case 122: case 244: case 44: case 83:
+        case 86: case 118: case 128: case 138: case 139: case 134: case 135: {
+            const auto chroma = golomb();
+            if (!chroma || *chroma > 3 || (*chroma == 3 && !read(1)))
+                return false;
+            const auto luma = golomb();
+            const auto chromaDepth = golomb();
+            if (!luma || !chromaDepth || *luma > 6 || *chromaDepth > 6)
+                return false;
+            format.chromaFormat = *chroma;
+            format.lumaBitDepthMinus8 = *luma;
+            format.chromaBitDepthMinus8 = *chromaDepth;
+            break;
+        }
+        default:
+            break;
+    }
+    return true;
+}
+
+// The avcC record (ISO/IEC 14496-15) of the SPS and PPS in Annex B form, with four-byte lengths;
+// empty when they do not make one. Given this record, the muxers take the packets as they are
+// instead of converting each from Annex B.
+std::vector<uint8_t> AvcConfigurationRecord(const std::vector<uint8_t>& annexB) {
+    std::vector<std::pair<const uint8_t*, size_t>> sps;
+    std::vector<std::pair<const uint8_t*, size_t>> pps;
+    std::vector<std::pair<const uint8_t*, size_t>> spsExt;
+    for (const NalUnit& unit : NalUnits(annexB.data(), annexB.size())) {
+        const size_t length = unit.end - unit.payload;
+        if (length == 0 || length > 0xFFFF)
+            continue;
+        const uint8_t* nal = annexB.data() + unit.payload;
+        const uint8_t type = nal[0] & 0x1F;
+        auto& list = type == 7 ? sps : type == 8 ? pps : spsExt;
+        if (type == 7 || type == 8 || type == 13)
+            list.emplace_back(nal, length);
+    }
+    SpsFormat format;
+    if (sps.empty() || pps.empty() || sps.size() > 31 || pps.size() > 255 || spsExt.size() > 255 ||
+        sps.front().second < 4 || !ReadSpsFormat(sps.front().first, sps.front().second, format))
+        return {};
+    std::vector<uint8_t> record = {1, sps.front().first[1], sps.front().first[2], sps.front().first[3], 0xFF,
+                                   static_cast<uint8_t>(0xE0 | sps.size())};
+    auto put = [&record](const std::pair<const uint8_t*, size_t>& nal) {
+        record.push_back(static_cast<uint8_t>(nal.second >> 8));
+        record.push_back(static_cast<uint8_t>(nal.second));
+        record.insert(record.end(), nal.first, nal.first + nal.second);
+    };
+    std::for_each(sps.begin(), sps.end(), put);
+    record.push_back(static_cast<uint8_t>(pps.size()));
+    std::for_each(pps.begin(), pps.end(), put);
+    if (format.profile != 66 && format.profile != 77 && format.profile != 88) {
+        record.push_back(static_cast<uint8_t>(0xFC | format.chromaFormat));
+        record.push_back(static_cast<uint8_t>(0xF8 | format.lumaBitDepthMinus8));
+        record.push_back(static_cast<uint8_t>(0xF8 | format.chromaBitDepthMinus8));
+        record.push_back(static_cast<uint8_t>(spsExt.size()));
+        std::for_each(spsExt.begin(), spsExt.end(), put);
+    }
+    return record;
 }
 
 unsigned G726Bits(const AudioTrack& track) {
@@ -335,8 +425,15 @@ std::unique_ptr<ContainerWriter> ContainerWriter::Create(const std::string& path
                                                       : AV_CODEC_ID_MJPEG;
     vp->width = static_cast<int>(video.width);
     vp->height = static_cast<int>(video.height);
-    if (!setConfig(vp, video.config))
+    if (video.codec == VideoCodec::H264) {
+        const std::vector<uint8_t> record = AvcConfigurationRecord(video.config);
+        if (record.empty())
+            return fail("the SPS and PPS of the key frame make no decoder configuration", 0);
+        if (!setConfig(vp, record))
+            return fail("out of memory", 0);
+    } else if (!setConfig(vp, video.config)) {
         return fail("out of memory", 0);
+    }
     if (video.frameRateNum && video.frameRateDen)
         vs->avg_frame_rate = vs->r_frame_rate =
             AVRational{static_cast<int>(video.frameRateNum), static_cast<int>(video.frameRateDen)};
@@ -386,6 +483,9 @@ std::unique_ptr<ContainerWriter> ContainerWriter::Create(const std::string& path
         av.av_dict_set_int(&options, "frag_duration", kChunkMs * 1000, 0);
     } else {
         av.av_dict_set_int(&options, "cluster_time_limit", kChunkMs, 0);
+        // No CRC-32 element in each cluster (mkvmerge writes none either): summing every byte of the
+        // recording was a tenth of its CPU, and players and the demuxers do not check it.
+        av.av_dict_set_int(&options, "write_crc32", 0, 0);
     }
     rc = av.avformat_write_header(m.context, &options);
     av.av_dict_free(&options);
@@ -442,7 +542,7 @@ bool ContainerWriter::WriteVideo(const uint8_t* data, size_t size, bool key, int
             data = m_scratch.data();
             size = m_scratch.size();
         }
-        SpansWithoutDelimiters(data, size, m_spans);
+        LengthPrefixedUnits(data, size, m_spans);
     } else {
         m_spans.assign(1, {0, size});
     }
@@ -453,18 +553,28 @@ bool ContainerWriter::WriteVideo(const uint8_t* data, size_t size, bool key, int
         if (!WriteHeldVideo(m_lastInterval))
             return false;
     }
-    // The frame is copied once, into the packet that the muxer takes when the next one comes.
+    // The frame is copied once, into the packet that the muxer takes when the next one comes. An
+    // H.264 unit gets its length in front of it, in place of its start code.
+    const bool prefixed = m_videoCodec == VideoCodec::H264;
     size_t kept = 0;
     for (const auto& [begin, end] : m_spans)
-        kept += end - begin;
+        kept += end - begin + (prefixed ? 4 : 0);
     AVPacket* packet = m_muxer->held;
     if (kept > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) ||
         m_muxer->av.av_new_packet(packet, static_cast<int>(kept)) < 0)
         return Fail("write", AVERROR(ENOMEM));
     uint8_t* out = packet->data;
     for (const auto& [begin, end] : m_spans) {
-        std::memcpy(out, data + begin, end - begin);
-        out += end - begin;
+        const size_t length = end - begin;
+        if (prefixed) {
+            out[0] = static_cast<uint8_t>(length >> 24);
+            out[1] = static_cast<uint8_t>(length >> 16);
+            out[2] = static_cast<uint8_t>(length >> 8);
+            out[3] = static_cast<uint8_t>(length);
+            out += 4;
+        }
+        std::memcpy(out, data + begin, length);
+        out += length;
     }
     m_heldKey = key;
     m_heldMs = timeMs;
