@@ -111,13 +111,13 @@ bool ReadSpsFormat(const uint8_t* nal, size_t size, SpsFormat& format) {
     if (rbsp.size() < 3)
         return false;
     format.profile = rbsp[0];
-    if (!golomb())  // seq_parameter_set_id
+    if (!golomb().has_value())  // seq_parameter_set_id
         return false;
     switch (format.profile) {
         case 100: case 110: case 122: case 244: case 44: case 83:
         case 86: case 118: case 128: case 138: case 139: case 134: case 135: {
             const auto chroma = golomb();
-            if (!chroma || *chroma > 3 || (*chroma == 3 && !read(1)))
+            if (!chroma || *chroma > 3 || (*chroma == 3 && !read(1).has_value()))
                 return false;
             const auto luma = golomb();
             const auto chromaDepth = golomb();
@@ -151,9 +151,15 @@ std::vector<uint8_t> AvcConfigurationRecord(const std::vector<uint8_t>& annexB) 
         if (type == 7 || type == 8 || type == 13)
             list.emplace_back(nal, length);
     }
-    SpsFormat format;
     if (sps.empty() || pps.empty() || sps.size() > 31 || pps.size() > 255 || spsExt.size() > 255 ||
-        sps.front().second < 4 || !ReadSpsFormat(sps.front().first, sps.front().second, format))
+        sps.front().second < 4)
+        return {};
+    // Baseline, Main and Extended records end after the PPS; the others say the chroma format and
+    // bit depths, read from the first SPS.
+    SpsFormat format;
+    format.profile = sps.front().first[1];
+    const bool extended = format.profile != 66 && format.profile != 77 && format.profile != 88;
+    if (extended && !ReadSpsFormat(sps.front().first, sps.front().second, format))
         return {};
     std::vector<uint8_t> record = {1, sps.front().first[1], sps.front().first[2], sps.front().first[3], 0xFF,
                                    static_cast<uint8_t>(0xE0 | sps.size())};
@@ -165,7 +171,7 @@ std::vector<uint8_t> AvcConfigurationRecord(const std::vector<uint8_t>& annexB) 
     std::for_each(sps.begin(), sps.end(), put);
     record.push_back(static_cast<uint8_t>(pps.size()));
     std::for_each(pps.begin(), pps.end(), put);
-    if (format.profile != 66 && format.profile != 77 && format.profile != 88) {
+    if (extended) {
         record.push_back(static_cast<uint8_t>(0xFC | format.chromaFormat));
         record.push_back(static_cast<uint8_t>(0xF8 | format.lumaBitDepthMinus8));
         record.push_back(static_cast<uint8_t>(0xF8 | format.chromaBitDepthMinus8));

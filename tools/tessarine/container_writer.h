@@ -8,7 +8,8 @@
 // last completed cluster or fragment.
 //
 // Video packets are the driver's frames: H.264 access units in Annex B form (the SPS and PPS of
-// the first key frame become the decoder configuration; access unit delimiters and parameter sets
+// the first key frame become the decoder configuration, an avcC record; each unit is written with
+// its length in front in place of its start code; access unit delimiters and parameter sets
 // repeated within a frame are left out), MPEG-4 Visual frames (the configuration before the first
 // VOP of the key frame becomes the decoder configuration) or JPEG pictures. Audio packets are
 // G.711 A-law or µ-law, G.726 (packed as the driver delivers it: first code word in the lowest
