@@ -36,16 +36,24 @@ uint32_t CBaseRTPDataChannel::Run() {
     return 0;
 }
 
-void CBaseRTPDataChannel::UnicastLoop() {
+void CBaseRTPDataChannel::BeginUnicastSession() {
     CloseSession();
     m_frameEvent.Reset();
+    // Our own close ends the RTSP session too; only what a new session says counts.
+    ForgetSessionEnd();
     m_sessionDelivered = false;
     if (!Configure() || !StartSession()) {
         CloseSession();
         ForgetSessionEnd();
     }
-    // Each session gets the whole time-out from its start, whatever the last one delivered.
+    // Each session gets the whole time-out from its start, whatever the last one delivered: the
+    // frame event is set before a frame is noted as taken, so the loop must not go by the last
+    // session's frames once it wakes.
     m_lastFrameTime.Update();
+}
+
+void CBaseRTPDataChannel::UnicastLoop() {
+    BeginUnicastSession();
     for (;;) {
         CEvent* events[] = {&m_stopEvent, &m_sessionOverEvent, &m_byeRestartEvent};
         const int woke = CEvent::WaitForAny(events, 3, NextCheckMs());
@@ -69,18 +77,7 @@ void CBaseRTPDataChannel::UnicastLoop() {
         if (ended)
             OnDeviceEndedSession();
         OnSignalLost();
-        CloseSession();
-        m_frameEvent.Reset();
-        // Our own close ends the RTSP session too; only what a new session says counts.
-        ForgetSessionEnd();
-        m_sessionDelivered = false;
-        if (!Configure() || !StartSession()) {
-            CloseSession();
-            ForgetSessionEnd();
-        }
-        // The frame event is set before the frame is noted as taken, so the loop must not go by
-        // the last session's frames once it wakes.
-        m_lastFrameTime.Update();
+        BeginUnicastSession();
         // Also after a failed start: a device that refuses the configuration gets the time-out too.
         CEvent* started[] = {&m_stopEvent, &m_frameEvent};
         CEvent::WaitForAny(started, 2, DeviceTimeout());

@@ -66,6 +66,8 @@ class CBaseRTPDataChannel : protected CBaseThread, public IRTPReceiverUser, publ
     virtual void Reserved17() {}
 
     void UnicastLoop();
+    // Closes what is open and starts a new session; its time-out counts from now.
+    void BeginUnicastSession();
     // How long the unicast loop may wait before it looks at the time-out again.
     uint32_t NextCheckMs();
     bool OpenClientPorts();

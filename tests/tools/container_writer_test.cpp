@@ -139,9 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The decoder configuration ffprobe reads from the file's video track, as its hex dump.
 std::string VideoConfiguration(const fs::path& file) {
     std::string out;
-    Shell("ffprobe -v error -select_streams v:0 -show_entries stream=extradata -show_data -of default=nw=1 '" +
-              file.string() + "'",
-          out);
+    Shell(
+        "ffprobe -v error -select_streams v:0 -show_entries stream=extradata -show_data -of default=nw=1 '" +
+            file.string() + "'",
+        out);
     return out;
 }
 
@@ -161,7 +162,9 @@ TEST_F(Recording, H264TrackIsTheOneLibavformatMakesFromTheStream) {
             const fs::path source = folder_.Path() / ("source" + std::to_string(run) + ".h264");
             const fs::path reference =
                 folder_.Path() / ("reference" + std::to_string(run) + "." + ContainerExtension(format));
-            Clip clip{SourceCodec::H264, source, MakeVideo(SourceCodec::H264, source, 10, 25, "320x240", encoder),
+            Clip clip{SourceCodec::H264,
+                      source,
+                      MakeVideo(SourceCodec::H264, source, 10, 25, "320x240", encoder),
                       {}};
             ASSERT_EQ(clip.frames.size(), 10u);
             std::string out;

@@ -78,8 +78,7 @@ bool ReadSpsFormat(const uint8_t* nal, size_t size, SpsFormat& format) {
     // Without the emulation prevention bytes; the fields read sit in the first few bytes.
     std::vector<uint8_t> rbsp;
     for (size_t i = 1; i < size && rbsp.size() < 64; ++i) {
-        if (i >= 3 && nal[i] == 3 && nal[i - 1] == 0 && nal[i - 2] == 0 && rbsp.size() >= 2 &&
-            rbsp[rbsp.size() - 1] == 0 && rbsp[rbsp.size() - 2] == 0)
+        if (i >= 2 && nal[i] == 3 && nal[i - 1] == 0 && nal[i - 2] == 0)
             continue;
         rbsp.push_back(nal[i]);
     }
@@ -113,24 +112,21 @@ bool ReadSpsFormat(const uint8_t* nal, size_t size, SpsFormat& format) {
     format.profile = rbsp[0];
     if (!golomb().has_value())  // seq_parameter_set_id
         return false;
-    switch (format.profile) {
-        case 100: case 110: case 122: case 244: case 44: case 83:
-        case 86: case 118: case 128: case 138: case 139: case 134: case 135: {
-            const auto chroma = golomb();
-            if (!chroma || *chroma > 3 || (*chroma == 3 && !read(1).has_value()))
-                return false;
-            const auto luma = golomb();
-            const auto chromaDepth = golomb();
-            if (!luma || !chromaDepth || *luma > 6 || *chromaDepth > 6)
-                return false;
-            format.chromaFormat = *chroma;
-            format.lumaBitDepthMinus8 = *luma;
-            format.chromaBitDepthMinus8 = *chromaDepth;
-            break;
-        }
-        default:
-            break;
-    }
+    // The profiles whose SPS says its chroma format and bit depths.
+    constexpr uint8_t kWithChromaFields[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+    if (std::find(std::begin(kWithChromaFields), std::end(kWithChromaFields), format.profile) ==
+        std::end(kWithChromaFields))
+        return true;
+    const auto chroma = golomb();
+    if (!chroma || *chroma > 3 || (*chroma == 3 && !read(1).has_value()))
+        return false;
+    const auto luma = golomb();
+    const auto chromaDepth = golomb();
+    if (!luma || !chromaDepth || *luma > 6 || *chromaDepth > 6)
+        return false;
+    format.chromaFormat = *chroma;
+    format.lumaBitDepthMinus8 = *luma;
+    format.chromaBitDepthMinus8 = *chromaDepth;
     return true;
 }
 
@@ -161,7 +157,11 @@ std::vector<uint8_t> AvcConfigurationRecord(const std::vector<uint8_t>& annexB) 
     const bool extended = format.profile != 66 && format.profile != 77 && format.profile != 88;
     if (extended && !ReadSpsFormat(sps.front().first, sps.front().second, format))
         return {};
-    std::vector<uint8_t> record = {1, sps.front().first[1], sps.front().first[2], sps.front().first[3], 0xFF,
+    std::vector<uint8_t> record = {1,
+                                   sps.front().first[1],
+                                   sps.front().first[2],
+                                   sps.front().first[3],
+                                   0xFF,
                                    static_cast<uint8_t>(0xE0 | sps.size())};
     auto put = [&record](const std::pair<const uint8_t*, size_t>& nal) {
         record.push_back(static_cast<uint8_t>(nal.second >> 8));
